@@ -1,0 +1,51 @@
+// A blocking IPv4 TCP client whose notifications run inside the call that causes them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TTcpClient {
+public:
+    using TNotifyEvent = std::function<void(TTcpClient* Sender)>;
+    using TSocketErrorEvent = std::function<void(TTcpClient* Sender, int SocketError)>;
+    using TSocketDataEvent = std::function<void(TTcpClient* Sender, char* Buf, int& DataLen)>;
+
+    TTcpClient();
+    ~TTcpClient();
+    TTcpClient(const TTcpClient&) = delete;
+    TTcpClient& operator=(const TTcpClient&) = delete;
+
+    const std::string& RemoteHost() const { return remoteHost_; }
+    void SetRemoteHost(const std::string& host);
+    const std::string& RemotePort() const { return remotePort_; }
+    void SetRemotePort(const std::string& port);
+
+    bool Active() const;
+    void SetActive(bool active);
+    bool Connected() const { return connected_; }
+    uint32_t BytesReceived() const { return bytesReceived_; }
+    uint32_t BytesSent() const { return bytesSent_; }
+
+    bool Connect();
+    void Disconnect();
+    int SendBuf(void* Buf, int BufSize, int Flags = 0);
+    int RecvBuf(void* Buf, int BufSize, int Flags = 0);
+    // Null for a flag that is not wanted; timeout in ms, negative waits for ever.
+    bool Poll(bool* ReadReady, bool* WriteReady, bool* ExceptFlag, int TimeOut);
+    bool WaitReadable(int TimeOut);
+
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnDisconnect;
+    TSocketErrorEvent OnError;
+    TSocketDataEvent OnReceive;
+    TSocketDataEvent OnSend;
+
+private:
+    std::string remoteHost_;
+    std::string remotePort_;
+    intptr_t socket_;
+    bool connected_ = false;
+    uint32_t bytesReceived_ = 0;
+    uint32_t bytesSent_ = 0;
+};

@@ -1,0 +1,25 @@
+// The kinds of error the core raises. The window's default error box shows any of them
+// by its text; none of them is caught on the way.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A text that is no number where a number is needed.
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An argument outside the range a routine accepts.
+class ERangeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A system call failed; the text is the system's message for its error code.
+class EOSError : public std::runtime_error {
+public:
+    EOSError(const std::string& text, unsigned long code) : std::runtime_error(text), ErrorCode(code) {}
+    unsigned long ErrorCode;
+};

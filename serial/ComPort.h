@@ -1,0 +1,23 @@
+// The program's one set of serial line settings and the state of its one serial port,
+// with the routines that open, configure, write and close that port.
+#pragma once
+
+#include "platform/win32_api.h"
+
+#include <cstdint>
+#include <string>
+
+extern std::string ComName;
+extern int32_t DefaultBaudRate;
+extern bool ComOpened;
+extern HANDLE ComHandle;
+extern int32_t ComInQueueSize;
+extern int32_t ComOutQueueSize;
+extern COMMTIMEOUTS ComTimeouts;
+extern DCB ComDCB;
+
+bool ComOpen(const std::string& name);
+void ComClose();
+bool ComSetState();
+bool ComSetTimeouts();
+bool ComWrite(const void* buffer, int32_t count);
