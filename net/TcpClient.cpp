@@ -1,1 +1,239 @@
-// placeholder
+#include "net/TcpClient.h"
+
+#include "net/ByteCount.h"
+#include "net/Resolve.h"
+#include "net/socket_api.h"
+
+#include <cstring>
+
+using namespace zt_net;
+
+namespace {
+
+constexpr intptr_t kNone = static_cast<intptr_t>(kNoSocket);
+
+// Long enough for a peer that reads to keep taking data, short enough that a peer that has
+// stopped reading cannot hold the window's thread inside a send.
+constexpr int kSendTimeoutMs = 20;
+
+SocketHandle Handle(intptr_t s) {
+    return static_cast<SocketHandle>(s);
+}
+
+} // namespace
+
+TTcpClient::TTcpClient() : socket_(kNone) {
+    SocketLayerStart();
+}
+
+// The window deactivates the client itself before it goes; here nobody is left to notify.
+TTcpClient::~TTcpClient() {
+    CloseSilently();
+}
+
+void TTcpClient::SetRemoteHost(const std::string& host) {
+    if (host == remoteHost_) return;
+    Disconnect();
+    remoteHost_ = host;
+}
+
+void TTcpClient::SetRemotePort(const std::string& port) {
+    if (port == remotePort_) return;
+    Disconnect();
+    remotePort_ = port;
+}
+
+bool TTcpClient::Active() const {
+    return socket_ != kNone;
+}
+
+void TTcpClient::SetActive(bool active) {
+    if (active)
+        Connect();
+    else
+        Disconnect();
+}
+
+void TTcpClient::Fail(int error) {
+    if (OnError) OnError(this, error);
+}
+
+void TTcpClient::CloseSilently() {
+    if (socket_ == kNone) return;
+    SocketClose(Handle(socket_));
+    socket_ = kNone;
+    connected_ = false;
+    attemptFailed_ = false;
+}
+
+bool TTcpClient::OpenSocket() {
+    SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == kNoSocket) {
+        Fail(SocketLastError());
+        return false;
+    }
+    if (SocketSetSendTimeout(s, kSendTimeoutMs) != 0 || SocketSetNoSigPipe(s) != 0) {
+        int error = SocketLastError();
+        SocketClose(s);
+        Fail(error);
+        return false;
+    }
+    socket_ = static_cast<intptr_t>(s);
+    attemptFailed_ = false;
+    return true;
+}
+
+bool TTcpClient::Connect() {
+    if (socket_ == kNone) {
+        if (!OpenSocket()) return false;
+        bytesReceived_ = 0;
+        bytesSent_ = 0;
+    }
+    if (connected_) return true;
+    return ConnectSocket();
+}
+
+bool TTcpClient::ConnectSocket() {
+    // Replacing the failed socket is invisible: it never connected, so its counters are still
+    // 0 and no notification marks a socket's creation.
+    if (attemptFailed_) {
+        CloseSilently();
+        if (!OpenSocket()) return false;
+    }
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int error = 0;
+    if (!ResolveHost(remoteHost_, address, error) || !ResolvePort(remotePort_, port, error)) {
+        Fail(error);
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(port);
+    SocketHandle s = Handle(socket_);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        error = SocketLastError();
+        if (error == kErrInterrupted) {
+            // An interrupted connect goes on in the background; its outcome is collected here
+            // because a second connect() would only answer "already in progress".
+            TReadiness wanted{false, true, false}, got;
+            SockLen len = sizeof error;
+            if (SocketWait(s, wanted, got, -1) < 0)
+                error = SocketLastError();
+            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) !=
+                     0)
+                error = SocketLastError();
+        }
+        if (error != 0) {
+            attemptFailed_ = true;
+            Fail(error);
+            return false;
+        }
+    }
+    connected_ = true;
+    if (OnConnect) OnConnect(this);
+    return true;
+}
+
+void TTcpClient::Disconnect() {
+    if (connected_) {
+        if (shutdown(Handle(socket_), kShutdownBoth) != 0) Fail(SocketLastError());
+        connected_ = false;
+        if (OnDisconnect) OnDisconnect(this);
+    }
+    if (socket_ != kNone) {
+        SocketHandle s = Handle(socket_);
+        socket_ = kNone;
+        attemptFailed_ = false;
+        // The descriptor is released even when close reports an error, so it is forgotten first.
+        if (SocketClose(s) != 0) Fail(SocketLastError());
+    }
+}
+
+int TTcpClient::SendBuf(void* Buf, int BufSize, int Flags) {
+    if (BufSize < 0 || (Buf == nullptr && BufSize > 0)) {
+        Fail(kErrInvalid);
+        return -1;
+    }
+    char* bytes = static_cast<char*>(Buf);
+    int count = BufSize;
+    if (OnSend) OnSend(this, bytes, count);
+    // The handler may shorten the block; it cannot make the send read past the caller's buffer.
+    if (count < 0) count = 0;
+    if (count > BufSize) count = BufSize;
+
+    // The handler may have closed the socket, so it is read only now.
+    int sent;
+    do {
+        sent = SocketSend(Handle(socket_), bytes, count, Flags);
+    } while (sent < 0 && SocketLastError() == kErrInterrupted);
+    if (sent < 0) {
+        int error = SocketLastError();
+        // Nothing taken within the send time-out: the peer is alive but not reading. That is
+        // flow control, not a broken link, so it is a short send of 0 bytes; an error would make
+        // the window drop a connection that works. (Winsock documents a socket whose send timed
+        // out as being in an undefined state; the next send then reports it if it matters.)
+        if (!SocketErrorIsTimeout(error)) {
+            Fail(error);
+            return -1;
+        }
+        sent = 0;
+    }
+    bytesSent_ = AddByteCount(bytesSent_, sent);
+    return sent;
+}
+
+int TTcpClient::RecvBuf(void* Buf, int BufSize, int Flags) {
+    if (BufSize < 0 || (Buf == nullptr && BufSize > 0)) {
+        Fail(kErrInvalid);
+        return -1;
+    }
+    char* bytes = static_cast<char*>(Buf);
+    int received;
+    do {
+        received = SocketRecv(Handle(socket_), bytes, BufSize, Flags);
+    } while (received < 0 && SocketLastError() == kErrInterrupted);
+    if (received < 0) {
+        Fail(SocketLastError());
+        return -1;
+    }
+    int count = received;
+    if (OnReceive) OnReceive(this, bytes, count);
+    // A negative count would read as a failure to the caller and shrink the counter.
+    if (count < 0) count = 0;
+    bytesReceived_ = AddByteCount(bytesReceived_, count);
+    return count;
+}
+
+bool TTcpClient::Poll(bool* ReadReady, bool* WriteReady, bool* ExceptFlag, int TimeOut) {
+    if (socket_ == kNone) return false;
+    TReadiness wanted{ReadReady != nullptr, WriteReady != nullptr, ExceptFlag != nullptr};
+    // With nothing wanted no condition can ever hold; a wait without limit would never end.
+    if (!wanted.read && !wanted.write && !wanted.except) return false;
+    TReadiness got;
+    if (SocketWait(Handle(socket_), wanted, got, TimeOut) < 0) {
+        Fail(SocketLastError());
+        return false;
+    }
+    if (ReadReady) *ReadReady = got.read;
+    if (WriteReady) *WriteReady = got.write;
+    if (ExceptFlag) *ExceptFlag = got.except;
+    return got.read || got.write || got.except;
+}
+
+bool TTcpClient::WaitReadable(int TimeOut) {
+    bool readable = false;
+    bool except = false;
+    if (!Poll(&readable, nullptr, &except, TimeOut) || !readable || except) return false;
+    char byte;
+    int peeked;
+    do {
+        peeked = SocketRecv(Handle(socket_), &byte, 1, MSG_PEEK);
+    } while (peeked < 0 && SocketLastError() == kErrInterrupted);
+    if (peeked < 0) {
+        Fail(SocketLastError());
+        return false;
+    }
+    return peeked == 1;
+}

@@ -44,8 +44,16 @@ public:
 private:
     std::string remoteHost_;
     std::string remotePort_;
+    bool OpenSocket();
+    bool ConnectSocket();
+    void CloseSilently();
+    void Fail(int error);
+
     intptr_t socket_;
     bool connected_ = false;
+    // A socket whose connection attempt failed is replaced before the next attempt: Linux does
+    // not promise that connect() works a second time on it.
+    bool attemptFailed_ = false;
     uint32_t bytesReceived_ = 0;
     uint32_t bytesSent_ = 0;
 };
