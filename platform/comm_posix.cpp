@@ -1,1 +1,583 @@
-// placeholder
+// The Win32 communications calls over a tty. Each open handle is a Port with its own I/O
+// thread that moves bytes between the descriptor and two queues of the layer, the way a
+// Windows driver keeps its own receive and transmit queues. ReadFile, WriteFile and
+// ClearCommError only touch those queues, so a caller that reads what cbInQue reports and
+// writes while cbOutQue leaves room never waits on the device, whatever its timeouts say
+// and whatever the peer or CTS does.
+#include "platform/byte_queue.h"
+#include "platform/dcb_termios.h"
+#include "platform/device_root.h"
+#include "platform/errno_map.h"
+#include "platform/termios2_posix.h"
+#include "platform/win32_api.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::ByteQueue;
+using platform::LineTermios;
+
+constexpr size_t kDefaultQueue = 65536;
+// One 8192-byte block must always fit beside the tester's 4096-byte threshold.
+constexpr size_t kQueueFloor = 16384;
+// A negative size from the dialog arrives as a huge DWORD.
+constexpr DWORD kQueueCap = 16u * 1024 * 1024;
+constexpr size_t kIoChunk = 65536;
+
+struct Port {
+    int fd = -1;
+    int wakeFd = -1;
+    dev_t rdev = 0;
+    LineTermios original;
+    LineTermios raw;
+
+    // Held shared by every call for its duration and unique by CloseHandle, so that the
+    // descriptor is never closed under a running call.
+    std::shared_mutex life;
+
+    std::mutex m;
+    std::condition_variable rxCv;
+    std::condition_variable txCv;
+    ByteQueue rx{kDefaultQueue};
+    ByteQueue tx{kDefaultQueue};
+    bool closing = false;
+    bool hungUp = false;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    bool ctsFlow = false;
+    bool haveIcount = false;
+    serial_icounter_struct icount{};
+
+    std::thread io;
+
+    void Wake() const {
+        const uint64_t one = 1;
+        // A full eventfd counter already means "wake up"; nothing to do on EAGAIN.
+        [[maybe_unused]] ssize_t r = ::write(wakeFd, &one, sizeof one);
+    }
+    void IoLoop();
+};
+
+std::mutex gRegistry;
+std::map<Port*, std::shared_ptr<Port>> gPorts;
+std::set<dev_t> gOpenDevices;
+
+std::shared_ptr<Port> Lookup(HANDLE h) {
+    std::lock_guard<std::mutex> lock(gRegistry);
+    auto it = gPorts.find(static_cast<Port*>(h));
+    if (it == gPorts.end()) return nullptr;
+    return it->second;
+}
+
+// The error every call reports once the device is gone (unplugged adapter, pty peer
+// closed). Windows reports the same for a removed USB serial device.
+constexpr DWORD kGoneError = ERROR_DEVICE_REMOVED;
+
+void Port::IoLoop() {
+    std::vector<char> scratch(kIoChunk);
+    for (;;) {
+        short events = 0;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (closing) return;
+            // A full receive queue stops reading, so the kernel's own flow control
+            // (RTS with CRTSCTS, or the pty's buffer limit) holds the peer back.
+            if (rx.room() > 0) events |= POLLIN;
+            if (tx.size() > 0) events |= POLLOUT;
+        }
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
+        }
+        // POLLHUP/POLLERR are reported even when nothing was asked for: a hang-up is seen
+        // also while both queues leave the descriptor idle. Input left in the kernel is
+        // lost on a hang-up anyway.
+        bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
+        if (!gone && (fds[0].revents & POLLIN)) {
+            size_t want;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                want = std::min(rx.room(), scratch.size());
+            }
+            const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(m);
+                rx.push(scratch.data(), size_t(n));
+                rxCv.notify_all();
+            } else if (want && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+                // Readable but no bytes: the device is gone (pyserial's rule).
+                gone = true;
+            }
+        }
+        if (!gone && (fds[0].revents & POLLOUT)) {
+            size_t have;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                have = tx.peek(scratch.data(), scratch.size());
+            }
+            const ssize_t n = have ? ::write(fd, scratch.data(), have) : 0;
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(m);
+                tx.drop(size_t(n));
+                txCv.notify_all();
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                gone = true;
+            }
+        }
+        if (gone) {
+            std::lock_guard<std::mutex> lock(m);
+            hungUp = true;
+            rxCv.notify_all();
+            txCv.notify_all();
+            // Nothing more to do on a dead descriptor; CloseHandle joins this thread.
+            return;
+        }
+    }
+}
+
+// Takes a live, open port for the duration of one call, or sets the call's error.
+class PortCall {
+public:
+    explicit PortCall(HANDLE h) : port_(Lookup(h)) {
+        if (!port_) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return;
+        }
+        lock_ = std::shared_lock<std::shared_mutex>(port_->life);
+        std::lock_guard<std::mutex> g(port_->m);
+        if (port_->closing) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            port_.reset();
+        } else if (port_->hungUp) {
+            SetLastError(kGoneError);
+            port_.reset();
+        }
+    }
+    explicit operator bool() const { return port_ != nullptr; }
+    Port* operator->() const { return port_.get(); }
+    Port& operator*() const { return *port_; }
+
+private:
+    std::shared_ptr<Port> port_;
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+bool ValidDeviceName(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
+    return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+DWORD OpenError(int err) {
+    // Windows answers ERROR_ACCESS_DENIED for a COM port that is already open.
+    if (err == EBUSY || err == EWOULDBLOCK || err == EAGAIN) return ERROR_ACCESS_DENIED;
+    return platform::Win32ErrorFromErrno(err);
+}
+
+void ReleaseDevice(Port& p) {
+    if (p.fd >= 0) {
+        ::ioctl(p.fd, TIOCNXCL);
+        ::flock(p.fd, LOCK_UN);
+        ::close(p.fd);
+        p.fd = -1;
+    }
+    if (p.wakeFd >= 0) {
+        ::close(p.wakeFd);
+        p.wakeFd = -1;
+    }
+    std::lock_guard<std::mutex> lock(gRegistry);
+    gOpenDevices.erase(p.rdev);
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisposition, DWORD,
+                   HANDLE) {
+    if (!lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string full(lpFileName);
+    // "\\?\" and "\\.\" both name the device namespace; nothing else is a device here.
+    if (full.size() < 4 || full.compare(0, 2, "\\\\") != 0 || (full[2] != '?' && full[2] != '.') ||
+        full[3] != '\\' || !ValidDeviceName(full.substr(4))) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (dwCreationDisposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string path = platform::UnderRoot("/dev/" + full.substr(4));
+
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        platform::SetLastErrorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Only character devices: opening anything else (a FIFO, a file) is not a port.
+    if (!S_ISCHR(st.st_mode)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    auto p = std::make_shared<Port>();
+    {
+        std::lock_guard<std::mutex> lock(gRegistry);
+        if (gOpenDevices.count(st.st_rdev)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        gOpenDevices.insert(st.st_rdev);
+        p->rdev = st.st_rdev;
+    }
+    auto fail = [&](DWORD error) {
+        ReleaseDevice(*p);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    };
+
+    // O_NOCTTY: a hang-up must not send us SIGHUP. O_NONBLOCK: the I/O thread polls.
+    p->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p->fd < 0) return fail(OpenError(errno));
+    struct stat fst{};
+    if (::fstat(p->fd, &fst) != 0 || !S_ISCHR(fst.st_mode) || fst.st_rdev != st.st_rdev)
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (platform::GetLineTermios(p->fd, p->original) != 0) return fail(ERROR_FILE_NOT_FOUND);
+    // flock keeps out other programs that honour it, root included; TIOCEXCL keeps out
+    // every other non-root opener, whether it locks or not.
+    if (::flock(p->fd, LOCK_EX | LOCK_NB) != 0) return fail(OpenError(errno));
+    if (::ioctl(p->fd, TIOCEXCL) != 0) return fail(OpenError(errno));
+
+    LineTermios raw = p->original;
+    platform::MakeRawLine(raw);
+    if (int err = platform::SetLineTermios(p->fd, raw)) return fail(OpenError(err));
+    if (platform::GetLineTermios(p->fd, p->raw) != 0) p->raw = raw;
+    p->dcb = platform::LineToDcb(p->raw);
+    p->haveIcount = ::ioctl(p->fd, TIOCGICOUNT, &p->icount) == 0;
+
+    p->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (p->wakeFd < 0) {
+        const int err = errno;
+        platform::SetLineTermios(p->fd, p->original);
+        return fail(platform::Win32ErrorFromErrno(err));
+    }
+    try {
+        p->io = std::thread([raw = p.get()] { raw->IoLoop(); });
+    } catch (...) {
+        platform::SetLineTermios(p->fd, p->original);
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    std::lock_guard<std::mutex> lock(gRegistry);
+    gPorts[p.get()] = p;
+    return p.get();
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    std::shared_ptr<Port> p;
+    {
+        std::lock_guard<std::mutex> lock(gRegistry);
+        auto it = gPorts.find(static_cast<Port*>(hObject));
+        if (it == gPorts.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        p = it->second;
+        gPorts.erase(it);
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->m);
+        p->closing = true;
+        p->rxCv.notify_all();
+        p->txCv.notify_all();
+    }
+    p->Wake();
+    // Calls still running on other threads see `closing` and leave.
+    std::unique_lock<std::shared_mutex> exclusive(p->life);
+    if (p->io.joinable()) p->io.join();
+    // Bytes not yet sent are discarded, as Windows purges a port at close. Without the
+    // flush, close() could wait for a stalled output (CTS off) up to the driver's
+    // closing_wait, 30 s by default.
+    ::tcflush(p->fd, TCIOFLUSH);
+    platform::SetLineTermios(p->fd, p->original);
+    ReleaseDevice(*p);
+    return TRUE;
+}
+
+BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (dwInQueue > kQueueCap || dwOutQueue > kQueueCap) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(p->m);
+    p->rx.resize(std::max<size_t>(dwInQueue, kQueueFloor));
+    p->tx.resize(std::max<size_t>(dwOutQueue, kQueueFloor));
+    p->txCv.notify_all();
+    p->Wake();
+    return TRUE;
+}
+
+BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (!lpDCB) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(p->m);
+    *lpDCB = p->dcb;
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (!lpDCB) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    LineTermios want = p->raw;
+    platform::ModemLines lines;
+    if (DWORD err = platform::DcbToLine(*lpDCB, want, lines)) {
+        SetLastError(err);
+        return FALSE;
+    }
+    LineTermios previous;
+    if (int err = platform::GetLineTermios(p->fd, previous)) {
+        platform::SetLastErrorFromErrno(err);
+        return FALSE;
+    }
+    auto refuse = [&](DWORD error) {
+        platform::SetLineTermios(p->fd, previous);
+        SetLastError(error);
+        return FALSE;
+    };
+    if (int err = platform::SetLineTermios(p->fd, want)) return refuse(platform::Win32ErrorFromErrno(err));
+    // Drivers change some requests silently (a pty turns CS5 into CS8 and drops PARENB
+    // for odd parity; a UART rounds the rate): only what the device reports counts.
+    LineTermios got;
+    if (int err = platform::GetLineTermios(p->fd, got)) return refuse(platform::Win32ErrorFromErrno(err));
+    if (!platform::LineMatches(want, got)) return refuse(ERROR_NOT_SUPPORTED);
+    // A pty has no modem lines (ENOTTY, or EINVAL on some drivers): nothing to drive
+    // there, which is no refusal.
+    for (auto [req, bits] : {std::pair{TIOCMBIS, lines.set}, std::pair{TIOCMBIC, lines.clear}}) {
+        if (bits && ::ioctl(p->fd, req, &bits) != 0 && errno != ENOTTY && errno != EINVAL)
+            return refuse(platform::Win32ErrorFromErrno(errno));
+    }
+    std::lock_guard<std::mutex> lock(p->m);
+    p->dcb = *lpDCB;
+    p->ctsFlow = (got.cflag & CRTSCTS) != 0;
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (!lpCommTimeouts) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(p->m);
+    *lpCommTimeouts = p->timeouts;
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (!lpCommTimeouts) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const COMMTIMEOUTS& t = *lpCommTimeouts;
+    // Windows refuses the one combination that has no meaning.
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+        t.ReadTotalTimeoutConstant == MAXDWORD) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(p->m);
+    p->timeouts = t;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPVOID lpOverlapped) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const char* src = static_cast<const char*>(lpBuffer);
+    std::unique_lock<std::mutex> lock(p->m);
+    const uint64_t total = uint64_t(p->timeouts.WriteTotalTimeoutMultiplier) * nNumberOfBytesToWrite +
+                           p->timeouts.WriteTotalTimeoutConstant;
+    const bool bounded = p->timeouts.WriteTotalTimeoutMultiplier || p->timeouts.WriteTotalTimeoutConstant;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(total);
+    // "Written" means queued in the layer's transmit queue, as with a buffering driver:
+    // the I/O thread sends it while the port stays open.
+    DWORD done = 0;
+    for (;;) {
+        const size_t n = p->tx.push(src + done, nNumberOfBytesToWrite - done);
+        if (n) p->Wake();
+        done += DWORD(n);
+        if (done == nNumberOfBytesToWrite) break;
+        if (p->closing || p->hungUp) {
+            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+            SetLastError(p->closing ? ERROR_OPERATION_ABORTED : kGoneError);
+            return FALSE;
+        }
+        if (!bounded) {
+            p->txCv.wait(lock);
+        } else if (p->txCv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // The write timeout ended it: success with a short count, as on Windows.
+            done += DWORD(p->tx.push(src + done, nNumberOfBytesToWrite - done));
+            p->Wake();
+            break;
+        }
+    }
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPVOID lpOverlapped) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    PortCall p(hFile);
+    if (!p) return FALSE;
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    char* dst = static_cast<char*>(lpBuffer);
+    const DWORD want = nNumberOfBytesToRead;
+    DWORD got = 0;
+    std::unique_lock<std::mutex> lock(p->m);
+    const COMMTIMEOUTS t = p->timeouts;
+    const auto start = Clock::now();
+
+    auto take = [&] {
+        const bool wasFull = p->rx.room() == 0;
+        const size_t n = p->rx.pop(dst + got, want - got);
+        got += DWORD(n);
+        // The I/O thread stopped reading while the queue was full; let it go on.
+        if (n && wasFull) p->Wake();
+        return n;
+    };
+
+    using std::chrono::milliseconds;
+    std::optional<Clock::time_point> totalDeadline;
+    std::optional<milliseconds> interval;
+    bool firstByteOnly = false;
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+        // Return at once with whatever is there.
+        totalDeadline = start;
+    } else if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+               t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD) {
+        // Return at once with what is there; if nothing, with the first byte(s) to arrive
+        // within the constant.
+        firstByteOnly = true;
+        totalDeadline = start + milliseconds(t.ReadTotalTimeoutConstant);
+    } else {
+        if (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant)
+            totalDeadline = start + milliseconds(uint64_t(t.ReadTotalTimeoutMultiplier) * want +
+                                                 t.ReadTotalTimeoutConstant);
+        // MAXDWORD outside the two combinations above is an interval of 49 days: none.
+        if (t.ReadIntervalTimeout && t.ReadIntervalTimeout != MAXDWORD)
+            interval = milliseconds(t.ReadIntervalTimeout);
+    }
+
+    Clock::time_point lastByte;
+    for (;;) {
+        if (take()) lastByte = Clock::now();
+        if (got == want || (firstByteOnly && got > 0)) break;
+        if (p->closing || p->hungUp) {
+            if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
+            SetLastError(p->closing ? ERROR_OPERATION_ABORTED : kGoneError);
+            return FALSE;
+        }
+        std::optional<Clock::time_point> deadline = totalDeadline;
+        // The interval timer runs only once the first byte is in.
+        if (interval && got > 0 && (!deadline || lastByte + *interval < *deadline))
+            deadline = lastByte + *interval;
+        if (!deadline) {
+            p->rxCv.wait(lock);
+        } else if (Clock::now() >= *deadline ||
+                   p->rxCv.wait_until(lock, *deadline) == std::cv_status::timeout) {
+            take();
+            break;
+        }
+    }
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
+    return TRUE;
+}
+
+BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
+    // Defined outputs also on failure: the tester's timer decides on them either way.
+    if (lpErrors) *lpErrors = 0;
+    if (lpStat) *lpStat = COMSTAT{};
+    PortCall p(hFile);
+    if (!p) return FALSE;
+
+    DWORD errors = 0;
+    // Line errors are counted by real UARTs only; a pty or a USB adapter without
+    // TIOCGICOUNT simply reports none.
+    serial_icounter_struct now{};
+    const bool haveCounts = p->haveIcount && ::ioctl(p->fd, TIOCGICOUNT, &now) == 0;
+    int kernelOut = 0;
+    if (::ioctl(p->fd, TIOCOUTQ, &kernelOut) != 0 || kernelOut < 0) kernelOut = 0;
+    int modem = 0;
+    const bool haveModem = ::ioctl(p->fd, TIOCMGET, &modem) == 0;
+
+    std::lock_guard<std::mutex> lock(p->m);
+    if (p->hungUp) {
+        SetLastError(kGoneError);
+        return FALSE;
+    }
+    if (haveCounts) {
+        if (now.overrun != p->icount.overrun) errors |= CE_OVERRUN;
+        if (now.parity != p->icount.parity) errors |= CE_RXPARITY;
+        if (now.frame != p->icount.frame) errors |= CE_FRAME;
+        if (now.brk != p->icount.brk) errors |= CE_BREAK;
+        if (now.buf_overrun != p->icount.buf_overrun) errors |= CE_RXOVER;
+        p->icount = now;
+    }
+    if (lpErrors) *lpErrors = errors;
+    if (lpStat) {
+        // The layer never drops received bytes (a full queue stops reading), so its
+        // queue count is exact, unlike TIOCINQ, which a pty caps at 4095.
+        lpStat->cbInQue = DWORD(p->rx.size());
+        lpStat->cbOutQue = DWORD(p->tx.size() + size_t(kernelOut));
+        lpStat->fCtsHold = (p->ctsFlow && haveModem && !(modem & TIOCM_CTS)) ? 1 : 0;
+    }
+    return TRUE;
+}
