@@ -1,0 +1,15 @@
+#include "modal.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+void DismissMessageBox(SeenBox& seen) {
+    WhenModal<QMessageBox>([&seen](QMessageBox* box) {
+        seen.shown = true;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = int(box->buttons().size());
+        box->buttons().value(0)->click();
+    });
+}
