@@ -18,10 +18,9 @@ void SelectComboByDword(QComboBox* combo, const TStringDword* table, uint32_t va
         combo->setEditText(QString::fromUtf8("не документирован"));
         return;
     }
+    // Also rewrites the edit text when the index is already current, replacing a text
+    // typed since or the undocumented marker.
     combo->setCurrentIndex(index);
-    // setCurrentIndex does nothing when the index is already current, and would then leave
-    // a text typed since (or the undocumented marker) in place of the row's text.
-    combo->setEditText(combo->itemText(index));
 }
 
 bool ComboToDword(const QComboBox* combo, const TStringDword* table, uint32_t& value) {
