@@ -47,10 +47,11 @@ TComSetupDlg::TComSetupDlg(QWidget* parent)
                           Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("Com setup"));
     setFixedSize(313, 444);
-    // Roughly the 11-pixel character height the layout was drawn for; larger default fonts
-    // would not fit the label rows.
+    // The label widths were laid out for an 11-pixel-high MS Sans Serif; where that face is
+    // missing, a condensed face at this size still fits every text in its width.
     QFont small = font();
-    small.setPixelSize(11);
+    small.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed")});
+    small.setPixelSize(10);
     setFont(small);
 
     // Created in declaration order so that the focus chain starts at OKBtn.
