@@ -1,1 +1,16 @@
-int main() { return 0; }
+#include "app/app_errors.h"
+#include "app/main_window.h"
+#include "settings_dialog/ComSetup.h"
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
+    QApplication::setApplicationName(QStringLiteral("Zembrak Tester"));
+
+    auto* form = new TFormMain;
+    ComSetupDlg = new TComSetupDlg(form);
+    form->show();
+    const int rc = app.exec();
+    delete form;
+    return rc;
+}

@@ -1,1 +1,453 @@
-// placeholder
+#include "app/main_window.h"
+
+#include "app/app_errors.h"
+#include "app/discovery.h"
+#include "serial/ComPort.h"
+#include "settings_dialog/ComSetup.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include <algorithm>
+
+uint8_t ComTxBuffer[TestBlockBytes];
+uint8_t ComRxBuffer[RxBufferBytes];
+uint8_t TcpTxBuffer[TestBlockBytes];
+uint8_t TcpRxBuffer[RxBufferBytes];
+
+const char* const DefaultDeviceHost = "192.168.1.200";
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+constexpr int ClientWidth = 478;
+constexpr int ClientHeight = 331;
+constexpr int MemoWidth = 302;
+constexpr int StatusBarHeight = 19;
+
+QString U(uint32_t v) { return QString::number(v); }
+QString S(const std::string& s) { return QString::fromStdString(s); }
+
+// The port list seen as the plain list of texts that discovery refills.
+class ComboStrings : public TStrings {
+public:
+    explicit ComboStrings(QComboBox* combo) : combo_(combo) {}
+    void Clear() override { combo_->clear(); }
+    void Add(const std::string& s) override { combo_->addItem(S(s)); }
+    void BeginUpdate() override { combo_->setUpdatesEnabled(false); }
+    void EndUpdate() override { combo_->setUpdatesEnabled(true); }
+
+private:
+    QComboBox* combo_;
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setGeometry(x, y, w, h);
+    l->adjustSize();
+    l->move(x, y);
+    return l;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+void FillTestBlock(uint8_t* block, uint32_t& pattern) {
+    for (int i = 0; i < TestBlockWords; ++i) {
+        const uint32_t v = pattern++;
+        block[4 * i + 0] = static_cast<uint8_t>(v);
+        block[4 * i + 1] = static_cast<uint8_t>(v >> 8);
+        block[4 * i + 2] = static_cast<uint8_t>(v >> 16);
+        block[4 * i + 3] = static_cast<uint8_t>(v >> 24);
+    }
+}
+
+TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
+    if (!FormMain) FormMain = this;
+    BuildControls();
+    ConnectEvents();
+    // Like any handler, a failing creation is reported in the error box and the window
+    // still comes up.
+    try {
+        FormCreate(this);
+    } catch (const std::exception& e) {
+        TApplication::HandleException(QString::fromUtf8(e.what()));
+    }
+}
+
+TFormMain::~TFormMain() {
+    FormDestroy(this);
+    if (FormMain == this) FormMain = nullptr;
+}
+
+void TFormMain::BuildControls() {
+    setWindowTitle(QStringLiteral("Zembrak Tester  (Flow control only!)"));
+    setGeometry(581, 181, ClientWidth, ClientHeight);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    Memo = new QPlainTextEdit(this);
+    Memo->setGeometry(176, 0, MemoWidth, 312);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    StatusBar = new TStatusBar(this);
+    StatusBar->setGeometry(0, 312, ClientWidth, StatusBarHeight);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("COM"), this);
+    GroupBox1->setGeometry(8, 8, 161, 113);
+    ButtonRescan = MakeButton(GroupBox1, "Rescan", 8, 16, 65, 21);
+    ComboBoxCom = new QComboBox(GroupBox1);
+    ComboBoxCom->setGeometry(80, 16, 65, 21);
+    ComboBoxCom->setEditable(true);
+    ComboBoxCom->setInsertPolicy(QComboBox::NoInsert);
+    ComboBoxCom->setEditText(QStringLiteral("?"));
+    ButtonComSetup = MakeButton(GroupBox1, "Setup", 8, 40, 65, 21);
+    ButtonOpen = MakeButton(GroupBox1, "Open", 80, 40, 65, 21);
+    Label5 = MakeLabel(GroupBox1, "RX:", 8, 74, 18, 13);
+    LabelComRx = MakeLabel(GroupBox1, "0", 32, 74, 6, 13);
+    Label8 = MakeLabel(GroupBox1, "TX:", 8, 90, 17, 13);
+    LabelComTx = MakeLabel(GroupBox1, "0", 32, 90, 6, 13);
+
+    TCP = new QGroupBox(QStringLiteral("TCP"), this);
+    TCP->setGeometry(8, 128, 161, 105);
+    Label1 = MakeLabel(TCP, "Host", 8, 20, 22, 13);
+    EditHost = new QLineEdit(QString::fromLatin1(DefaultDeviceHost), TCP);
+    EditHost->setGeometry(40, 16, 113, 21);
+    Label2 = MakeLabel(TCP, "Port", 8, 44, 19, 13);
+    EditPort = new QLineEdit(QStringLiteral("12345"), TCP);
+    EditPort->setGeometry(40, 40, 49, 21);
+    ButtonConnect = MakeButton(TCP, "Open", 96, 40, 56, 21);
+    Label3 = MakeLabel(TCP, "RX:", 8, 66, 18, 13);
+    LabelReceived = MakeLabel(TCP, "0", 32, 66, 6, 13);
+    Label4 = MakeLabel(TCP, "TX:", 8, 82, 17, 13);
+    LabelSend = MakeLabel(TCP, "0", 32, 82, 6, 13);
+
+    GroupBoxTest = new QGroupBox(QStringLiteral("Test"), this);
+    GroupBoxTest->setGeometry(8, 240, 161, 65);
+    Label6 = MakeLabel(GroupBoxTest, "TCP tx", 24, 16, 32, 13);
+    Label7 = MakeLabel(GroupBoxTest, "COM tx", 104, 16, 35, 13);
+    ButtonStartTest = MakeButton(GroupBoxTest, "Start", 8, 36, 65, 21);
+    ButtonStartTest->setEnabled(false);
+    ButtonStartTest2 = MakeButton(GroupBoxTest, "Start", 88, 36, 65, 21);
+    ButtonStartTest2->setEnabled(false);
+
+    // Counter labels grow with their numbers instead of clipping them.
+    for (QLabel* l : {LabelComRx, LabelComTx, LabelReceived, LabelSend})
+        l->setMinimumWidth(6);
+
+    setTabOrder(Memo, EditPort);
+    setTabOrder(EditPort, EditHost);
+    setTabOrder(EditHost, ButtonConnect);
+    setTabOrder(ButtonConnect, ButtonRescan);
+    setTabOrder(ButtonRescan, ComboBoxCom);
+    setTabOrder(ComboBoxCom, ButtonOpen);
+    setTabOrder(ButtonOpen, ButtonComSetup);
+    setTabOrder(ButtonComSetup, ButtonStartTest);
+    setTabOrder(ButtonStartTest, ButtonStartTest2);
+
+    TcpClient.SetRemoteHost(DefaultDeviceHost);
+    TcpClient.SetRemotePort("12345");
+
+    Timer = new QTimer(this);
+    Timer->setInterval(10);
+    Timer->setTimerType(Qt::PreciseTimer);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(100);
+    Timer2->setTimerType(Qt::PreciseTimer);
+    Timer2->start();
+}
+
+void TFormMain::ConnectEvents() {
+    connect(ButtonRescan, &QPushButton::clicked, this, [this] { ButtonRescanClick(ButtonRescan); });
+    // The user's pick and the user's typing count as a change; the program's own
+    // selection of an entry does not.
+    connect(ComboBoxCom, &QComboBox::activated, this, [this] { ComboBoxComChange(ComboBoxCom); });
+    connect(ComboBoxCom->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { ComboBoxComChange(ComboBoxCom); });
+    connect(ButtonOpen, &QPushButton::clicked, this, [this] { ButtonOpenClick(ButtonOpen); });
+    connect(ButtonComSetup, &QPushButton::clicked, this,
+            [this] { ButtonComSetupClick(ButtonComSetup); });
+    connect(ButtonConnect, &QPushButton::clicked, this,
+            [this] { ButtonConnectClick(ButtonConnect); });
+    connect(ButtonStartTest, &QPushButton::clicked, this,
+            [this] { ButtonStartTestClick(ButtonStartTest); });
+    connect(ButtonStartTest2, &QPushButton::clicked, this,
+            [this] { ButtonStartTest2Click(ButtonStartTest2); });
+    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(Timer2); });
+
+    TcpClient.OnConnect = [this](TTcpClient* s) { TcpClientConnect(s); };
+    TcpClient.OnDisconnect = [this](TTcpClient* s) { TcpClientDisconnect(s); };
+    TcpClient.OnError = [this](TTcpClient* s, int e) { TcpClientError(s, e); };
+    TcpClient.OnReceive = [this](TTcpClient* s, char* b, int& n) { TcpClientReceive(s, b, n); };
+    TcpClient.OnSend = [this](TTcpClient* s, char* b, int& n) { TcpClientSend(s, b, n); };
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    Memo->setGeometry(w - MemoWidth, 0, MemoWidth, std::max(0, h - StatusBarHeight));
+    StatusBar->setGeometry(0, h - StatusBarHeight, w, StatusBarHeight);
+}
+
+void TFormMain::Log(const QString& line) { Memo->appendPlainText(line); }
+
+// ---- Start-up and end ----
+
+void TFormMain::FormCreate(QObject*) {
+    ComDCB.DCBlength = sizeof(DCB);
+    ComDCB.BaudRate = static_cast<DWORD>(DefaultBaudRate);
+    uint32_t flags = DcbFlagWord(ComDCB) & ~0x7FFFu;
+    flags |= 0x1u;         // fBinary
+    flags |= 0x4u;         // fOutxCtsFlow
+    flags |= 0x1u << 12;   // fRtsControl = RTS_CONTROL_ENABLE
+    SetDcbFlagWord(ComDCB, flags);
+    ComDCB.ByteSize = 8;
+    ComDCB.Parity = NOPARITY;
+    ComDCB.StopBits = ONESTOPBIT;
+
+    ComTimeouts.ReadIntervalTimeout = 10;
+    ComTimeouts.ReadTotalTimeoutMultiplier = 1;
+    ComTimeouts.ReadTotalTimeoutConstant = 10;
+    ComTimeouts.WriteTotalTimeoutMultiplier = 1;
+    ComTimeouts.WriteTotalTimeoutConstant = 0;
+
+    TcpTestOn = false;
+    ComTestOn = false;
+    TcpConnected = false;
+    ReScanComDevices();
+}
+
+void TFormMain::FormDestroy(QObject*) { TcpClient.SetActive(false); }
+
+// ---- Discovery ----
+
+void TFormMain::ReScanComDevices() {
+    ComboBoxCom->clear();
+    ComboStrings entries(ComboBoxCom);
+    GetDosDeviceList(entries, PortPrefix);
+    ComboBoxCom->setCurrentIndex(0);
+    SetComName();
+}
+
+bool TFormMain::SetComName() {
+    const int index = ComboBoxCom->currentIndex();
+    ComName = index < 0 ? std::string() : ComboBoxCom->itemText(index).toStdString();
+    if (ComName.empty()) {
+        StatusBar->setPanelText(0, QStringLiteral("COM?"));
+        StatusBar->setPanelText(1, QStringLiteral("Не выбран COM порт!"));
+        return false;
+    }
+    StatusBar->setPanelText(0, S(ComName));
+    StatusBar->setPanelText(1, QStringLiteral("Выбран ") + S(ComName) + QStringLiteral("."));
+    return true;
+}
+
+void TFormMain::ButtonRescanClick(QObject*) { ReScanComDevices(); }
+
+void TFormMain::ComboBoxComChange(QObject*) { SetComName(); }
+
+// ---- Serial side ----
+
+void TFormMain::ButtonOpenClick(QObject*) {
+    if (ComOpened) {
+        ComClose();
+        ButtonOpen->setText(QStringLiteral("Open"));
+        ComboBoxCom->setEnabled(true);
+        ButtonRescan->setEnabled(true);
+        ButtonStartTest2->setEnabled(false);
+        StatusBar->setPanelText(1, S(ComName) + QStringLiteral(" закрыт."));
+        Log(StatusBar->panelText(1));
+        Log(QStringLiteral("BytesReceived:") + U(ComRxBytes) + QStringLiteral(", BytesSent:") +
+            U(ComTxBytes));
+        return;
+    }
+    if (!SetComName()) {
+        StatusBar->setPanelText(1, QStringLiteral("Выберите COM порт!"));
+        return;
+    }
+    if (!ComOpen(ComName)) {
+        StatusBar->setPanelText(1, QStringLiteral("Не открыть ") + S(ComName) +
+                                       QStringLiteral(" порт!"));
+        return;
+    }
+    ComRxBytes = 0;
+    ComTxBytes = 0;
+    ComPattern = 0;
+    ButtonOpen->setText(QStringLiteral("Close"));
+    ComboBoxCom->setEnabled(false);
+    ButtonRescan->setEnabled(false);
+    ButtonStartTest2->setEnabled(true);
+    StatusBar->setPanelText(1, S(ComName) + QStringLiteral(" открыт. ") + U(ComDCB.BaudRate) +
+                                   QStringLiteral(" Baud."));
+    Log(StatusBar->panelText(1));
+}
+
+void TFormMain::ButtonStartTest2Click(QObject*) {
+    if (!ComOpened) {
+        ButtonStartTest2->setText(QStringLiteral("Start"));
+        ButtonStartTest2->setEnabled(false);
+        ComTestOn = false;
+        return;
+    }
+    ButtonStartTest2->setEnabled(true);
+    if (ComTestOn) {
+        ComTestOn = false;
+        Log(QStringLiteral("Test2 stop"));
+        ButtonStartTest2->setText(QStringLiteral("Start"));
+    } else {
+        Log(QStringLiteral("Test2 start"));
+        ComPattern = 0;
+        ButtonStartTest2->setText(QStringLiteral("Stop"));
+        ComTestOn = true;
+    }
+}
+
+void TFormMain::Timer2Timer(QObject*) {
+    if (!ComOpened) return;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    // Without the queue counts there is nothing to decide on: an unplugged adapter fails
+    // here on every tick, and the tick must then neither write nor read.
+    if (ClearCommError(ComHandle, &errors, &stat)) {
+        if (ComTestOn && stat.cbOutQue < 4096) {
+            FillTestBlock(ComTxBuffer, ComPattern);
+            DWORD written = 0;
+            ComWrite(ComTxBuffer, TestBlockBytes, &written);
+            ComTxBytes += written;
+        }
+        if (stat.cbInQue > 0) {
+            // Asking for no more than is queued keeps the read from waiting on the line,
+            // whatever read timeouts the port holds.
+            const DWORD want = std::min<DWORD>(stat.cbInQue, RxBufferBytes);
+            DWORD got = 0;
+            if (ReadFile(ComHandle, ComRxBuffer, want, &got, nullptr)) ComRxBytes += got;
+        }
+    }
+    LabelComTx->setText(U(ComTxBytes));
+    LabelComTx->adjustSize();
+    LabelComRx->setText(U(ComRxBytes));
+    LabelComRx->adjustSize();
+}
+
+void TFormMain::ButtonComSetupClick(QObject*) {
+    ComSetupDlg->LoadFromDCB(ComDCB);
+    if (ComSetupDlg->exec() != QDialog::Accepted) return;
+    ComSetupDlg->StoreToDCB(ComDCB);
+    if (ComOpened) {
+        ComSetState();
+        ComSetTimeouts();
+    }
+}
+
+// ---- TCP connection ----
+
+void TFormMain::ButtonConnectClick(QObject*) {
+    ButtonConnect->setEnabled(false);
+    if (!TcpConnected) {
+        TcpClient.SetRemoteHost(EditHost->text().toStdString());
+        TcpClient.SetRemotePort(EditPort->text().toStdString());
+    }
+    if (TcpClient.Connected()) {
+        TcpClient.Disconnect();
+        return;
+    }
+    if (!TcpClient.Connect()) {
+        Log(QStringLiteral("TCP Not Connected to ") + S(TcpClient.RemoteHost()) +
+            QStringLiteral(":") + S(TcpClient.RemotePort()) + QStringLiteral("!"));
+    }
+}
+
+void TFormMain::TcpClientConnect(TTcpClient*) {
+    Log(QStringLiteral("TCP Connected to ") + S(TcpClient.RemoteHost()) + QStringLiteral(" : ") +
+        S(TcpClient.RemotePort()));
+    ButtonConnect->setText(QStringLiteral("Close"));
+    Timer->start();
+    ButtonConnect->setEnabled(true);
+    ButtonStartTest->setEnabled(true);
+    LabelSend->setText(QStringLiteral("0"));
+    LabelReceived->setText(QStringLiteral("0"));
+    TcpSendCredits = 0;
+    TcpConnected = true;
+}
+
+void TFormMain::TcpClientDisconnect(TTcpClient*) {
+    Timer->stop();
+    Log(QStringLiteral("TCP Disconnected."));
+    Log(QStringLiteral("BytesReceived:") + U(TcpClient.BytesReceived()) +
+        QStringLiteral(", BytesSent:") + U(TcpClient.BytesSent()));
+    ButtonConnect->setText(QStringLiteral("Open"));
+    ButtonConnect->setEnabled(true);
+    TcpConnected = false;
+    TcpSendCredits = 0;
+    ButtonStartTestClick(this);
+}
+
+void TFormMain::TcpClientError(TTcpClient* Sender, int SocketError) {
+    Log(QStringLiteral("TCP SocketError: ") + QString::number(SocketError));
+    TcpClientDisconnect(Sender);
+}
+
+void TFormMain::TcpClientReceive(TTcpClient*, char*, int&) {}
+
+void TFormMain::TcpClientSend(TTcpClient*, char*, int&) { ++TcpSendCredits; }
+
+bool TFormMain::WaitUntil(int TimeOut) {
+    bool writable = false;
+    bool exceptional = false;
+    if (!TcpClient.Poll(nullptr, &writable, &exceptional, TimeOut)) return false;
+    return writable && !exceptional;
+}
+
+// ---- TCP test traffic ----
+
+void TFormMain::ButtonStartTestClick(QObject*) {
+    if (!TcpConnected) {
+        ButtonStartTest->setText(QStringLiteral("Start"));
+        ButtonStartTest->setEnabled(false);
+        TcpTestOn = false;
+        return;
+    }
+    ButtonStartTest->setEnabled(true);
+    if (TcpTestOn) {
+        TcpTestOn = false;
+        Log(QStringLiteral("Test stop"));
+        ButtonStartTest->setText(QStringLiteral("Start"));
+        TcpSendCredits = 0;
+    } else {
+        Log(QStringLiteral("Test start"));
+        TcpPattern = 0;
+        TcpSendCredits = 1;
+        ButtonStartTest->setText(QStringLiteral("Stop"));
+        TcpTestOn = true;
+    }
+}
+
+void TFormMain::TimerTimer(QObject*) {
+    if (!TcpConnected) return;
+    if (TcpTestOn && TcpSendCredits != 0 && WaitUntil(0)) {
+        --TcpSendCredits;
+        FillTestBlock(TcpTxBuffer, TcpPattern);
+        if (TcpClient.SendBuf(TcpTxBuffer, TestBlockBytes, 0) != TestBlockBytes)
+            Log(QStringLiteral("TCP SendBuf error"));
+    }
+    if (TcpClient.WaitReadable(0)) TcpClient.RecvBuf(TcpRxBuffer, RxBufferBytes, 0);
+    LabelReceived->setText(U(TcpClient.BytesReceived()));
+    LabelReceived->adjustSize();
+    LabelSend->setText(U(TcpClient.BytesSent()));
+    LabelSend->adjustSize();
+}

@@ -46,11 +46,13 @@ bool ComSetTimeouts() {
     return SetCommTimeouts(ComHandle, &ComTimeouts) != FALSE;
 }
 
-bool ComWrite(const void* buffer, int32_t count) {
+bool ComWrite(const void* buffer, int32_t count, DWORD* written) {
+    DWORD local = 0;
+    DWORD& n = written ? *written : local;
+    n = 0;
     if (ComHandle == INVALID_HANDLE_VALUE || buffer == nullptr || count == 0) return false;
-    DWORD written = 0;
-    WriteFile(ComHandle, buffer, static_cast<DWORD>(count), &written, nullptr);
-    if (written == static_cast<DWORD>(count)) return true;
+    WriteFile(ComHandle, buffer, static_cast<DWORD>(count), &n, nullptr);
+    if (n == static_cast<DWORD>(count)) return true;
     DWORD errors = 0;
     ClearCommError(ComHandle, &errors, nullptr);
     return false;

@@ -20,4 +20,6 @@ bool ComOpen(const std::string& name);
 void ComClose();
 bool ComSetState();
 bool ComSetTimeouts();
-bool ComWrite(const void* buffer, int32_t count);
+// written, when given, receives the count of bytes the port took, so that a caller can
+// count what really went out after a short write.
+bool ComWrite(const void* buffer, int32_t count, DWORD* written = nullptr);

@@ -1,0 +1,28 @@
+// A status bar of text panels: panel 0 a fixed 50 pixels, the last one to the right edge.
+#pragma once
+
+#include <QLabel>
+#include <QStatusBar>
+
+#include <array>
+
+class TStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget* parent = nullptr) : QStatusBar(parent) {
+        setSizeGripEnabled(false);
+        for (size_t i = 0; i < panels_.size(); ++i) {
+            panels_[i] = new QLabel(this);
+            panels_[i]->setFrameShape(QFrame::Panel);
+            panels_[i]->setFrameShadow(QFrame::Sunken);
+            panels_[i]->setMinimumWidth(50);
+            addPermanentWidget(panels_[i], i + 1 == panels_.size() ? 1 : 0);
+        }
+    }
+
+    QString panelText(int i) const { return panels_.at(i)->text(); }
+    void setPanelText(int i, const QString& text) { panels_.at(i)->setText(text); }
+
+private:
+    std::array<QLabel*, 2> panels_{};
+};

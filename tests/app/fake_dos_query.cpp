@@ -1,0 +1,25 @@
+#include "fake_dos_query.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::vector<FakeQueryAnswer> FakeQueryScript;
+std::vector<FakeQueryCall> FakeQueryCalls;
+
+namespace {
+DWORD lastError = 0;
+}
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+std::string SysErrorMessage(DWORD code) { return "message for " + std::to_string(code); }
+
+DWORD QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size) {
+    FakeQueryCalls.push_back({name == nullptr, size});
+    const size_t i = std::min(FakeQueryCalls.size() - 1, FakeQueryScript.size() - 1);
+    const FakeQueryAnswer& a = FakeQueryScript.at(i);
+    if (a.writeList) std::memcpy(buffer, a.list.data(), std::min<size_t>(a.list.size(), size));
+    if (a.code != ERROR_SUCCESS) lastError = a.code;
+    return a.count;
+}

@@ -1,0 +1,93 @@
+// Helpers for driving the real window in-process: a fake device tree for discovery, the
+// log's lines, and catching the message boxes the program shows.
+#pragma once
+
+#include "app/app_errors.h"
+#include "app/main_window.h"
+#include "platform/device_root.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+// A /dev with the given names as pty links, so discovery finds them in a known order.
+struct DeviceTree {
+    QTemporaryDir dir;
+    explicit DeviceTree(const QStringList& ptyLinks = {}) {
+        QDir().mkpath(dir.path() + "/dev");
+        int n = 0;
+        for (const QString& name : ptyLinks) {
+            const QByteArray target = "/dev/pts/" + QByteArray::number(100 + n++);
+            const QByteArray path = (dir.path() + "/dev/" + name).toUtf8();
+            if (symlink(target.constData(), path.constData()) != 0) qFatal("symlink failed");
+        }
+        platform::SetDeviceRoot(dir.path().toStdString());
+    }
+    ~DeviceTree() { platform::SetDeviceRoot("/"); }
+    QStringList listed() const {
+        QStringList names;
+        for (const QFileInfo& fi : QDir(dir.path() + "/dev").entryInfoList(QDir::System | QDir::Files, QDir::Unsorted))
+            names << fi.fileName();
+        return names;
+    }
+};
+
+inline QStringList LogLines(const TFormMain& w) {
+    const QString text = w.Memo->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+};
+
+// Waits for the next message box, records what it shows and presses its first button.
+// The box runs its own event loop, so it is answered from a timer that ticks inside it.
+inline std::optional<SeenBox> CatchBox(int timeoutMs = 3000) {
+    std::optional<SeenBox> seen;
+    QTimer poller;
+    poller.setInterval(5);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        if (seen) return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            SeenBox s{box->windowTitle(), box->text(), box->icon(), {}};
+            for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+            seen = s;
+            box->buttons().first()->click();
+            return;
+        }
+    });
+    poller.start();
+    QElapsedTimer t;
+    t.start();
+    while (!seen && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Let the box's own loop unwind before the caller goes on.
+    QCoreApplication::processEvents();
+    return seen;
+}
+
+// Runs an action that opens a modal box, and answers the box from a timer meanwhile.
+inline std::optional<SeenBox> BoxDuring(const std::function<void()>& action) {
+    std::optional<SeenBox> seen;
+    QTimer::singleShot(0, [&] { seen = CatchBox(); });
+    action();
+    QElapsedTimer t;
+    t.start();
+    while (!seen && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return seen;
+}
