@@ -3,8 +3,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
-void DismissMessageBox(SeenBox& seen) {
-    WhenModal<QMessageBox>([&seen](QMessageBox* box) {
+void DismissMessageBox(QObject* context, SeenBox& seen) {
+    WhenModal<QMessageBox>(context, [&seen](QMessageBox* box) {
         seen.shown = true;
         seen.title = box->windowTitle();
         seen.text = box->text();

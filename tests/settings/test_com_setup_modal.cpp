@@ -62,7 +62,7 @@ void TestComSetupModal::okRightAwayStoresSameValues() {
     const DCB before = ComDCB;
     const COMMTIMEOUTS timeouts = ComTimeouts;
     dlg->LoadFromDCB(ComDCB);
-    WhenModal<TComSetupDlg>([](TComSetupDlg* d) { d->OKBtn->click(); });
+    WhenModal<TComSetupDlg>(dlg.get(), [](TComSetupDlg* d) { d->OKBtn->click(); });
     QCOMPARE(dlg->exec(), int(QDialog::Accepted));
     dlg->StoreToDCB(ComDCB);
     QVERIFY(SameDcb(ComDCB, before));
@@ -119,8 +119,8 @@ void TestComSetupModal::okCheck() {
     SeenBox seen;
     bool openAfterBox = false;
     QStringList textsAfterBox;
-    WhenModal<TComSetupDlg>([&](TComSetupDlg* d) {
-        DismissMessageBox(seen);
+    WhenModal<TComSetupDlg>(dlg.get(), [&](TComSetupDlg* d) {
+        DismissMessageBox(d, seen);
         PressOk(d, how);
         if (!d->isVisible()) return;
         openAfterBox = true;
@@ -139,8 +139,6 @@ void TestComSetupModal::okCheck() {
         QCOMPARE(seen.buttons, 1);
         QCOMPARE(textsAfterBox, QStringList({text, "Toggle"}));
     }
-    // Drain the pending helper so it cannot act on the next test's dialog.
-    QCoreApplication::processEvents();
 }
 
 void TestComSetupModal::closingWithoutOkStoresNothing_data() {
@@ -154,7 +152,7 @@ void TestComSetupModal::closingWithoutOkStoresNothing() {
     QFETCH(QString, way);
     const DCB before = ComDCB;
     dlg->LoadFromDCB(ComDCB);
-    WhenModal<TComSetupDlg>([way](TComSetupDlg* d) {
+    WhenModal<TComSetupDlg>(dlg.get(), [way](TComSetupDlg* d) {
         d->ComboBox1->setCurrentIndex(0);
         d->CheckBox2->setChecked(false);
         d->Edit6->setText(QStringLiteral("99"));
@@ -179,7 +177,7 @@ void TestComSetupModal::undocumentedBaudSurvivesOk() {
     ComDCB.BaudRate = 4800;
     dlg->LoadFromDCB(ComDCB);
     QCOMPARE(dlg->ComboBox1->currentText(), QString::fromUtf8("не документирован"));
-    WhenModal<TComSetupDlg>([](TComSetupDlg* d) { d->OKBtn->click(); });
+    WhenModal<TComSetupDlg>(dlg.get(), [](TComSetupDlg* d) { d->OKBtn->click(); });
     QCOMPARE(dlg->exec(), int(QDialog::Accepted));
     dlg->StoreToDCB(ComDCB);
     QCOMPARE(ComDCB.BaudRate, DWORD(4800));
