@@ -109,7 +109,9 @@ void Port::IoLoop() {
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            break;
+            // Unexpected: treat it like a hang-up so that no caller waits forever.
+            fds[0].revents = POLLERR;
+            fds[1].revents = 0;
         }
         if (fds[1].revents & POLLIN) {
             uint64_t v;
