@@ -1,0 +1,297 @@
+// The window's serial side on a real socat null-modem: open, close, the COM tx test and
+// receive counting, with the log lines and status texts a user sees.
+#include "serial/ComPort.h"
+#include "support/PtyPair.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+
+using zt::test::PtyPair;
+
+namespace {
+
+// The far end of the null-modem, opened the way a terminal program would.
+struct Peer {
+    int fd = -1;
+    explicit Peer(const std::string& path) { fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    ~Peer() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Everything that arrives within the quiet time after the last byte.
+    std::string drain(int quietMs = 300) {
+        std::string got;
+        char buf[65536];
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < quietMs) {
+            QCoreApplication::processEvents();
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 5);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, size_t(n));
+                quiet.restart();
+            }
+        }
+        return got;
+    }
+};
+
+// Checks that bytes are little-endian words counting up from first, with no gap.
+bool IsCountingFrom(const std::string& bytes, uint32_t first, QString* why) {
+    if (bytes.size() % 4 != 0) {
+        *why = QString("length %1 is no whole number of words").arg(bytes.size());
+        return false;
+    }
+    for (size_t i = 0; i < bytes.size() / 4; ++i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
+        const uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        if (v != first + uint32_t(i)) {
+            *why = QString("word %1 is %2, expected %3").arg(i).arg(v).arg(first + uint32_t(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Ticks(TFormMain& w, int n) {
+    for (int i = 0; i < n; ++i) {
+        w.Timer2Timer();
+        QTest::qWait(5);
+    }
+}
+
+} // namespace
+
+class TestWindowCom : public QObject {
+    Q_OBJECT
+    std::unique_ptr<PtyPair> pair;
+    std::unique_ptr<TFormMain> w;
+
+    void selectPort(const QString& name) {
+        const int i = w->ComboBoxCom->findText(name);
+        QVERIFY(i >= 0);
+        w->ComboBoxCom->setCurrentIndex(i);
+        emit w->ComboBoxCom->activated(i);
+    }
+    void open(const QString& name = "ttyA") {
+        selectPort(name);
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(ComOpened);
+    }
+
+private slots:
+    void init() {
+        pair = std::make_unique<PtyPair>();
+        QVERIFY2(pair->ok(), pair->error().c_str());
+        platform::SetDeviceRoot(pair->root());
+        w = std::make_unique<TFormMain>();
+        // The timer is driven by hand so that every tick is accounted for.
+        w->Timer2->stop();
+    }
+    void cleanup() {
+        ComClose();
+        w.reset();
+        pair.reset();
+        platform::SetDeviceRoot("/");
+    }
+
+    void openAndCloseWithStatusAndLog() {
+        open();
+        QCOMPARE(w->StatusBar->panelText(0), QString("ttyA"));
+        QCOMPARE(w->StatusBar->panelText(1), QString("ttyA открыт. 1000000 Baud."));
+        QCOMPARE(LogLines(*w), QStringList{"ttyA открыт. 1000000 Baud."});
+        QCOMPARE(w->ButtonOpen->text(), QString("Close"));
+        QVERIFY(!w->ComboBoxCom->isEnabled());
+        QVERIFY(!w->ButtonRescan->isEnabled());
+        QVERIFY(w->ButtonStartTest2->isEnabled());
+        QCOMPARE(w->ButtonStartTest2->text(), QString("Start"));
+
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(!ComOpened);
+        QCOMPARE(w->StatusBar->panelText(1), QString("ttyA закрыт."));
+        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "ttyA закрыт.",
+                                            "BytesReceived:0, BytesSent:0"}));
+        QCOMPARE(w->ButtonOpen->text(), QString("Open"));
+        QVERIFY(w->ComboBoxCom->isEnabled());
+        QVERIFY(w->ButtonRescan->isEnabled());
+        QVERIFY(!w->ButtonStartTest2->isEnabled());
+    }
+
+    void testStreamsAGaplessPatternAndCountsWhatCrossed() {
+        Peer peer(pair->pathB());
+        QVERIFY(peer.fd >= 0);
+        open();
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        QCOMPARE(w->ButtonStartTest2->text(), QString("Stop"));
+        std::string got;
+        for (int i = 0; i < 6; ++i) {
+            Ticks(*w, 1);
+            got += peer.drain(30);
+        }
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        QCOMPARE(w->ButtonStartTest2->text(), QString("Start"));
+        Ticks(*w, 2);
+        got += peer.drain();
+        QString why;
+        QVERIFY2(IsCountingFrom(got, 0, &why), qPrintable(why));
+        QCOMPARE(got.size(), size_t(6 * 8192));
+        QCOMPARE(w->comTxBytes(), uint32_t(got.size()));
+        QCOMPARE(w->LabelComTx->text(), QString::number(got.size()));
+        QCOMPARE(w->comPattern(), 6u * 2048u);
+
+        // A new start begins the words at 0 again; the counters go on.
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        Ticks(*w, 1);
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        const std::string again = peer.drain();
+        QVERIFY2(IsCountingFrom(again, 0, &why), qPrintable(why));
+        QCOMPARE(again.size(), size_t(8192));
+        QCOMPARE(w->comTxBytes(), uint32_t(7 * 8192));
+
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "Test2 stop",
+                                            "Test2 start", "Test2 stop", "ttyA закрыт.",
+                                            "BytesReceived:0, BytesSent:57344"}));
+    }
+
+    void bytesFromThePeerAreCounted() {
+        Peer peer(pair->pathB());
+        open();
+        std::string data(100000, '\x5a');
+        QCOMPARE(zt::test::WriteAll(peer.fd, data.data(), 50000), size_t(50000));
+        // More than one read's worth arrives over several ticks, whatever the kernel caps.
+        QElapsedTimer t;
+        t.start();
+        while (w->comRxBytes() < 50000 && t.elapsed() < 5000) Ticks(*w, 1);
+        QCOMPARE(w->comRxBytes(), 50000u);
+        QCOMPARE(w->LabelComRx->text(), QString("50000"));
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QCOMPARE(LogLines(*w).last(), QString("BytesReceived:50000, BytesSent:0"));
+    }
+
+    void closeWhileTestingArmsTheTestAndReopenResumesIt() {
+        Peer peer(pair->pathB());
+        open();
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        for (int i = 0; i < 50 && w->comTxBytes() < 16384; ++i) {
+            Ticks(*w, 1);
+            peer.drain(20);
+        }
+        QCOMPARE(w->comTxBytes(), 16384u);
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        peer.drain();
+        // Closed, test armed.
+        QVERIFY(w->comTestOn());
+        QCOMPARE(w->ButtonStartTest2->text(), QString("Stop"));
+        QVERIFY(!w->ButtonStartTest2->isEnabled());
+        Ticks(*w, 2);
+        QVERIFY(peer.drain(100).empty());
+
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(ComOpened);
+        QCOMPARE(w->comTxBytes(), 0u);
+        // The labels show the old numbers until the next tick.
+        QCOMPARE(w->LabelComTx->text(), QString("16384"));
+        Ticks(*w, 1);
+        const std::string got = peer.drain();
+        QString why;
+        QVERIFY2(IsCountingFrom(got, 0, &why), qPrintable(why));
+        QCOMPARE(w->LabelComTx->text(), QString::number(got.size()));
+        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA закрыт.",
+                                            "BytesReceived:0, BytesSent:16384",
+                                            "ttyA открыт. 1000000 Baud."}));
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        QCOMPARE(LogLines(*w).last(), QString("Test2 stop"));
+    }
+
+    void failedOpensChangeNothingButTheStatus_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("device gone") << "gone";
+        QTest::newRow("held by another") << "held";
+        QTest::newRow("settings refused") << "refused";
+    }
+    void failedOpensChangeNothingButTheStatus() {
+        QFETCH(QString, how);
+        HANDLE other = INVALID_HANDLE_VALUE;
+        const DCB saved = ComDCB;
+        if (how == "gone") QVERIFY(::unlink(pair->pathA().c_str()) == 0);
+        if (how == "held") {
+            other = CreateFileA("\\\\?\\ttyA", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            QVERIFY(other != INVALID_HANDLE_VALUE);
+        }
+        // A pty cannot do 7 data bits: a real driver refusal.
+        if (how == "refused") ComDCB.ByteSize = 7;
+        selectPort("ttyA");
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        ComDCB = saved;
+        QVERIFY(!ComOpened);
+        QCOMPARE(w->StatusBar->panelText(0), QString("ttyA"));
+        QCOMPARE(w->StatusBar->panelText(1), QString("Не открыть ttyA порт!"));
+        QVERIFY(LogLines(*w).isEmpty());
+        QCOMPARE(w->ButtonOpen->text(), QString("Open"));
+        QVERIFY(w->ComboBoxCom->isEnabled());
+        QVERIFY(!w->ButtonStartTest2->isEnabled());
+        if (how == "refused") QVERIFY(ComHandle != INVALID_HANDLE_VALUE); // held until the next open
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+        // The next open releases what the failure left and succeeds.
+        if (how != "gone") {
+            QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+            QVERIFY(ComOpened);
+        }
+    }
+
+    void openWithNothingSelected() {
+        w->ComboBoxCom->clear();
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(!ComOpened);
+        QCOMPARE(w->StatusBar->panelText(0), QString("COM?"));
+        QCOMPARE(w->StatusBar->panelText(1), QString("Выберите COM порт!"));
+    }
+
+    void unplugWhileTestingIsQuietAndCloseWorks() {
+        auto peer = std::make_unique<Peer>(pair->pathB());
+        open();
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        Ticks(*w, 2);
+        peer.reset();
+        pair->kill();
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        w->Timer2->start();
+        QTest::qWait(500);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const auto cpuMs = [](const rusage& r) {
+            return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+                   (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+        };
+        // A spin on the dead descriptor would burn the whole half second.
+        const double used = cpuMs(after) - cpuMs(before);
+        QVERIFY2(used < 250, qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
+        QCOMPARE(LogLines(*w).size(), 2);
+        const uint32_t sent = w->comTxBytes();
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(!ComOpened);
+        QCOMPARE(LogLines(*w).mid(2), (QStringList{"ttyA закрыт.",
+                                                   QString("BytesReceived:0, BytesSent:%1").arg(sent)}));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
+    TestWindowCom t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "test_window_com.moc"
