@@ -6,8 +6,6 @@
 
 #include <QtTest>
 
-#include <cstring>
-
 namespace {
 
 enum class Port { Closed, Held, Open };
