@@ -54,6 +54,7 @@ private slots:
     void sendNotificationComesFirst();
     void handlerClosingSocketBeforeSend();
     void receiveCountsWhatArrives();
+    void receiveNotificationSetsCount_data();
     void receiveNotificationSetsCount();
     void waitReadableDoesNotConsume();
     void orderlyCloseByPeer();
@@ -131,6 +132,8 @@ void TestNetTraffic::receiveCountsWhatArrives() {
     std::string seen;
     link.client.OnReceive = [&](TTcpClient*, char* buf, int& len) { seen.append(buf, len); };
     QVERIFY(link.peer.SendAll(sent));
+    // With the peer's side closed a receive can never block, even if a fault ate the last byte.
+    link.peer.ShutdownWrite();
 
     static char rx[32769];
     std::string got;
@@ -145,40 +148,45 @@ void TestNetTraffic::receiveCountsWhatArrives() {
     QVERIFY(link.log.events.empty());
 }
 
+void TestNetTraffic::receiveNotificationSetsCount_data() {
+    QTest::addColumn<int>("newLength");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("left as it came") << -2 << 6;
+    QTest::newRow("shortened") << 1 << 1;
+    QTest::newRow("negative counts nothing") << -5 << 0;
+}
+
 void TestNetTraffic::receiveNotificationSetsCount() {
+    QFETCH(int, newLength);
+    QFETCH(int, expected);
     TLink link;
     QVERIFY(link.Open());
-    link.client.OnReceive = [](TTcpClient*, char*, int& len) { len = 1; };
+    link.client.OnReceive = [&](TTcpClient*, char*, int& len) {
+        if (newLength != -2) len = newLength;
+    };
     QVERIFY(link.peer.SendAll("abcdef"));
+    link.peer.ShutdownWrite();
     QVERIFY(link.client.WaitReadable(kPatienceMs));
     char rx[64];
-    QCOMPARE(link.client.RecvBuf(rx, sizeof rx), 1);
-    QCOMPARE(link.client.BytesReceived(), 1u);
-
-    link.client.OnReceive = [](TTcpClient*, char*, int& len) { len = -5; };
-    QVERIFY(link.peer.SendAll("g"));
-    QVERIFY(link.client.WaitReadable(kPatienceMs));
-    QCOMPARE(link.client.RecvBuf(rx, sizeof rx), 0);
-    QCOMPARE(link.client.BytesReceived(), 1u);
+    QCOMPARE(link.client.RecvBuf(rx, sizeof rx), expected);
+    QCOMPARE(link.client.BytesReceived(), uint32_t(expected));
 }
 
 void TestNetTraffic::waitReadableDoesNotConsume() {
     TLink link;
     QVERIFY(link.Open());
     QVERIFY(!link.client.WaitReadable(0));
+    // Three bytes travel in one loopback segment, so once readable they are all there.
     QVERIFY(link.peer.SendAll("xyz"));
+    link.peer.ShutdownWrite();
     QVERIFY(link.client.WaitReadable(kPatienceMs));
     QVERIFY(link.client.WaitReadable(0));
     QCOMPARE(link.client.BytesReceived(), 0u);
     QVERIFY(link.log.events.empty());
     char rx[8];
-    std::string got;
-    while (got.size() < 3 && link.client.WaitReadable(kPatienceMs)) {
-        int n = link.client.RecvBuf(rx, sizeof rx);
-        QVERIFY(n > 0);
-        got.append(rx, size_t(n));
-    }
-    QCOMPARE(got, std::string("xyz"));
+    int n = link.client.RecvBuf(rx, sizeof rx);
+    QCOMPARE(std::string(rx, size_t(std::max(n, 0))), std::string("xyz"));
+    QCOMPARE(link.client.BytesReceived(), 3u);
 }
 
 void TestNetTraffic::orderlyCloseByPeer() {
