@@ -21,6 +21,7 @@ public:
     const std::string& RemotePort() const { return remotePort_; }
     void SetRemotePort(const std::string& port);
 
+    // Active means a socket is open, connected or not; setting it true is Connect.
     bool Active() const;
     void SetActive(bool active);
     bool Connected() const { return connected_; }
@@ -29,6 +30,8 @@ public:
 
     bool Connect();
     void Disconnect();
+    // Waits at most a short send time-out for room: a peer that stops reading gets a short
+    // count (0 when nothing went out), not an error and not a frozen caller.
     int SendBuf(void* Buf, int BufSize, int Flags = 0);
     int RecvBuf(void* Buf, int BufSize, int Flags = 0);
     // Null for a flag that is not wanted; timeout in ms, negative waits for ever.
