@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The Wine side of the Windows tests, run by CTest as fixture steps:
+#   server-start / server-stop   the build's own wineserver, kept running between tests
+#   ports-start  / ports-stop    a socat null-modem whose ends are COM5 and COM6 in Wine
+# WINEPREFIX names the build's own prefix; STATE is a directory of the build for the links,
+# socat's PID and its log.
+set -euo pipefail
+: "${WINEPREFIX:?}" "${STATE:?}"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+server=/usr/lib/wine/wineserver
+
+# wineserver inherits whatever output it is given and outlives this script; left on CTest's
+# pipes it makes CTest wait for it, so it always gets /dev/null.
+start_server() {
+    "$server" -p </dev/null >/dev/null 2>&1
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+stop_server() {
+    "$server" -k </dev/null >/dev/null 2>&1 || true
+    "$server" -w </dev/null >/dev/null 2>&1 || true
+}
+
+stop_socat() {
+    if [ -f "$STATE/socat.pid" ]; then
+        kill "$(cat "$STATE/socat.pid")" 2>/dev/null || true
+        rm -f "$STATE/socat.pid"
+    fi
+}
+
+register_port() { # name, device path
+    ln -sfn "$2" "$WINEPREFIX/dosdevices/${1,,}"
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f </dev/null >/dev/null 2>&1
+}
+
+case "$1" in
+server-start)
+    mkdir -p "$WINEPREFIX" "$STATE"
+    # A server left over from an interrupted run of this build would refuse the new one.
+    stop_server
+    start_server
+    ;;
+server-stop)
+    stop_server
+    ;;
+ports-start)
+    mkdir -p "$STATE"
+    stop_socat
+    rm -f "$STATE/ttyA" "$STATE/ttyB"
+    socat -d -d pty,raw,echo=0,link="$STATE/ttyA" pty,raw,echo=0,link="$STATE/ttyB" \
+        </dev/null >"$STATE/socat.log" 2>&1 &
+    echo $! >"$STATE/socat.pid"
+    for _ in $(seq 100); do
+        [ -e "$STATE/ttyA" ] && [ -e "$STATE/ttyB" ] && break
+        sleep 0.1
+    done
+    [ -e "$STATE/ttyA" ] && [ -e "$STATE/ttyB" ] || { cat "$STATE/socat.log"; exit 1; }
+    # The real device paths, not the links: Wine resolves the registry value itself.
+    register_port COM5 "$(readlink -f "$STATE/ttyB")"
+    register_port COM6 "$(readlink -f "$STATE/ttyA")"
+    # Wine reads the port table when its server starts, so the server starts again.
+    stop_server
+    start_server
+    ;;
+ports-stop)
+    stop_socat
+    rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
+    ;;
+*)
+    echo "usage: $0 server-start|server-stop|ports-start|ports-stop" >&2
+    exit 2
+    ;;
+esac
