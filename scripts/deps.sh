@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
+# deps.sh [--windows] [package...]: --windows adds the cross-compiler and Wine that build and
+# run the Windows core.
 wanted=(cmake make g++ qt6-base-dev socat ser2net)
+if [ "${1:-}" = --windows ]; then
+  shift
+  wanted+=(g++-mingw-w64-x86-64-posix wine64 wine)
+fi
 missing=()
 for p in "${wanted[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

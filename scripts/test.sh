@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: once as released, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Any failure or sanitizer finding fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows core cross-built and run
+# under Wine. Any failure or sanitizer finding fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" --windows
 
 echo "== build and test"
 "$here/scripts/build.sh" "$here/build-test"
@@ -12,3 +13,20 @@ echo "== build and test"
 echo "== build and test with sanitizers"
 "$here/scripts/build.sh" "$here/build-asan" -DZT_SANITIZE=ON -DZT_BUILD_BENCH=OFF
 (cd "$here/build-asan" && ctest --output-on-failure -j 2)
+
+echo "== Windows core under Wine"
+win="$here/build-win"
+# CTest's cleanup fixtures stop this build's wineserver and socat; a run cut short leaves
+# them to this.
+stop_wine() {
+  local fixture="$here/tests/win/wine_fixture.sh"
+  local env=(WINEPREFIX="$win/tests/win/wineprefix" STATE="$win/tests/win/state")
+  if [ -d "$win/tests/win/wineprefix" ]; then
+    env "${env[@]}" bash "$fixture" ports-stop || true
+    env "${env[@]}" bash "$fixture" server-stop || true
+  fi
+}
+trap stop_wine EXIT
+"$here/scripts/build.sh" "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
+  -DZT_BUILD_GUI=OFF
+(cd "$win" && ctest --output-on-failure -j 2)
