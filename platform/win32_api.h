@@ -7,6 +7,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// MSVC's <windows.h> otherwise defines min and max as macros, which break std::min/std::max
+// in every file that includes this one.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 
