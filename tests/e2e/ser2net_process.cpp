@@ -1,0 +1,195 @@
+#include "ser2net_process.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zt::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string MakeTempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zt-ser2net-XXXXXX";
+    return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// The options keep the bridge from pacing the bytes itself, so that what is measured is
+// the tester: no delay to gather characters, and buffers far above one 8192-byte block.
+std::string Config(int port, const std::string& device) {
+    std::ostringstream c;
+    c << "%YAML 1.1\n"
+         "---\n"
+         "connection: &bridge\n"
+         "  accepter: tcp,127.0.0.1,"
+      << port
+      << "\n"
+         "  connector: serialdev,"
+      << device
+      << ",1000000n81,local\n"
+         "  options:\n"
+         "    kickolduser: true\n"
+         "    chardelay: false\n"
+         "    dev-to-net-bufsize: 65536\n"
+         "    net-to-dev-bufsize: 65536\n";
+    return c.str();
+}
+
+bool Reaped(pid_t pid) {
+    int status;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+} // namespace
+
+int FreeLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool ListensOnLoopback(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local && state == "0A") return true;
+    }
+    return false;
+}
+
+Ser2NetProcess::Ser2NetProcess(const std::string& devicePath) : dir_(MakeTempDir()) {
+    device_ = devicePath;
+    if (dir_.empty()) {
+        error_ = "no temporary directory";
+        return;
+    }
+    // Another process may take the free port between asking and binding; try a few.
+    for (int attempt = 0; attempt < 3 && !ok(); ++attempt) {
+        const int port = FreeLoopbackPort();
+        if (port > 0 && startOn(port)) port_ = port;
+    }
+}
+
+bool Ser2NetProcess::startOn(int port) {
+    const std::string conf = dir_ + "/ser2net.yaml";
+    const std::string log = dir_ + "/ser2net.log";
+    {
+        std::ofstream out(conf, std::ios::trunc);
+        out << Config(port, device_);
+        if (!out) {
+            error_ = "cannot write " + conf;
+            return false;
+        }
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Should the test process die without its destructors, ser2net goes with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(126);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, 0);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::execlp("ser2net", "ser2net", "-n", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid_ < 0) {
+        error_ = "fork failed";
+        return false;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < until) {
+        if (ListensOnLoopback(port)) return true;
+        if (Reaped(pid_)) {
+            pid_ = -1;
+            error_ = "ser2net exited; see " + log;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill();
+    error_ = "ser2net did not listen; see " + log;
+    return false;
+}
+
+bool Ser2NetProcess::holdsDeviceOpen() const {
+    if (pid_ <= 0) return false;
+    char device[PATH_MAX];
+    if (!::realpath(device_.c_str(), device)) return false;
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (std::string(target) == device) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+void Ser2NetProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    bool gone = false;
+    while (!(gone = Reaped(pid_)) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!gone) {
+        ::kill(pid_, SIGKILL);
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+Ser2NetProcess::~Ser2NetProcess() {
+    kill();
+    if (dir_.empty()) return;
+    ::unlink((dir_ + "/ser2net.yaml").c_str());
+    ::unlink((dir_ + "/ser2net.log").c_str());
+    ::rmdir(dir_.c_str());
+}
+
+} // namespace zt::test

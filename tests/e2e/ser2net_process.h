@@ -1,0 +1,46 @@
+// ser2net 4 as the bridge device under test: one connection from a TCP accepter on
+// 127.0.0.1 to a serial device, run as a child process and ended by its PID. Qt-free, so
+// that the benchmark can share it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace zt::test {
+
+class Ser2NetProcess {
+public:
+    // Serves 127.0.0.1 on a free port and drives devicePath at 1000000 baud, 8N1.
+    // The constructor returns once the port listens (or gives up after a few seconds).
+    explicit Ser2NetProcess(const std::string& devicePath);
+    ~Ser2NetProcess();
+    Ser2NetProcess(const Ser2NetProcess&) = delete;
+    Ser2NetProcess& operator=(const Ser2NetProcess&) = delete;
+
+    bool ok() const { return pid_ > 0 && port_ > 0; }
+    const std::string& error() const { return error_; }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // True once ser2net holds the device open, which it does only while a client is
+    // connected; bytes sent to the device before that may be flushed by its open.
+    bool holdsDeviceOpen() const;
+    // Ends ser2net now (SIGTERM, then SIGKILL if it lingers) and reaps it.
+    void kill();
+
+private:
+    bool startOn(int port);
+
+    std::string dir_;
+    std::string device_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string error_;
+};
+
+// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+int FreeLoopbackPort();
+// True while something listens on 127.0.0.1:port, as the kernel's socket table shows it;
+// connecting to find out would make ser2net open its device.
+bool ListensOnLoopback(int port);
+
+} // namespace zt::test

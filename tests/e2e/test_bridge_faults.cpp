@@ -1,0 +1,126 @@
+// Faults of the bridge while both tests run: ser2net going away (the TCP side must report
+// it once and let go, the serial side must go on), and the serial end vanishing (no spin,
+// and the port still closes).
+#include "bridge_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+using namespace zt::test;
+
+namespace {
+
+double CpuMs() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Counts the ticks of a 10 ms timer: if the window's thread hangs, the count stops.
+struct Probe {
+    QTimer timer;
+    int ticks = 0;
+    Probe() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(10);
+    }
+};
+
+} // namespace
+
+class TestBridgeFaults : public QObject {
+    Q_OBJECT
+    BridgeSession s;
+
+    void linkAndStartBoth() {
+        QString why;
+        QVERIFY2(s.link(&why), qPrintable(why));
+        Press(s.w->ButtonStartTest);
+        Press(s.w->ButtonStartTest2);
+        // Long enough for traffic to fill the buffers on the way in both directions.
+        QTest::qWait(1000);
+        QVERIFY(s.w->TcpClient.BytesSent() > 0);
+        QVERIFY(s.w->TcpClient.BytesReceived() > 0);
+    }
+
+private slots:
+    void init() {
+        QString why;
+        QVERIFY2(s.start(&why), qPrintable(why));
+    }
+    void cleanup() { s.end(); }
+
+    void bridgeStopping() {
+        TFormMain& w = *s.w;
+        linkAndStartBoth();
+        if (QTest::currentTestFailed()) return;
+        Probe probe;
+        const qsizetype before = WindowLog(w).size();
+        s.rig->bridge.kill();
+        QVERIFY(WaitFor([&] { return !w.tcpConnected(); }, 10000));
+        const int ticksAtLoss = probe.ticks;
+        const uint32_t comTxAtLoss = w.comTxBytes();
+        QTest::qWait(500);
+
+        // ser2net dies with our bytes unread, so its kernel resets the connection: the
+        // next send or peek fails once, and a failed send also reports its short block.
+        const QStringList tcp = WindowLog(w).mid(before);
+        QVERIFY2(tcp.size() == 3 || tcp.size() == 4, qPrintable(tcp.join(" | ")));
+        const auto error = QRegularExpression("^TCP SocketError: ([0-9]+)$").match(tcp[0]);
+        QVERIFY2(error.hasMatch() && error.captured(1).toInt() > 0, qPrintable(tcp[0]));
+        QCOMPARE(tcp[1], QString("TCP Disconnected."));
+        // The tick that failed goes on to receive what was already waiting, so the line
+        // shows the received count as it stood at the error.
+        const auto counters =
+            QRegularExpression("^BytesReceived:([0-9]+), BytesSent:([0-9]+)$").match(tcp[2]);
+        QVERIFY2(counters.hasMatch(), qPrintable(tcp[2]));
+        QVERIFY(counters.captured(1).toUInt() <= w.TcpClient.BytesReceived());
+        QCOMPARE(counters.captured(2).toUInt(), w.TcpClient.BytesSent());
+        QCOMPARE(w.LabelReceived->text(), QString::number(w.TcpClient.BytesReceived()));
+        if (tcp.size() == 4) QCOMPARE(tcp[3], QString("TCP SendBuf error"));
+        QCOMPARE(w.ButtonConnect->text(), QString("Open"));
+        QVERIFY(w.ButtonConnect->isEnabled());
+        QCOMPARE(w.ButtonStartTest->text(), QString("Start"));
+        QVERIFY(!w.ButtonStartTest->isEnabled());
+        QVERIFY(!w.Timer->isActive());
+
+        // The window's thread went on serving events, and the serial side its port.
+        QVERIFY2(probe.ticks - ticksAtLoss >= 10,
+                 qPrintable(QString("%1 probe ticks in 500 ms").arg(probe.ticks - ticksAtLoss)));
+        QVERIFY(w.comTestOn());
+        QVERIFY(w.Timer2->isActive());
+        QVERIFY(w.comTxBytes() >= comTxAtLoss);
+        QCOMPARE(w.LabelComTx->text(), QString::number(w.comTxBytes()));
+        QCOMPARE(w.LabelComRx->text(), QString::number(w.comRxBytes()));
+        Press(w.ButtonOpen);
+        QCOMPARE(WindowLog(w).mid(before + tcp.size()),
+                 (QStringList{"ttyB закрыт.", CountersLine(w.comRxBytes(), w.comTxBytes())}));
+    }
+
+    void serialEndVanishing() {
+        TFormMain& w = *s.w;
+        linkAndStartBoth();
+        if (QTest::currentTestFailed()) return;
+        s.rig->pair.kill();
+        // Measured over the event loop's own waiting, so a loop that spins on the dead
+        // descriptor shows up as CPU time; half a core is far above an idle window.
+        const double cpu0 = CpuMs();
+        QTest::qWait(500);
+        const double used = CpuMs() - cpu0;
+        QVERIFY2(used < 250, qPrintable(QString("%1 ms of CPU in 500 ms").arg(used)));
+
+        const QStringList before = WindowLog(w);
+        Press(w.ButtonOpen);
+        QCOMPARE(w.ButtonOpen->text(), QString("Open"));
+        QCOMPARE(WindowLog(w).mid(before.size()),
+                 (QStringList{"ttyB закрыт.", CountersLine(w.comRxBytes(), w.comTxBytes())}));
+    }
+};
+
+QTEST_MAIN(TestBridgeFaults)
+#include "test_bridge_faults.moc"
