@@ -41,7 +41,7 @@ std::string Mismatch(const char* expression, const A& actual, const B& expected)
 
 #define TEST_CASE(name)                                                                            \
     static void name();                                                                            \
-    static const ::zt_win_test::Registrar name##_registrar(#name, name);                          \
+    static const ::zt_win_test::Registrar name##_registrar(#name, name);                           \
     static void name()
 
 #define CHECK(condition)                                                                           \

@@ -77,7 +77,8 @@ TEST_CASE(lookups_are_exact) {
     for (std::string_view text : misses) {
         zt_win_test::Row label{"'" + std::string(text) + "'"};
         uint32_t value = 0xDEADBEEF;
-        CHECK(!StringToDword(BaudRateTable, text, value) && !StringToDword(ParityTable, text, value) &&
+        CHECK(!StringToDword(BaudRateTable, text, value) &&
+              !StringToDword(ParityTable, text, value) &&
               !StringToDword(RtsControlTable, text, value));
         CHECK_EQ(value, 0xDEADBEEFu);
     }

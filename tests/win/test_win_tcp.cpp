@@ -108,8 +108,8 @@ TEST_CASE(connect_send_receive_and_count) {
 
         client.Disconnect();
         CHECK(!client.Active());
-        CHECK_EQ(Joined(log.events), "connect, send 8192, receive " +
-                                         std::to_string(reply.size()) + ", disconnect");
+        CHECK_EQ(Joined(log.events),
+                 "connect, send 8192, receive " + std::to_string(reply.size()) + ", disconnect");
         // The peer sees the orderly end of the connection.
         CHECK_EQ(peer.ReadToEnd(), std::string());
         // The counters keep their totals for the log until a new socket starts from 0.

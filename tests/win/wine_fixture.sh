@@ -22,9 +22,15 @@ stop_server() {
     "$server" -w </dev/null >/dev/null 2>&1 || true
 }
 
+# Only the socat this build started: a PID file left by an interrupted run may by now name
+# another process, so its command line must still show this build's links.
 stop_socat() {
     if [ -f "$STATE/socat.pid" ]; then
-        kill "$(cat "$STATE/socat.pid")" 2>/dev/null || true
+        local pid
+        pid=$(cat "$STATE/socat.pid")
+        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "link=$STATE/ttyA"; then
+            kill "$pid" 2>/dev/null || true
+        fi
         rm -f "$STATE/socat.pid"
     fi
 }
