@@ -15,9 +15,13 @@ QString& TitleStorage() {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-QString TApplication::Title() { return TitleStorage(); }
+QString TApplication::Title() {
+    return TitleStorage();
+}
 
-void TApplication::SetTitle(const QString& title) { TitleStorage() = title; }
+void TApplication::SetTitle(const QString& title) {
+    TitleStorage() = title;
+}
 
 void ShowException(const QString& message) {
     QString text = message;

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QString>
 
+#include <exception>
+
 class TApplication : public QApplication {
     Q_OBJECT
 public:
@@ -19,6 +21,21 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Wraps an event handler so that an error it raises is reported right there. Qt's own
+// frames are not built to be unwound through, so an error let loose inside them can leak
+// or skip their clean-up; notify() stays as the net for anything that still gets through.
+template <class Handler> auto Reporting(Handler handler) {
+    return [handler]() {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            TApplication::HandleException(QString::fromUtf8(e.what()));
+        } catch (...) {
+            TApplication::HandleException(QStringLiteral("Unknown error"));
+        }
+    };
+}
 
 // The box itself: error icon, one OK button, the title as caption, the text and a full stop.
 void ShowException(const QString& message);

@@ -32,8 +32,12 @@ constexpr int ClientHeight = 331;
 constexpr int MemoWidth = 302;
 constexpr int StatusBarHeight = 19;
 
-QString U(uint32_t v) { return QString::number(v); }
-QString S(const std::string& s) { return QString::fromStdString(s); }
+QString U(uint32_t v) {
+    return QString::number(v);
+}
+QString S(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // The port list seen as the plain list of texts that discovery refills.
 class ComboStrings : public TStrings {
@@ -171,23 +175,26 @@ void TFormMain::BuildControls() {
 }
 
 void TFormMain::ConnectEvents() {
-    connect(ButtonRescan, &QPushButton::clicked, this, [this] { ButtonRescanClick(ButtonRescan); });
+    connect(ButtonRescan, &QPushButton::clicked, this,
+            Reporting([this] { ButtonRescanClick(ButtonRescan); }));
     // The user's pick and the user's typing count as a change; the program's own
     // selection of an entry does not.
-    connect(ComboBoxCom, &QComboBox::activated, this, [this] { ComboBoxComChange(ComboBoxCom); });
+    connect(ComboBoxCom, &QComboBox::activated, this,
+            Reporting([this] { ComboBoxComChange(ComboBoxCom); }));
     connect(ComboBoxCom->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { ComboBoxComChange(ComboBoxCom); });
-    connect(ButtonOpen, &QPushButton::clicked, this, [this] { ButtonOpenClick(ButtonOpen); });
+            Reporting([this] { ComboBoxComChange(ComboBoxCom); }));
+    connect(ButtonOpen, &QPushButton::clicked, this,
+            Reporting([this] { ButtonOpenClick(ButtonOpen); }));
     connect(ButtonComSetup, &QPushButton::clicked, this,
-            [this] { ButtonComSetupClick(ButtonComSetup); });
+            Reporting([this] { ButtonComSetupClick(ButtonComSetup); }));
     connect(ButtonConnect, &QPushButton::clicked, this,
-            [this] { ButtonConnectClick(ButtonConnect); });
+            Reporting([this] { ButtonConnectClick(ButtonConnect); }));
     connect(ButtonStartTest, &QPushButton::clicked, this,
-            [this] { ButtonStartTestClick(ButtonStartTest); });
+            Reporting([this] { ButtonStartTestClick(ButtonStartTest); }));
     connect(ButtonStartTest2, &QPushButton::clicked, this,
-            [this] { ButtonStartTest2Click(ButtonStartTest2); });
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(Timer2); });
+            Reporting([this] { ButtonStartTest2Click(ButtonStartTest2); }));
+    connect(Timer, &QTimer::timeout, this, Reporting([this] { TimerTimer(Timer); }));
+    connect(Timer2, &QTimer::timeout, this, Reporting([this] { Timer2Timer(Timer2); }));
 
     TcpClient.OnConnect = [this](TTcpClient* s) { TcpClientConnect(s); };
     TcpClient.OnDisconnect = [this](TTcpClient* s) { TcpClientDisconnect(s); };
@@ -204,7 +211,9 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
     StatusBar->setGeometry(0, h - StatusBarHeight, w, StatusBarHeight);
 }
 
-void TFormMain::Log(const QString& line) { Memo->appendPlainText(line); }
+void TFormMain::Log(const QString& line) {
+    Memo->appendPlainText(line);
+}
 
 // ---- Start-up and end ----
 
@@ -212,9 +221,9 @@ void TFormMain::FormCreate(QObject*) {
     ComDCB.DCBlength = sizeof(DCB);
     ComDCB.BaudRate = static_cast<DWORD>(DefaultBaudRate);
     uint32_t flags = DcbFlagWord(ComDCB) & ~0x7FFFu;
-    flags |= 0x1u;         // fBinary
-    flags |= 0x4u;         // fOutxCtsFlow
-    flags |= 0x1u << 12;   // fRtsControl = RTS_CONTROL_ENABLE
+    flags |= 0x1u;       // fBinary
+    flags |= 0x4u;       // fOutxCtsFlow
+    flags |= 0x1u << 12; // fRtsControl = RTS_CONTROL_ENABLE
     SetDcbFlagWord(ComDCB, flags);
     ComDCB.ByteSize = 8;
     ComDCB.Parity = NOPARITY;
@@ -232,7 +241,9 @@ void TFormMain::FormCreate(QObject*) {
     ReScanComDevices();
 }
 
-void TFormMain::FormDestroy(QObject*) { TcpClient.SetActive(false); }
+void TFormMain::FormDestroy(QObject*) {
+    TcpClient.SetActive(false);
+}
 
 // ---- Discovery ----
 
@@ -257,9 +268,13 @@ bool TFormMain::SetComName() {
     return true;
 }
 
-void TFormMain::ButtonRescanClick(QObject*) { ReScanComDevices(); }
+void TFormMain::ButtonRescanClick(QObject*) {
+    ReScanComDevices();
+}
 
-void TFormMain::ComboBoxComChange(QObject*) { SetComName(); }
+void TFormMain::ComboBoxComChange(QObject*) {
+    SetComName();
+}
 
 // ---- Serial side ----
 
@@ -404,7 +419,9 @@ void TFormMain::TcpClientError(TTcpClient* Sender, int SocketError) {
 
 void TFormMain::TcpClientReceive(TTcpClient*, char*, int&) {}
 
-void TFormMain::TcpClientSend(TTcpClient*, char*, int&) { ++TcpSendCredits; }
+void TFormMain::TcpClientSend(TTcpClient*, char*, int&) {
+    ++TcpSendCredits;
+}
 
 bool TFormMain::WaitUntil(int TimeOut) {
     bool writable = false;

@@ -69,7 +69,8 @@ bool ListSerialPorts(std::vector<std::string>& names) {
 
 DWORD Store(const std::vector<std::string>& names, LPSTR buffer, DWORD size) {
     size_t needed = 1;
-    for (const auto& n : names) needed += n.size() + 1;
+    for (const auto& n : names)
+        needed += n.size() + 1;
     if (buffer == nullptr || needed > size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -19,11 +19,14 @@ public:
 
 std::string List(std::initializer_list<const char*> names) {
     std::string s;
-    for (const char* n : names) s += std::string(n) + '\0';
+    for (const char* n : names)
+        s += std::string(n) + '\0';
     return s + '\0';
 }
 
-DWORD Count(const std::string& s) { return static_cast<DWORD>(s.size()); }
+DWORD Count(const std::string& s) {
+    return static_cast<DWORD>(s.size());
+}
 
 } // namespace
 
@@ -69,7 +72,8 @@ private slots:
                 NextDeviceName(List({"COM1"}), pos, name);
                 QFAIL("no error raised");
             } catch (const ERangeError& e) {
-                QCOMPARE(QString::fromUtf8(e.what()), QString::fromUtf8("aStartPos должен быть больше 0"));
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         QString::fromUtf8("aStartPos должен быть больше 0"));
             }
             QCOMPARE(pos, bad);
         }
@@ -102,10 +106,11 @@ private slots:
     void retryRule_data() {
         QTest::addColumn<QList<int>>("counts");
         QTest::addColumn<QList<int>>("sizes");
-        QTest::newRow("too small, no count") << QList<int>{0, 0, -1} << QList<int>{5120, 6144, 7168};
+        QTest::newRow("too small, no count")
+            << QList<int>{0, 0, -1} << QList<int>{5120, 6144, 7168};
         QTest::newRow("too small with a count") << QList<int>{9000, -1} << QList<int>{5120, 10024};
-        QTest::newRow("count then no count") << QList<int>{9000, 0, -1}
-                                             << QList<int>{5120, 10024, 11048};
+        QTest::newRow("count then no count")
+            << QList<int>{9000, 0, -1} << QList<int>{5120, 10024, 11048};
     }
     void retryRule() {
         QFETCH(QList<int>, counts);
@@ -120,7 +125,8 @@ private slots:
         GetDosDeviceList(s, "COM");
         QFETCH(QList<int>, sizes);
         QList<int> asked;
-        for (const auto& c : FakeQueryCalls) asked << int(c.size);
+        for (const auto& c : FakeQueryCalls)
+            asked << int(c.size);
         QCOMPARE(asked, sizes);
         QCOMPARE(s.items, (std::vector<std::string>{"COM1", "COM2"}));
     }
@@ -163,7 +169,8 @@ private slots:
         s.items = {"kept"};
         QVERIFY_THROWS_EXCEPTION(EOSError, GetDosDeviceList(s, "COM"));
         QCOMPARE(FakeQueryCalls.size(), size_t(3));
-        for (const auto& c : FakeQueryCalls) QCOMPARE(c.size, DWORD(5120));
+        for (const auto& c : FakeQueryCalls)
+            QCOMPARE(c.size, DWORD(5120));
         QCOMPARE(s.items, std::vector<std::string>{"kept"});
     }
 

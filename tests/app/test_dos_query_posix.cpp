@@ -33,7 +33,8 @@ struct FakeTree {
     std::vector<std::string> devOrder() const {
         std::vector<std::string> names;
         DIR* d = opendir((root() + "/dev").c_str());
-        while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+        while (const dirent* e = readdir(d))
+            names.push_back(e->d_name);
         closedir(d);
         return names;
     }
@@ -66,15 +67,15 @@ private slots:
             t.file(std::string("dev/") + n);
         t.sysTty("ttyUSB0", true);
         t.sysTty("ttyACM0", true);
-        t.sysTty("ttyS0", true, "4");   // a UART answers
-        t.sysTty("ttyS1", true, "0");   // registered, nothing behind it
+        t.sysTty("ttyS0", true, "4"); // a UART answers
+        t.sysTty("ttyS1", true, "0"); // registered, nothing behind it
         t.sysTty("tty", false);
         t.sysTty("tty0", false);
         t.sysTty("tty63", false);
         t.sysTty("console", false);
-        t.link("/dev/pts/3", "dev/ttyV0");     // as socat makes them
-        t.link("pts/4", "dev/ttyV1");          // relative form
-        t.link("/dev/null", "dev/notapty");    // a link, but not to a pty
+        t.link("/dev/pts/3", "dev/ttyV0");  // as socat makes them
+        t.link("pts/4", "dev/ttyV1");       // relative form
+        t.link("/dev/null", "dev/notapty"); // a link, but not to a pty
         t.link("/dev/pts/ptmx", "dev/ptmxlink");
         platform::SetDeviceRoot(t.root());
 

@@ -56,10 +56,11 @@ private slots:
         }
 
         const QList<QPair<QLabel*, QString>> labels = {
-            {w.Label5, "RX:"}, {w.LabelComRx, "0"}, {w.Label8, "TX:"},   {w.LabelComTx, "0"},
-            {w.Label1, "Host"}, {w.Label2, "Port"}, {w.Label3, "RX:"},   {w.LabelReceived, "0"},
-            {w.Label4, "TX:"},  {w.LabelSend, "0"}, {w.Label6, "TCP tx"}, {w.Label7, "COM tx"}};
-        for (const auto& [label, text] : labels) QCOMPARE(label->text(), text);
+            {w.Label5, "RX:"},  {w.LabelComRx, "0"}, {w.Label8, "TX:"},    {w.LabelComTx, "0"},
+            {w.Label1, "Host"}, {w.Label2, "Port"},  {w.Label3, "RX:"},    {w.LabelReceived, "0"},
+            {w.Label4, "TX:"},  {w.LabelSend, "0"},  {w.Label6, "TCP tx"}, {w.Label7, "COM tx"}};
+        for (const auto& [label, text] : labels)
+            QCOMPARE(label->text(), text);
         QCOMPARE(w.LabelComRx->pos(), QPoint(32, 74));
         QCOMPARE(w.Label7->pos(), QPoint(104, 16));
 
@@ -83,12 +84,13 @@ private slots:
     void tabOrder() {
         DeviceTree devs;
         TFormMain w;
-        const QList<QWidget*> order = {w.Memo,      w.EditPort,     w.EditHost,       w.ButtonConnect,
-                                       w.ButtonRescan, w.ComboBoxCom, w.ButtonOpen, w.ButtonComSetup,
-                                       w.ButtonStartTest, w.ButtonStartTest2};
+        const QList<QWidget*> order = {
+            w.Memo,        w.EditPort,   w.EditHost,       w.ButtonConnect,   w.ButtonRescan,
+            w.ComboBoxCom, w.ButtonOpen, w.ButtonComSetup, w.ButtonStartTest, w.ButtonStartTest2};
         for (int i = 0; i + 1 < order.size(); ++i) {
             QWidget* next = order[i]->nextInFocusChain();
-            while (next && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+            while (next && next->focusPolicy() == Qt::NoFocus)
+                next = next->nextInFocusChain();
             // An editable combo box hands focus to its line edit.
             if (next && next->parentWidget() == order[i + 1]) next = order[i + 1];
             if (order[i] == w.ComboBoxCom) continue;
@@ -122,7 +124,8 @@ private slots:
         TFormMain w;
         const QStringList listed = devs.listed();
         QCOMPARE(w.ComboBoxCom->count(), 3);
-        for (int i = 0; i < 3; ++i) QCOMPARE(w.ComboBoxCom->itemText(i), listed[i]);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w.ComboBoxCom->itemText(i), listed[i]);
         QCOMPARE(w.ComboBoxCom->currentIndex(), 0);
         QCOMPARE(QString::fromStdString(ComName), listed[0]);
         QCOMPARE(w.StatusBar->panelText(0), listed[0]);
@@ -155,7 +158,8 @@ private slots:
         QTest::keyClicks(w.ComboBoxCom->lineEdit(), "X");
         QCOMPARE(QString::fromStdString(ComName), listed[1]);
 
-        QVERIFY(symlink("/dev/pts/150", (devs.dir.path() + "/dev/ttyV2").toUtf8().constData()) == 0);
+        QVERIFY(symlink("/dev/pts/150", (devs.dir.path() + "/dev/ttyV2").toUtf8().constData()) ==
+                0);
         QTest::mouseClick(w.ButtonRescan, Qt::LeftButton);
         QCOMPARE(w.ComboBoxCom->count(), 3);
         QCOMPARE(w.ComboBoxCom->currentIndex(), 0);

@@ -22,7 +22,9 @@ namespace {
 // The far end of the null-modem, opened the way a terminal program would.
 struct Peer {
     int fd = -1;
-    explicit Peer(const std::string& path) { fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    explicit Peer(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
     ~Peer() {
         if (fd >= 0) ::close(fd);
     }
@@ -159,9 +161,9 @@ private slots:
         QCOMPARE(w->comTxBytes(), uint32_t(7 * 8192));
 
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
-        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "Test2 stop",
-                                            "Test2 start", "Test2 stop", "ttyA закрыт.",
-                                            "BytesReceived:0, BytesSent:57344"}));
+        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start",
+                                            "Test2 stop", "Test2 start", "Test2 stop",
+                                            "ttyA закрыт.", "BytesReceived:0, BytesSent:57344"}));
     }
 
     void bytesFromThePeerAreCounted() {
@@ -172,7 +174,8 @@ private slots:
         // More than one read's worth arrives over several ticks, whatever the kernel caps.
         QElapsedTimer t;
         t.start();
-        while (w->comRxBytes() < 50000 && t.elapsed() < 5000) Ticks(*w, 1);
+        while (w->comRxBytes() < 50000 && t.elapsed() < 5000)
+            Ticks(*w, 1);
         QCOMPARE(w->comRxBytes(), 50000u);
         QCOMPARE(w->LabelComRx->text(), QString("50000"));
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
@@ -207,9 +210,9 @@ private slots:
         QString why;
         QVERIFY2(IsCountingFrom(got, 0, &why), qPrintable(why));
         QCOMPARE(w->LabelComTx->text(), QString::number(got.size()));
-        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA закрыт.",
-                                            "BytesReceived:0, BytesSent:16384",
-                                            "ttyA открыт. 1000000 Baud."}));
+        QCOMPARE(LogLines(*w),
+                 (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA закрыт.",
+                              "BytesReceived:0, BytesSent:16384", "ttyA открыт. 1000000 Baud."}));
         QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
         QCOMPARE(LogLines(*w).last(), QString("Test2 stop"));
     }
@@ -242,7 +245,8 @@ private slots:
         QCOMPARE(w->ButtonOpen->text(), QString("Open"));
         QVERIFY(w->ComboBoxCom->isEnabled());
         QVERIFY(!w->ButtonStartTest2->isEnabled());
-        if (how == "refused") QVERIFY(ComHandle != INVALID_HANDLE_VALUE); // held until the next open
+        if (how == "refused")
+            QVERIFY(ComHandle != INVALID_HANDLE_VALUE); // held until the next open
         if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
         // The next open releases what the failure left and succeeds.
         if (how != "gone") {
@@ -278,13 +282,14 @@ private slots:
         };
         // A spin on the dead descriptor would burn the whole half second.
         const double used = cpuMs(after) - cpuMs(before);
-        QVERIFY2(used < 250, qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
+        QVERIFY2(used < 250,
+                 qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
         QCOMPARE(LogLines(*w).size(), 2);
         const uint32_t sent = w->comTxBytes();
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
         QVERIFY(!ComOpened);
-        QCOMPARE(LogLines(*w).mid(2), (QStringList{"ttyA закрыт.",
-                                                   QString("BytesReceived:0, BytesSent:%1").arg(sent)}));
+        QCOMPARE(LogLines(*w).mid(2),
+                 (QStringList{"ttyA закрыт.", QString("BytesReceived:0, BytesSent:%1").arg(sent)}));
     }
 };
 

@@ -36,7 +36,8 @@ struct DeviceTree {
     ~DeviceTree() { platform::SetDeviceRoot("/"); }
     QStringList listed() const {
         QStringList names;
-        for (const QFileInfo& fi : QDir(dir.path() + "/dev").entryInfoList(QDir::System | QDir::Files, QDir::Unsorted))
+        for (const QFileInfo& fi :
+             QDir(dir.path() + "/dev").entryInfoList(QDir::System | QDir::Files, QDir::Unsorted))
             names << fi.fileName();
         return names;
     }
@@ -66,7 +67,8 @@ inline std::optional<SeenBox> CatchBox(int timeoutMs = 3000) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible()) continue;
             SeenBox s{box->windowTitle(), box->text(), box->icon(), {}};
-            for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+            for (QAbstractButton* b : box->buttons())
+                s.buttons << b->text();
             seen = s;
             box->buttons().first()->click();
             return;
@@ -75,7 +77,8 @@ inline std::optional<SeenBox> CatchBox(int timeoutMs = 3000) {
     poller.start();
     QElapsedTimer t;
     t.start();
-    while (!seen && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!seen && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // Let the box's own loop unwind before the caller goes on.
     QCoreApplication::processEvents();
     return seen;
@@ -88,6 +91,7 @@ inline std::optional<SeenBox> BoxDuring(const std::function<void()>& action) {
     action();
     QElapsedTimer t;
     t.start();
-    while (!seen && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!seen && t.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return seen;
 }
