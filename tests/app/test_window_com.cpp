@@ -48,23 +48,6 @@ struct Peer {
     }
 };
 
-// Checks that bytes are little-endian words counting up from first, with no gap.
-bool IsCountingFrom(const std::string& bytes, uint32_t first, QString* why) {
-    if (bytes.size() % 4 != 0) {
-        *why = QString("length %1 is no whole number of words").arg(bytes.size());
-        return false;
-    }
-    for (size_t i = 0; i < bytes.size() / 4; ++i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
-        const uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-        if (v != first + uint32_t(i)) {
-            *why = QString("word %1 is %2, expected %3").arg(i).arg(v).arg(first + uint32_t(i));
-            return false;
-        }
-    }
-    return true;
-}
-
 void Ticks(TFormMain& w, int n) {
     for (int i = 0; i < n; ++i) {
         w.Timer2Timer();
