@@ -100,15 +100,3 @@ inline std::optional<SeenBox> CatchBox(int timeoutMs = 3000) {
     QCoreApplication::processEvents();
     return seen;
 }
-
-// Runs an action that opens a modal box, and answers the box from a timer meanwhile.
-inline std::optional<SeenBox> BoxDuring(const std::function<void()>& action) {
-    std::optional<SeenBox> seen;
-    QTimer::singleShot(0, [&] { seen = CatchBox(); });
-    action();
-    QElapsedTimer t;
-    t.start();
-    while (!seen && t.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return seen;
-}
