@@ -350,7 +350,7 @@ void TFormMain::Timer2Timer(QObject*) {
             // whatever read timeouts the port holds.
             const DWORD want = std::min<DWORD>(stat.cbInQue, RxBufferBytes);
             DWORD got = 0;
-            if (ReadFile(ComHandle, ComRxBuffer, want, &got, nullptr)) ComRxBytes += got;
+            if (ComRead(ComRxBuffer, want, &got)) ComRxBytes += got;
         }
     }
     LabelComTx->setText(U(ComTxBytes));

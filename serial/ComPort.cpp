@@ -1,4 +1,5 @@
 #include "serial/ComPort.h"
+#include "serial/ComPort_io.h"
 
 std::string ComName = "COM1";
 int32_t DefaultBaudRate = 1000000;
@@ -16,7 +17,7 @@ bool ComOpen(const std::string& name) {
 
     const std::string path = "\\\\?\\" + name;
     ComHandle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            ComOpenAttributes, nullptr);
     if (ComHandle == INVALID_HANDLE_VALUE) return false;
 
     // Queue sizes are only a recommendation to the driver; a refusal does not fail the open.
@@ -31,6 +32,7 @@ void ComClose() {
     if (ComHandle != INVALID_HANDLE_VALUE) {
         HANDLE h = ComHandle;
         ComHandle = INVALID_HANDLE_VALUE;
+        ComEndIo(h);
         CloseHandle(h);
     }
     ComOpened = false;
@@ -44,16 +46,4 @@ bool ComSetState() {
 bool ComSetTimeouts() {
     if (ComHandle == INVALID_HANDLE_VALUE) return false;
     return SetCommTimeouts(ComHandle, &ComTimeouts) != FALSE;
-}
-
-bool ComWrite(const void* buffer, int32_t count, DWORD* written) {
-    DWORD local = 0;
-    DWORD& n = written ? *written : local;
-    n = 0;
-    if (ComHandle == INVALID_HANDLE_VALUE || buffer == nullptr || count == 0) return false;
-    WriteFile(ComHandle, buffer, static_cast<DWORD>(count), &n, nullptr);
-    if (n == static_cast<DWORD>(count)) return true;
-    DWORD errors = 0;
-    ClearCommError(ComHandle, &errors, nullptr);
-    return false;
 }

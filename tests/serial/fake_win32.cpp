@@ -111,12 +111,14 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-              LPDWORD lpNumberOfBytesRead, LPVOID) {
+              LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped) {
     fake::Call& c = Record("ReadFile", hFile);
     c.buffer = lpBuffer;
     c.count = nNumberOfBytesToRead;
     c.countPlaceNull = lpNumberOfBytesRead == nullptr;
-    return FALSE;
+    c.overlappedNull = lpOverlapped == nullptr;
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = script.readGives;
+    return script.readFile;
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {

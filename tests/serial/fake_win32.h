@@ -55,6 +55,8 @@ struct Script {
     BOOL closeHandle = TRUE;
     BOOL writeFile = TRUE;
     int64_t writeTakes = AllBytes;
+    BOOL readFile = FALSE;
+    DWORD readGives = 0;
 };
 
 extern std::vector<Call> calls;

@@ -331,6 +331,44 @@ private slots:
             QVERIFY(clear.statNull);
         }
     }
+
+    // The serial timer's read: one ReadFile on the port's handle, whatever state the port is
+    // in, whose result and count reach the caller unchanged.
+    void read_data() {
+        QTest::addColumn<Port>("state");
+        QTest::addColumn<BOOL>("readFile");
+        QTest::addColumn<uint>("gives");
+        // clang-format off
+        QTest::newRow("data")          << Port::Open   << TRUE  << 4095u;
+        QTest::newRow("nothing came")  << Port::Open   << TRUE  << 0u;
+        QTest::newRow("failed")        << Port::Open   << FALSE << 0u;
+        QTest::newRow("held")          << Port::Held   << TRUE  << 17u;
+        QTest::newRow("no port")       << Port::Closed << FALSE << 0u;
+        // clang-format on
+    }
+    void read() {
+        QFETCH(Port, state);
+        QFETCH(BOOL, readFile);
+        QFETCH(uint, gives);
+        Enter(state);
+        const HANDLE port = ComHandle;
+        fake::script.readFile = readFile;
+        fake::script.readGives = gives;
+        static uint8_t buffer[32769];
+        DWORD got = 0xDEADBEEF;
+
+        QCOMPARE(ComRead(buffer, 3000, &got), readFile != FALSE);
+
+        QCOMPARE(CallNames(), QStringList{"ReadFile"});
+        QCOMPARE(got, DWORD(gives));
+        QCOMPARE_STATE(state);
+        const fake::Call& r = fake::calls[0];
+        QCOMPARE(r.handle, port);
+        QCOMPARE(r.buffer, static_cast<const void*>(buffer));
+        QCOMPARE(r.count, DWORD(3000));
+        QVERIFY(!r.countPlaceNull);
+        QVERIFY(r.overlappedNull);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestComPort)

@@ -91,7 +91,7 @@ TEST_CASE(bytes_cross_the_line_both_ways) {
     CHECK_EQ(WaitForInput(ComHandle, DWORD(reply.size())), DWORD(reply.size()));
     std::string in(32769, '\0');
     DWORD got = 0;
-    CHECK(ReadFile(ComHandle, in.data(), DWORD(reply.size()), &got, nullptr));
+    CHECK(ComRead(in.data(), DWORD(reply.size()), &got));
     CHECK_EQ(got, DWORD(reply.size()));
     CHECK(in.substr(0, got) == reply);
     ComClose();

@@ -1,7 +1,7 @@
 // The window's serial tick on Wine: ClearCommError, then an 8192-byte ComWrite only while
-// fewer than 4096 bytes wait for output, then a ReadFile of what is queued (at most 32769),
-// under the start-up timeouts. The durations of the calls are printed, not asserted: they
-// depend on the machine. What is asserted is what keeps each call short on every machine.
+// fewer than 4096 bytes wait for output, then a ComRead of what is queued (at most 32769).
+// The durations of the calls are printed; they are asserted only against a bound far above
+// a healthy call, as a hang detector: the point is that no call waits on the line.
 #include "harness.h"
 
 #include "com_pair.h"
@@ -31,7 +31,7 @@ struct TTick {
     bool cleared = false;
     COMSTAT stat{};
     bool wrote = false;
-    bool writeComplete = false;
+    bool writeComplete = false; // ComWrite's result
     DWORD written = 0;
     DWORD wanted = 0;
     DWORD read = 0;
@@ -66,7 +66,7 @@ struct TWindowSide {
         if (t.stat.cbInQue > 0) {
             t.wanted = std::min<DWORD>(t.stat.cbInQue, sizeof rx);
             start = Clock::now();
-            ReadFile(ComHandle, rx, t.wanted, &t.read, nullptr);
+            ComRead(rx, t.wanted, &t.read);
             t.readMs = Since(start);
             for (DWORD i = 0; i < t.read; ++i)
                 receivedIntact = receivedIntact && rx[i] == StreamByte(received + i);
@@ -77,6 +77,53 @@ struct TWindowSide {
         maxReadMs = std::max(maxReadMs, t.readMs);
         return t;
     }
+};
+
+// Far above what a call that does not wait on the line takes, far below a write timeout.
+constexpr double kHangMs = 200;
+
+void CheckNoCallHung(const TWindowSide& window) {
+    CHECK(window.maxClearMs < kHangMs);
+    CHECK(window.maxWriteMs < kHangMs);
+    CHECK(window.maxReadMs < kHangMs);
+}
+
+// Reads the far end on a thread of its own, checking the counting pattern, while told to.
+class TReader {
+public:
+    explicit TReader(TFarEnd& farEnd) : farEnd_(farEnd) {
+        farEnd_.ReturnAtOnce();
+        thread_ = std::thread([this] {
+            char buf[65536];
+            while (!quit_) {
+                DWORD n = 0;
+                if (reading_ && ReadFile(farEnd_.Handle(), buf, sizeof buf, &n, nullptr))
+                    for (DWORD i = 0; i < n; ++i)
+                        intact_ = intact_ && buf[i] == StreamByte(received_ + i);
+                received_ += n;
+                Sleep(5);
+            }
+        });
+    }
+    ~TReader() {
+        quit_ = true;
+        thread_.join();
+        farEnd_.ReturnAtOnce(false);
+    }
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
+
+    void Reading(bool on) { reading_ = on; }
+    uint64_t Received() const { return received_; }
+    bool Intact() const { return intact_; }
+
+private:
+    TFarEnd& farEnd_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> reading_{true};
+    std::atomic<uint64_t> received_{0};
+    std::atomic<bool> intact_{true};
+    std::thread thread_;
 };
 
 void OpenWithStartupTimeouts() {
@@ -118,13 +165,16 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
     });
 
     TWindowSide window;
-    int ticks = 0, writes = 0, reads = 0;
+    int ticks = 0, writes = 0, taken = 0, reads = 0;
     for (; ticks < 40; ++ticks) {
         const TTick t = window.Tick();
         REQUIRE(t.cleared);
         if (t.wrote) {
             ++writes;
-            CHECK(t.writeComplete);
+            // A block is taken whole or not at all, and the result says which.
+            CHECK(t.written == 0 || t.written == 8192u);
+            CHECK_EQ(t.writeComplete, t.written == 8192u);
+            if (t.writeComplete) ++taken;
         }
         if (t.wanted > 0) {
             ++reads;
@@ -144,53 +194,131 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
     for (int i = 0; i < 100 && window.received < farSent; ++i)
         if (WaitForInput(ComHandle, 1) > 0) window.Tick(false);
 
-    std::printf("  peer reads: %d ticks, %d writes, %d reads; longest ClearCommError %.2f ms, "
-                "WriteFile %.2f ms, ReadFile %.2f ms\n",
-                ticks, writes, reads, window.maxClearMs, window.maxWriteMs, window.maxReadMs);
-    CHECK(writes > 0);
+    std::printf("  peer reads: %d ticks, %d writes of which %d taken, %d reads; longest "
+                "ClearCommError %.2f ms, ComWrite %.2f ms, ComRead %.2f ms\n",
+                ticks, writes, taken, reads, window.maxClearMs, window.maxWriteMs,
+                window.maxReadMs);
+    // The line flows far faster than a block a tick: nearly every block is taken.
+    CHECK(taken > writes / 2);
     CHECK(reads > 0);
     CHECK_EQ(farReceived, window.sent);
     CHECK(farIntact);
     CHECK_EQ(window.received, farSent);
     CHECK(window.receivedIntact);
+    CheckNoCallHung(window);
     ComClose();
 }
 
-TEST_CASE(with_a_peer_that_stops_reading_the_write_timeout_ends_the_write) {
+TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
     const bool wine = RunningUnderWine();
+    TFarEnd farEnd;
+    REQUIRE(farEnd.Valid());
     OpenWithStartupTimeouts();
     TWindowSide window;
-    int ticks = 0;
-    bool shortWrite = false;
     DWORD maxOutQueue = 0;
-    // The line's buffers (pty and socat) hold a few tens of KB; with nothing read the writes
-    // must come up short within a few ticks.
-    for (; ticks < 20 && !shortWrite; ++ticks) {
-        const TTick t = window.Tick();
-        REQUIRE(t.cleared);
-        maxOutQueue = std::max(maxOutQueue, t.stat.cbOutQue);
-        if (t.wrote) {
-            std::printf("  tick %d: cbOutQue %lu, WriteFile took %.1f ms for %lu of 8192 bytes\n",
+    {
+        TReader reader(farEnd);
+        reader.Reading(false);
+        // The line's buffers (pty and socat) hold a few tens of KB; with nothing read a
+        // write gets stuck within a few ticks, and from then on no block is taken.
+        int ticks = 0, refusedInARow = 0;
+        for (; ticks < 60 && refusedInARow < 5; ++ticks) {
+            const TTick t = window.Tick();
+            REQUIRE(t.cleared);
+            maxOutQueue = std::max(maxOutQueue, t.stat.cbOutQue);
+            if (!t.wrote) continue;
+            std::printf("  tick %d: cbOutQue %lu, ComWrite took %.2f ms and took %lu bytes\n",
                         ticks, static_cast<unsigned long>(t.stat.cbOutQue), t.writeMs,
                         static_cast<unsigned long>(t.written));
-            shortWrite = !t.writeComplete;
-            // ComWrite reports a short write as a failure and counts what went out.
-            if (shortWrite) CHECK(t.written < 8192u);
+            CHECK(t.written == 0 || t.written == 8192u);
+            CHECK_EQ(t.writeComplete, t.written == 8192u);
+            refusedInARow = t.written == 0 ? refusedInARow + 1 : 0;
+            Sleep(20);
         }
+        CHECK_EQ(refusedInARow, 5);
+        const uint64_t takenWhenStuck = window.sent;
+        // Longer than the write timeouts of a block (1 ms a byte), so that the stuck write
+        // ends short and the rest of its block has to be sent again.
+        for (int i = 0; i < 100; ++i) {
+            const TTick t = window.Tick();
+            CHECK(t.cleared);
+            CHECK_EQ(t.written, 0u);
+            Sleep(100);
+        }
+        std::printf("  peer stopped: %llu bytes taken; longest ClearCommError %.2f ms, "
+                    "ComWrite %.2f ms, ComRead %.2f ms\n",
+                    static_cast<unsigned long long>(takenWhenStuck), window.maxClearMs,
+                    window.maxWriteMs, window.maxReadMs);
+        CheckNoCallHung(window);
+        CHECK_EQ(window.sent, takenWhenStuck);
+
+        // The peer reads again: the line drains and blocks are taken again.
+        reader.Reading(true);
+        int taken = 0;
+        for (int i = 0; i < 40; ++i) {
+            const TTick t = window.Tick();
+            CHECK(t.cleared);
+            if (t.writeComplete) ++taken;
+            Sleep(20);
+        }
+        CHECK(taken > 0);
+        for (int i = 0; i < 500 && reader.Received() < window.sent; ++i)
+            Sleep(10);
+        std::printf("  peer reads again: %d blocks taken in 40 ticks; %llu bytes taken in all, "
+                    "%llu arrived\n",
+                    taken, static_cast<unsigned long long>(window.sent),
+                    static_cast<unsigned long long>(reader.Received()));
+        CHECK_EQ(reader.Received(), window.sent);
+        CHECK(reader.Intact());
+        CheckNoCallHung(window);
     }
-    std::printf("  peer stopped: longest ClearCommError %.2f ms, WriteFile %.2f ms, "
-                "ReadFile %.2f ms; %llu bytes went out\n",
-                window.maxClearMs, window.maxWriteMs, window.maxReadMs,
-                static_cast<unsigned long long>(window.sent));
-    CHECK(shortWrite);
     if (wine) {
-        // Wine reports no output queue on a pty, so the window's gate never holds a write
-        // back and each write waits out its whole timeout (1 ms a byte, 8192 ms a block).
+        // Wine reports no output queue on a pty: only the one write in flight holds the
+        // window's writes back there.
         CHECK_EQ(maxOutQueue, 0u);
     }
     ComClose();
+}
+
+TEST_CASE(a_write_stuck_for_good_neither_holds_the_window_nor_the_close) {
+    TFarEnd farEnd;
+    REQUIRE(farEnd.Valid());
+    // As the port is freshly opened: no timeouts, so a write waits until every byte is out.
+    UseStartupSettings();
+    COMMTIMEOUTS none{};
+    REQUIRE(ComOpen(kPortUnderTest));
+    REQUIRE(SetCommTimeouts(ComHandle, &none));
+    TWindowSide window;
+    int refused = 0;
+    for (int i = 0; i < 60 && refused < 5; ++i) {
+        const TTick t = window.Tick();
+        REQUIRE(t.cleared);
+        if (t.wrote && t.written == 0) ++refused;
+        Sleep(20);
+    }
+    CHECK_EQ(refused, 5);
+    CheckNoCallHung(window);
+
+    const auto start = Clock::now();
+    ComClose();
+    const double closeMs = Since(start);
+    std::printf("  no timeouts: %llu bytes taken, longest ComWrite %.2f ms; ComClose with a "
+                "write stuck took %.2f ms\n",
+                static_cast<unsigned long long>(window.sent), window.maxWriteMs, closeMs);
+    CHECK(closeMs < kHangMs);
+    CHECK(ComHandle == INVALID_HANDLE_VALUE);
+    CHECK(!ComOpened);
+
+    // What the cancelled write left on the line goes; the port opens and works again.
+    farEnd.Flush();
+    OpenWithStartupTimeouts();
+    const std::string block(8192, 'z');
+    DWORD written = 0;
+    CHECK(ComWrite(block.data(), static_cast<int32_t>(block.size()), &written));
+    CHECK_EQ(written, 8192u);
+    CHECK(farEnd.Read(block.size()) == block);
+    ComClose();
 
     // Leave the line empty for whatever runs next.
-    TFarEnd farEnd;
-    CHECK(farEnd.Valid());
+    farEnd.Flush();
 }
