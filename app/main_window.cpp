@@ -60,6 +60,14 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y, int w, int h)
     return l;
 }
 
+// Wide enough for any 32-bit count, so that a growing number never needs a new layout.
+TCounterLabel* MakeCounter(QWidget* parent, int x, int y) {
+    auto* l = new TCounterLabel(QStringLiteral("0"), parent);
+    l->move(x, y);
+    l->resize(parent->width() - x - 4, l->sizeHint().height());
+    return l;
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setGeometry(x, y, w, h);
@@ -121,9 +129,9 @@ void TFormMain::BuildControls() {
     ButtonComSetup = MakeButton(GroupBox1, "Setup", 8, 40, 65, 21);
     ButtonOpen = MakeButton(GroupBox1, "Open", 80, 40, 65, 21);
     Label5 = MakeLabel(GroupBox1, "RX:", 8, 74, 18, 13);
-    LabelComRx = MakeLabel(GroupBox1, "0", 32, 74, 6, 13);
+    LabelComRx = MakeCounter(GroupBox1, 32, 74);
     Label8 = MakeLabel(GroupBox1, "TX:", 8, 90, 17, 13);
-    LabelComTx = MakeLabel(GroupBox1, "0", 32, 90, 6, 13);
+    LabelComTx = MakeCounter(GroupBox1, 32, 90);
 
     TCP = new QGroupBox(QStringLiteral("TCP"), this);
     TCP->setGeometry(8, 128, 161, 105);
@@ -135,9 +143,9 @@ void TFormMain::BuildControls() {
     EditPort->setGeometry(40, 40, 49, 21);
     ButtonConnect = MakeButton(TCP, "Open", 96, 40, 56, 21);
     Label3 = MakeLabel(TCP, "RX:", 8, 66, 18, 13);
-    LabelReceived = MakeLabel(TCP, "0", 32, 66, 6, 13);
+    LabelReceived = MakeCounter(TCP, 32, 66);
     Label4 = MakeLabel(TCP, "TX:", 8, 82, 17, 13);
-    LabelSend = MakeLabel(TCP, "0", 32, 82, 6, 13);
+    LabelSend = MakeCounter(TCP, 32, 82);
 
     GroupBoxTest = new QGroupBox(QStringLiteral("Test"), this);
     GroupBoxTest->setGeometry(8, 240, 161, 65);
@@ -147,10 +155,6 @@ void TFormMain::BuildControls() {
     ButtonStartTest->setEnabled(false);
     ButtonStartTest2 = MakeButton(GroupBoxTest, "Start", 88, 36, 65, 21);
     ButtonStartTest2->setEnabled(false);
-
-    // Counter labels grow with their numbers instead of clipping them.
-    for (QLabel* l : {LabelComRx, LabelComTx, LabelReceived, LabelSend})
-        l->setMinimumWidth(6);
 
     setTabOrder(Memo, EditPort);
     setTabOrder(EditPort, EditHost);
@@ -354,9 +358,7 @@ void TFormMain::Timer2Timer(QObject*) {
         }
     }
     LabelComTx->setText(U(ComTxBytes));
-    LabelComTx->adjustSize();
     LabelComRx->setText(U(ComRxBytes));
-    LabelComRx->adjustSize();
 }
 
 void TFormMain::ButtonComSetupClick(QObject*) {
@@ -464,7 +466,5 @@ void TFormMain::TimerTimer(QObject*) {
     }
     if (TcpClient.WaitReadable(0)) TcpClient.RecvBuf(TcpRxBuffer, RxBufferBytes, 0);
     LabelReceived->setText(U(TcpClient.BytesReceived()));
-    LabelReceived->adjustSize();
     LabelSend->setText(U(TcpClient.BytesSent()));
-    LabelSend->adjustSize();
 }

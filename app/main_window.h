@@ -2,6 +2,7 @@
 // the status bar, with the handlers that drive the serial port and the TCP client.
 #pragma once
 
+#include "app/counter_label.h"
 #include "app/status_bar.h"
 #include "net/TcpClient.h"
 
@@ -58,11 +59,11 @@ public:
     QPushButton* ButtonStartTest;
     QLabel* Label3;
     QLabel* Label4;
-    QLabel* LabelSend;
-    QLabel* LabelReceived;
+    TCounterLabel* LabelSend;
+    TCounterLabel* LabelReceived;
     QLabel* Label5;
-    QLabel* LabelComRx;
-    QLabel* LabelComTx;
+    TCounterLabel* LabelComRx;
+    TCounterLabel* LabelComTx;
     QLabel* Label8;
     QTimer* Timer2;
     QPushButton* ButtonStartTest2;
