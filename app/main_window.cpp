@@ -64,7 +64,7 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y, int w, int h)
 TCounterLabel* MakeCounter(QWidget* parent, int x, int y) {
     auto* l = new TCounterLabel(QStringLiteral("0"), parent);
     l->move(x, y);
-    l->resize(parent->width() - x - 4, l->sizeHint().height());
+    l->resize(parent->width() - x - 8, l->sizeHint().height());
     return l;
 }
 
