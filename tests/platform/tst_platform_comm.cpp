@@ -1,5 +1,6 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
+#include "support/startup_dcb.h"
 #include "platform/device_root.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
@@ -28,20 +29,6 @@ HANDLE Open(const std::string& name) {
     const std::string path = "\\\\?\\" + name;
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-DCB StartupDcb() {
-    DCB d{};
-    d.DCBlength = sizeof(DCB);
-    d.BaudRate = 1000000;
-    d.fBinary = 1;
-    d.fOutxCtsFlow = 1;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    d.fDtrControl = DTR_CONTROL_DISABLE;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    return d;
 }
 
 bool SetTimeouts(HANDLE h, DWORD ri, DWORD rm, DWORD rc, DWORD wm = 0, DWORD wc = 0) {

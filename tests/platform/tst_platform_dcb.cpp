@@ -1,4 +1,5 @@
 // The DCB -> termios translation, one table, no device.
+#include "support/startup_dcb.h"
 #include "platform/dcb_termios.h"
 
 #include <QtTest>
@@ -9,21 +10,6 @@ using platform::LineTermios;
 using platform::ModemLines;
 
 namespace {
-
-// The tester's start-up settings: 1000000 8N1, CTS output flow, RTS on, DTR off.
-DCB StartupDcb() {
-    DCB d{};
-    d.DCBlength = sizeof(DCB);
-    d.BaudRate = 1000000;
-    d.fBinary = 1;
-    d.fOutxCtsFlow = 1;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    d.fDtrControl = DTR_CONTROL_DISABLE;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    return d;
-}
 
 LineTermios RawBase() {
     LineTermios t;
