@@ -1,0 +1,218 @@
+#include "traffic/stream_check.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kPositions = uint64_t(1) << 34;
+constexpr uint64_t kPositionMask = kPositions - 1;
+constexpr size_t kWindow = 12;
+
+uint32_t LoadLittle32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    return v;
+}
+
+uint8_t PatternByte(uint64_t position) {
+    const uint32_t word = static_cast<uint32_t>(position >> 2);
+    return static_cast<uint8_t>(word >> (8 * (position & 3)));
+}
+
+bool IsLockWindow(uint32_t u0, uint32_t u1, uint32_t u2) {
+    return u1 == u0 + 1 && u2 == u0 + 2;
+}
+
+// A move round the 2^34 positions, the shorter way.
+int64_t SignedMove(uint64_t to, uint64_t from) {
+    const uint64_t forward = (to - from) & kPositionMask;
+    return forward <= kPositions / 2
+               ? static_cast<int64_t>(forward)
+               : static_cast<int64_t>(forward) - static_cast<int64_t>(kPositions);
+}
+
+} // namespace
+
+TStreamCheck::TStreamCheck() = default;
+
+void TStreamCheck::Reset() {
+    *this = TStreamCheck();
+}
+
+TStreamCounts TStreamCheck::Counts() const {
+    TStreamCounts c = counts_;
+    if (!everLocked_)
+        c.unlocked += fed_ - searchStart_;
+    else if (!locked_)
+        c.pending = fed_ - searchStart_;
+    return c;
+}
+
+void TStreamCheck::Feed(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    data_ = data;
+    dataOffset_ = fed_;
+    size_t i = 0;
+    while (i < size)
+        i = locked_ ? RunLocked(data, size, i) : RunSearch(data, size, i);
+    fed_ += size;
+    Remember(data, size);
+    data_ = nullptr;
+}
+
+size_t TStreamCheck::RunLocked(const uint8_t* data, size_t size, size_t i) {
+    const size_t start = i;
+    uint64_t position = position_;
+    bool broken = false;
+
+    while (i < size && (position & 3) != 0) {
+        if (data[i] != PatternByte(position)) {
+            broken = true;
+            break;
+        }
+        ++i;
+        position = (position + 1) & kPositionMask;
+    }
+    if (!broken && (position & 3) == 0) {
+        uint32_t word = static_cast<uint32_t>(position >> 2);
+        // Eight words per step with one test keeps the loop branch-light and vectorisable.
+        while (size - i >= 32) {
+            uint32_t diff = 0;
+            for (uint32_t k = 0; k < 8; ++k)
+                diff |= LoadLittle32(data + i + 4 * k) ^ (word + k);
+            if (diff != 0) break;
+            i += 32;
+            word += 8;
+        }
+        while (size - i >= 4 && LoadLittle32(data + i) == word) {
+            i += 4;
+            ++word;
+        }
+        position = uint64_t(word) << 2;
+    }
+    if (!broken) {
+        // The tail of the feed, or the word that differs, byte by byte.
+        while (i < size) {
+            if (data[i] != PatternByte(position)) {
+                broken = true;
+                break;
+            }
+            ++i;
+            position = (position + 1) & kPositionMask;
+        }
+    }
+
+    counts_.inOrder += i - start;
+    if (broken) {
+        locked_ = false;
+        searchStart_ = dataOffset_ + i;
+        breakPosition_ = position;
+    } else {
+        position_ = position;
+    }
+    return i;
+}
+
+size_t TStreamCheck::RunSearch(const uint8_t* data, size_t size, size_t i) {
+    // j indexes the last byte of the window; every window starts at or after searchStart_.
+    const uint64_t firstEnd = searchStart_ + kWindow - 1;
+    size_t j = i;
+    if (dataOffset_ + j < firstEnd) {
+        if (firstEnd - dataOffset_ >= size) return size;
+        j = static_cast<size_t>(firstEnd - dataOffset_);
+    }
+    // Windows that begin in an earlier feed.
+    for (; j < size && j < kWindow - 1; ++j) {
+        uint8_t window[kWindow];
+        const uint64_t begin = dataOffset_ + j - (kWindow - 1);
+        for (size_t k = 0; k < kWindow; ++k)
+            window[k] = ByteAt(begin + k);
+        const uint32_t u0 = LoadLittle32(window);
+        if (IsLockWindow(u0, LoadLittle32(window + 4), LoadLittle32(window + 8))) {
+            TakeLock(begin, uint64_t(u0) << 2, j + 1);
+            return j + 1;
+        }
+    }
+    for (; j < size; ++j) {
+        const uint8_t* p = data + j - (kWindow - 1);
+        const uint32_t u0 = LoadLittle32(p);
+        if (LoadLittle32(p + 4) != u0 + 1) continue;
+        if (LoadLittle32(p + 8) != u0 + 2) continue;
+        TakeLock(dataOffset_ + j - (kWindow - 1), uint64_t(u0) << 2, j + 1);
+        return j + 1;
+    }
+    return size;
+}
+
+void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nextIndex) {
+    // Trace the new segment back over the bytes before its window that still fit it.
+    const uint64_t oldest = dataOffset_ - historySize_;
+    uint64_t back = 0;
+    while (windowOffset - back > oldest &&
+           ByteAt(windowOffset - back - 1) == PatternByte((position - back - 1) & kPositionMask))
+        ++back;
+    const uint64_t startOffset = windowOffset - back;
+    const uint64_t startPosition = (position - back) & kPositionMask;
+    const uint64_t end = dataOffset_ + nextIndex;
+
+    if (!everLocked_) {
+        counts_.unlocked += startOffset - searchStart_;
+        counts_.inOrder += end - startOffset;
+    } else {
+        // Bytes before searchStart_ were counted in order with the old segment; when the new one
+        // reaches back over them, the old one is taken to have ended where the new one begins.
+        const uint64_t junk = startOffset > searchStart_ ? startOffset - searchStart_ : 0;
+        const uint64_t breakOffset = std::min(startOffset, searchStart_);
+        const uint64_t breakPosition =
+            (breakPosition_ - (searchStart_ - breakOffset)) & kPositionMask;
+        const int64_t move = SignedMove(startPosition, breakPosition);
+        const bool explained = move >= 0 && static_cast<uint64_t>(move) <= junk;
+
+        counts_.corrupted += junk;
+        counts_.inOrder += end - std::max(startOffset, searchStart_);
+
+        TStreamFault kind = TStreamFault::None;
+        uint64_t bytes = 0;
+        if (startPosition == 0 && !explained) {
+            ++counts_.restarts;
+            if (junk > 0) kind = TStreamFault::Corrupted, bytes = junk;
+        } else if (move < 0) {
+            kind = TStreamFault::Repeated, bytes = static_cast<uint64_t>(-move);
+            counts_.repeated += bytes;
+        } else if (!explained) {
+            kind = TStreamFault::Lost, bytes = static_cast<uint64_t>(move) - junk;
+            counts_.lost += bytes;
+        } else {
+            kind = TStreamFault::Corrupted, bytes = junk;
+        }
+        if (kind != TStreamFault::None) {
+            ++counts_.faults;
+            if (firstFault_.kind == TStreamFault::None) firstFault_ = {kind, searchStart_, bytes};
+        }
+    }
+
+    everLocked_ = true;
+    locked_ = true;
+    position_ = (position + kWindow) & kPositionMask;
+}
+
+uint8_t TStreamCheck::ByteAt(uint64_t offset) const {
+    if (offset >= dataOffset_) return data_[offset - dataOffset_];
+    return history_[historySize_ - (dataOffset_ - offset)];
+}
+
+void TStreamCheck::Remember(const uint8_t* data, size_t size) {
+    if (size >= kHistory) {
+        std::memcpy(history_, data + size - kHistory, kHistory);
+        historySize_ = kHistory;
+        return;
+    }
+    const size_t keep = std::min(historySize_, kHistory - size);
+    std::memmove(history_, history_ + historySize_ - keep, keep);
+    std::memcpy(history_ + keep, data, size);
+    historySize_ = keep + size;
+}

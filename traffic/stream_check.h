@@ -1,0 +1,95 @@
+// Checks a received byte stream against the counting pattern of the test blocks: little-endian
+// 32-bit words, each one more than the last, wrapping from 0xFFFFFFFF to 0.
+//
+// The pattern is seen as one infinite byte sequence: the byte at position p is byte p mod 4 of
+// the word (p / 4) mod 2^32, so positions repeat every 2^34 bytes. The stream is cut into
+// segments, each a run of consecutive pattern bytes, with junk between them.
+//
+// Lock: twelve received bytes that read as three little-endian words u, u+1, u+2. Two words
+// are not enough: the bytes of FFFFFFFF 00000000 01000000 read one byte late give 00FFFFFF,
+// 01000000, a false pair. Three cannot fall at a wrong alignment, since reading across words
+// steps by 2^8, 2^16 or 2^24 except at the one wrap. A locked segment is then traced back over
+// the bytes before its twelve that still fit it (a start in the middle of a word, a restart
+// whose first bytes happened to match the old run).
+//
+// Once locked, each byte must be the next pattern byte. At the first one that is not, the
+// checker searches for the next lock, and then sets the new segment's start against the point
+// where the old one broke off. Let j be the junk bytes between the two segments and D how far
+// the pattern moved across them (new start position minus break position, taken the shorter
+// way round the 2^34 positions):
+// - the new segment starts at position 0 (value 0, first byte) and the move is not one the
+//   junk explains: a restart, not a fault;
+// - D > j: D - j positions were lost, also when that is not a multiple of 4;
+// - D < 0: -D positions were repeated;
+// - 0 <= D <= j: nothing was lost; the junk stood in for pattern bytes.
+// The j junk bytes are corrupted in every case. This is the smallest explanation: junk is never
+// also counted as lost, and an inserted byte is not taken for a repeat.
+// Lost and repeated count pattern positions, not received bytes; every received byte is counted
+// exactly once as in order, corrupted, unlocked (before the first lock) or pending (after a
+// fault, not yet explained).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class TStreamFault : uint8_t { None, Lost, Corrupted, Repeated };
+
+struct TStreamCounts {
+    uint64_t inOrder = 0;
+    uint64_t corrupted = 0;
+    uint64_t lost = 0;
+    uint64_t repeated = 0;
+    uint64_t restarts = 0;
+    // Fault events: one per break in the pattern that was not a restart.
+    uint64_t faults = 0;
+    uint64_t unlocked = 0;
+    uint64_t pending = 0;
+};
+
+// The first fault since Reset. offset is the byte index since Reset of the first byte that did
+// not continue the pattern. A break that both skips or repeats positions and holds junk is
+// reported as the jump; bytes is the size of that jump, or the junk bytes for Corrupted.
+struct TStreamFirstFault {
+    TStreamFault kind = TStreamFault::None;
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+};
+
+class TStreamCheck {
+public:
+    TStreamCheck();
+
+    void Feed(const uint8_t* data, size_t size);
+    void Reset();
+
+    TStreamCounts Counts() const;
+    TStreamFirstFault FirstFault() const { return firstFault_; }
+    bool Locked() const { return locked_; }
+    // Bytes fed since Reset.
+    uint64_t Fed() const { return fed_; }
+
+private:
+    static constexpr size_t kHistory = 64;
+
+    size_t RunLocked(const uint8_t* data, size_t size, size_t i);
+    size_t RunSearch(const uint8_t* data, size_t size, size_t i);
+    void TakeLock(uint64_t windowOffset, uint64_t position, size_t nextIndex);
+    uint8_t ByteAt(uint64_t offset) const;
+    void Remember(const uint8_t* data, size_t size);
+
+    // The feed in progress, so that bytes of it and of earlier feeds can be read by offset.
+    const uint8_t* data_ = nullptr;
+    uint64_t dataOffset_ = 0;
+    uint8_t history_[kHistory] = {};
+    size_t historySize_ = 0;
+
+    uint64_t fed_ = 0;
+    bool locked_ = false;
+    bool everLocked_ = false;
+    uint64_t position_ = 0;      // pattern position of the next byte while locked
+    uint64_t searchStart_ = 0;   // offset of the first byte not yet accounted for
+    uint64_t breakPosition_ = 0; // where the broken segment would have gone on at searchStart_
+
+    TStreamCounts counts_;
+    TStreamFirstFault firstFault_;
+};
