@@ -4,13 +4,18 @@
 // ClearCommError only touch those queues, so a caller that reads what cbInQue reports and
 // writes while cbOutQue leaves room never waits on the device, whatever its timeouts say
 // and whatever the peer or CTS does.
+#include "platform/comm_posix.h"
 #include "platform/byte_queue.h"
+#include "platform/comm_timeouts.h"
 #include "platform/dcb_termios.h"
 #include "platform/device_root.h"
 #include "platform/errno_map.h"
+#include "platform/line_errors.h"
+#include "platform/marked_input.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,16 +39,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::CommClock;
 using platform::ByteQueue;
 using platform::LineTermios;
 
+// The queues a port has before any SetupComm, as a Windows driver has its own defaults.
 constexpr size_t kDefaultQueue = 65536;
-// One 8192-byte block must always fit beside the tester's 4096-byte threshold.
-constexpr size_t kQueueFloor = 16384;
-// A negative size from the dialog arrives as a huge DWORD.
+// Memory is the layer's to guard: a larger request (a negative int passed as a DWORD
+// among them) is refused.
 constexpr DWORD kQueueCap = 16u * 1024 * 1024;
 constexpr size_t kIoChunk = 65536;
+
+std::atomic<DWORD> gQueueFloor{0};
 
 struct Port {
     int fd = -1;
@@ -51,6 +58,10 @@ struct Port {
     dev_t rdev = 0;
     LineTermios original;
     LineTermios raw;
+    // What this open took, so that a failed open gives back only that: TIOCEXCL is one
+    // flag of the device, shared with whoever else holds it open.
+    bool locked = false;
+    bool exclusive = false;
 
     // Held shared by every call for its duration and unique by CloseHandle, so that the
     // descriptor is never closed under a running call.
@@ -66,6 +77,12 @@ struct Port {
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
     bool ctsFlow = false;
+    bool parityBit = false;
+    // The tty marks bytes received with errors (PARMRK); the I/O thread takes the marks
+    // out and counts the marked bytes for ClearCommError.
+    bool marking = false;
+    platform::MarkedInput marks;
+    size_t marked = 0;
     bool haveIcount = false;
     serial_icounter_struct icount{};
 
@@ -76,17 +93,34 @@ struct Port {
         // A full eventfd counter already means "wake up"; nothing to do on EAGAIN.
         [[maybe_unused]] ssize_t r = ::write(wakeFd, &one, sizeof one);
     }
+    // Room for a read from the descriptor. A marking tty's bytes can decode to one more
+    // than were read (a held 0xFF that starts no mark), so one byte stays spare.
+    size_t ReadRoom() const {
+        const size_t r = rx.room();
+        if (!marking) return r;
+        return r > 1 ? r - 1 : 0;
+    }
     void IoLoop();
 };
 
-std::mutex gRegistry;
-std::map<Port*, std::shared_ptr<Port>> gPorts;
-std::set<dev_t> gOpenDevices;
+// Never destroyed: a handle still open when the process ends is the system's to release,
+// as on Windows, and its I/O thread runs until then. Destroying the table at exit would
+// destroy ports whose threads still run.
+struct Registry {
+    std::mutex m;
+    std::map<Port*, std::shared_ptr<Port>> ports;
+    std::set<dev_t> openDevices;
+};
+Registry& Reg() {
+    static Registry* const r = new Registry;
+    return *r;
+}
 
 std::shared_ptr<Port> Lookup(HANDLE h) {
-    std::lock_guard<std::mutex> lock(gRegistry);
-    auto it = gPorts.find(static_cast<Port*>(h));
-    if (it == gPorts.end()) return nullptr;
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.m);
+    auto it = reg.ports.find(static_cast<Port*>(h));
+    if (it == reg.ports.end()) return nullptr;
     return it->second;
 }
 
@@ -96,6 +130,7 @@ constexpr DWORD kGoneError = ERROR_DEVICE_REMOVED;
 
 void Port::IoLoop() {
     std::vector<char> scratch(kIoChunk);
+    std::vector<char> decoded(kIoChunk + 1);
     for (;;) {
         short events = 0;
         {
@@ -103,7 +138,7 @@ void Port::IoLoop() {
             if (closing) return;
             // A full receive queue stops reading, so the kernel's own flow control
             // (RTS with CRTSCTS, or the pty's buffer limit) holds the peer back.
-            if (rx.room() > 0) events |= POLLIN;
+            if (ReadRoom() > 0) events |= POLLIN;
             if (tx.size() > 0) events |= POLLOUT;
         }
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
@@ -125,12 +160,18 @@ void Port::IoLoop() {
             size_t want;
             {
                 std::lock_guard<std::mutex> lock(m);
-                want = std::min(rx.room(), scratch.size());
+                want = std::min(ReadRoom(), scratch.size());
             }
             const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(m);
-                rx.push(scratch.data(), size_t(n));
+                if (marking) {
+                    const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
+                    rx.push(decoded.data(), r.bytes);
+                    marked += r.marked;
+                } else {
+                    rx.push(scratch.data(), size_t(n));
+                }
                 rxCv.notify_all();
             } else if (want && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
                 // Readable but no bytes: the device is gone (pyserial's rule).
@@ -203,20 +244,26 @@ DWORD OpenError(int err) {
 
 void ReleaseDevice(Port& p) {
     if (p.fd >= 0) {
-        ::ioctl(p.fd, TIOCNXCL);
-        ::flock(p.fd, LOCK_UN);
+        if (p.exclusive) ::ioctl(p.fd, TIOCNXCL);
+        if (p.locked) ::flock(p.fd, LOCK_UN);
         ::close(p.fd);
         p.fd = -1;
     }
+    p.exclusive = p.locked = false;
     if (p.wakeFd >= 0) {
         ::close(p.wakeFd);
         p.wakeFd = -1;
     }
-    std::lock_guard<std::mutex> lock(gRegistry);
-    gOpenDevices.erase(p.rdev);
+    Registry& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.m);
+    reg.openDevices.erase(p.rdev);
 }
 
 } // namespace
+
+void platform::SetCommQueueFloor(DWORD bytes) {
+    gQueueFloor = bytes;
+}
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisposition, DWORD,
                    HANDLE) {
@@ -237,7 +284,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisp
     }
     const std::string path = platform::UnderRoot("/dev/" + full.substr(4));
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         platform::SetLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
@@ -249,13 +296,14 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisp
     }
 
     auto p = std::make_shared<Port>();
+    Registry& reg = Reg();
     {
-        std::lock_guard<std::mutex> lock(gRegistry);
-        if (gOpenDevices.count(st.st_rdev)) {
+        std::lock_guard<std::mutex> lock(reg.m);
+        if (reg.openDevices.count(st.st_rdev)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        gOpenDevices.insert(st.st_rdev);
+        reg.openDevices.insert(st.st_rdev);
         p->rdev = st.st_rdev;
     }
     auto fail = [&](DWORD error) {
@@ -267,20 +315,24 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisp
     // O_NOCTTY: a hang-up must not send us SIGHUP. O_NONBLOCK: the I/O thread polls.
     p->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (p->fd < 0) return fail(OpenError(errno));
-    struct stat fst{};
+    struct stat fst {};
     if (::fstat(p->fd, &fst) != 0 || !S_ISCHR(fst.st_mode) || fst.st_rdev != st.st_rdev)
         return fail(ERROR_FILE_NOT_FOUND);
     if (platform::GetLineTermios(p->fd, p->original) != 0) return fail(ERROR_FILE_NOT_FOUND);
     // flock keeps out other programs that honour it, root included; TIOCEXCL keeps out
     // every other non-root opener, whether it locks or not.
     if (::flock(p->fd, LOCK_EX | LOCK_NB) != 0) return fail(OpenError(errno));
+    p->locked = true;
     if (::ioctl(p->fd, TIOCEXCL) != 0) return fail(OpenError(errno));
+    p->exclusive = true;
 
     LineTermios raw = p->original;
     platform::MakeRawLine(raw);
     if (int err = platform::SetLineTermios(p->fd, raw)) return fail(OpenError(err));
     if (platform::GetLineTermios(p->fd, p->raw) != 0) p->raw = raw;
     p->dcb = platform::LineToDcb(p->raw);
+    p->parityBit = (p->raw.cflag & PARENB) != 0;
+    p->marking = (p->raw.iflag & PARMRK) != 0;
     p->haveIcount = ::ioctl(p->fd, TIOCGICOUNT, &p->icount) == 0;
 
     p->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -295,22 +347,23 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisp
         platform::SetLineTermios(p->fd, p->original);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
-    std::lock_guard<std::mutex> lock(gRegistry);
-    gPorts[p.get()] = p;
+    std::lock_guard<std::mutex> lock(reg.m);
+    reg.ports[p.get()] = p;
     return p.get();
 }
 
 BOOL CloseHandle(HANDLE hObject) {
     std::shared_ptr<Port> p;
     {
-        std::lock_guard<std::mutex> lock(gRegistry);
-        auto it = gPorts.find(static_cast<Port*>(hObject));
-        if (it == gPorts.end()) {
+        Registry& reg = Reg();
+        std::lock_guard<std::mutex> lock(reg.m);
+        auto it = reg.ports.find(static_cast<Port*>(hObject));
+        if (it == reg.ports.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
         p = it->second;
-        gPorts.erase(it);
+        reg.ports.erase(it);
     }
     {
         std::lock_guard<std::mutex> lock(p->m);
@@ -338,9 +391,10 @@ BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    const DWORD floor = gQueueFloor.load();
     std::lock_guard<std::mutex> lock(p->m);
-    p->rx.resize(std::max<size_t>(dwInQueue, kQueueFloor));
-    p->tx.resize(std::max<size_t>(dwOutQueue, kQueueFloor));
+    p->rx.resize(std::max(dwInQueue, floor));
+    p->tx.resize(std::max(dwOutQueue, floor));
     p->txCv.notify_all();
     p->Wake();
     return TRUE;
@@ -381,11 +435,13 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
         SetLastError(error);
         return FALSE;
     };
-    if (int err = platform::SetLineTermios(p->fd, want)) return refuse(platform::Win32ErrorFromErrno(err));
+    if (int err = platform::SetLineTermios(p->fd, want))
+        return refuse(platform::Win32ErrorFromErrno(err));
     // Drivers change some requests silently (a pty turns CS5 into CS8 and drops PARENB
     // for odd parity; a UART rounds the rate): only what the device reports counts.
     LineTermios got;
-    if (int err = platform::GetLineTermios(p->fd, got)) return refuse(platform::Win32ErrorFromErrno(err));
+    if (int err = platform::GetLineTermios(p->fd, got))
+        return refuse(platform::Win32ErrorFromErrno(err));
     if (!platform::LineMatches(want, got)) return refuse(ERROR_NOT_SUPPORTED);
     // A pty has no modem lines (ENOTTY, or EINVAL on some drivers): nothing to drive
     // there, which is no refusal.
@@ -396,6 +452,10 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
     std::lock_guard<std::mutex> lock(p->m);
     p->dcb = *lpDCB;
     p->ctsFlow = (got.cflag & CRTSCTS) != 0;
+    p->parityBit = (got.cflag & PARENB) != 0;
+    const bool marking = (got.iflag & PARMRK) != 0;
+    if (marking != p->marking) p->marks.Reset();
+    p->marking = marking;
     return TRUE;
 }
 
@@ -430,8 +490,8 @@ BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               LPVOID lpOverlapped) {
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     PortCall p(hFile);
     if (!p) return FALSE;
@@ -441,10 +501,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     }
     const char* src = static_cast<const char*>(lpBuffer);
     std::unique_lock<std::mutex> lock(p->m);
-    const uint64_t total = uint64_t(p->timeouts.WriteTotalTimeoutMultiplier) * nNumberOfBytesToWrite +
-                           p->timeouts.WriteTotalTimeoutConstant;
-    const bool bounded = p->timeouts.WriteTotalTimeoutMultiplier || p->timeouts.WriteTotalTimeoutConstant;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(total);
+    std::optional<Clock::time_point> deadline;
+    if (const auto ms = platform::PlanWrite(p->timeouts, nNumberOfBytesToWrite))
+        deadline = platform::AfterMs(Clock::now(), *ms);
     // "Written" means queued in the layer's transmit queue, as with a buffering driver:
     // the I/O thread sends it while the port stays open.
     DWORD done = 0;
@@ -458,9 +517,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
             SetLastError(p->closing ? ERROR_OPERATION_ABORTED : kGoneError);
             return FALSE;
         }
-        if (!bounded) {
+        if (!deadline) {
             p->txCv.wait(lock);
-        } else if (p->txCv.wait_until(lock, deadline) == std::cv_status::timeout) {
+        } else if (p->txCv.wait_until(lock, *deadline) == std::cv_status::timeout) {
             // The write timeout ended it: success with a short count, as on Windows.
             done += DWORD(p->tx.push(src + done, nNumberOfBytesToWrite - done));
             p->Wake();
@@ -471,8 +530,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     return TRUE;
 }
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPVOID lpOverlapped) {
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     PortCall p(hFile);
     if (!p) return FALSE;
@@ -488,49 +547,25 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     const auto start = Clock::now();
 
     auto take = [&] {
-        const bool wasFull = p->rx.room() == 0;
+        const bool stalled = p->ReadRoom() == 0;
         const size_t n = p->rx.pop(dst + got, want - got);
         got += DWORD(n);
         // The I/O thread stopped reading while the queue was full; let it go on.
-        if (n && wasFull) p->Wake();
+        if (n && stalled) p->Wake();
         return n;
     };
 
-    using std::chrono::milliseconds;
-    std::optional<Clock::time_point> totalDeadline;
-    std::optional<milliseconds> interval;
-    bool firstByteOnly = false;
-    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
-        // Return at once with whatever is there.
-        totalDeadline = start;
-    } else if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-               t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD) {
-        // Return at once with what is there; if nothing, with the first byte(s) to arrive
-        // within the constant.
-        firstByteOnly = true;
-        totalDeadline = start + milliseconds(t.ReadTotalTimeoutConstant);
-    } else {
-        if (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant)
-            totalDeadline = start + milliseconds(uint64_t(t.ReadTotalTimeoutMultiplier) * want +
-                                                 t.ReadTotalTimeoutConstant);
-        // MAXDWORD outside the two combinations above is an interval of 49 days: none.
-        if (t.ReadIntervalTimeout && t.ReadIntervalTimeout != MAXDWORD)
-            interval = milliseconds(t.ReadIntervalTimeout);
-    }
-
-    Clock::time_point lastByte;
+    const platform::ReadPlan plan = platform::PlanRead(t, want);
+    Clock::time_point lastByte = start;
     for (;;) {
         if (take()) lastByte = Clock::now();
-        if (got == want || (firstByteOnly && got > 0)) break;
+        if (got == want || (plan.firstByteOnly && got > 0)) break;
         if (p->closing || p->hungUp) {
             if (lpNumberOfBytesRead) *lpNumberOfBytesRead = got;
             SetLastError(p->closing ? ERROR_OPERATION_ABORTED : kGoneError);
             return FALSE;
         }
-        std::optional<Clock::time_point> deadline = totalDeadline;
-        // The interval timer runs only once the first byte is in.
-        if (interval && got > 0 && (!deadline || lastByte + *interval < *deadline))
-            deadline = lastByte + *interval;
+        const auto deadline = platform::ReadDeadline(plan, start, got > 0, lastByte);
         if (!deadline) {
             p->rxCv.wait(lock);
         } else if (Clock::now() >= *deadline ||
@@ -544,7 +579,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
-    // Defined outputs also on failure: the tester's timer decides on them either way.
+    // Defined outputs also on failure: a caller may read them without looking at the result.
     if (lpErrors) *lpErrors = 0;
     if (lpStat) *lpStat = COMSTAT{};
     PortCall p(hFile);
@@ -565,14 +600,17 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
         SetLastError(kGoneError);
         return FALSE;
     }
+    platform::LineErrorCounts grown;
     if (haveCounts) {
-        if (now.overrun != p->icount.overrun) errors |= CE_OVERRUN;
-        if (now.parity != p->icount.parity) errors |= CE_RXPARITY;
-        if (now.frame != p->icount.frame) errors |= CE_FRAME;
-        if (now.brk != p->icount.brk) errors |= CE_BREAK;
-        if (now.buf_overrun != p->icount.buf_overrun) errors |= CE_RXOVER;
+        grown.overrun = now.overrun != p->icount.overrun;
+        grown.parity = now.parity != p->icount.parity;
+        grown.frame = now.frame != p->icount.frame;
+        grown.brk = now.brk != p->icount.brk;
+        grown.bufOverrun = now.buf_overrun != p->icount.buf_overrun;
         p->icount = now;
     }
+    errors = platform::LineErrorFlags(haveCounts ? &grown : nullptr, p->marked, p->parityBit);
+    p->marked = 0;
     if (lpErrors) *lpErrors = errors;
     if (lpStat) {
         // The layer never drops received bytes (a full queue stops reading), so its

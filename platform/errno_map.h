@@ -1,5 +1,5 @@
-// The one place where POSIX errno values become the Win32 error codes the rest of the
-// program sees through GetLastError().
+// The one place where POSIX errno values become the Win32 error codes that callers see
+// through GetLastError().
 #pragma once
 
 #include "platform/win32_api.h"

@@ -1,5 +1,4 @@
-// The kinds of error the core raises. The window's default error box shows any of them
-// by its text; none of them is caught on the way.
+// The kinds of error the core raises, each shown by its text wherever it is caught.
 #pragma once
 
 #include <stdexcept>
@@ -20,6 +19,7 @@ public:
 // A system call failed; the text is the system's message for its error code.
 class EOSError : public std::runtime_error {
 public:
-    EOSError(const std::string& text, unsigned long code) : std::runtime_error(text), ErrorCode(code) {}
+    EOSError(const std::string& text, unsigned long code)
+        : std::runtime_error(text), ErrorCode(code) {}
     unsigned long ErrorCode;
 };

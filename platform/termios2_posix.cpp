@@ -38,51 +38,48 @@ int SetLineTermios(int fd, const LineTermios& t) {
     return ioctl(fd, TCSETS2, &k) == 0 ? 0 : errno;
 }
 
+namespace {
+
+struct StandardRate {
+    uint32_t code;
+    uint32_t baud;
+};
+
+const StandardRate kStandardRates[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+} // namespace
+
 void SetLineBaud(LineTermios& t, uint32_t baud) {
-    // CIBAUD left at 0 means "input rate = output rate".
-    t.cflag = (t.cflag & ~(CBAUD | CIBAUD)) | BOTHER;
+    uint32_t code = BOTHER;
+    for (const StandardRate& r : kStandardRates)
+        if (r.baud == baud) code = r.code;
+    // CIBAUD left at 0 means "input rate = output rate". The speed fields are read only
+    // under BOTHER; the kernel fills them in on read-back either way.
+    t.cflag = (t.cflag & ~(CBAUD | CIBAUD)) | code;
     t.ispeed = baud;
     t.ospeed = baud;
 }
 
 uint32_t LineBaud(const LineTermios& t) {
-    switch (t.cflag & CBAUD) {
-    case BOTHER: return t.ospeed;
-    case B0: return 0;
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B500000: return 500000;
-    case B576000: return 576000;
-    case B921600: return 921600;
-    case B1000000: return 1000000;
-    case B1152000: return 1152000;
-    case B1500000: return 1500000;
-    case B2000000: return 2000000;
-    case B2500000: return 2500000;
-    case B3000000: return 3000000;
-    case B3500000: return 3500000;
-    case B4000000: return 4000000;
-    default: return t.ospeed;
-    }
+    const uint32_t code = t.cflag & CBAUD;
+    if (code == BOTHER) return t.ospeed;
+    if (code == B0) return 0;
+    for (const StandardRate& r : kStandardRates)
+        if (r.code == code) return r.baud;
+    return t.ospeed;
 }
 
-uint32_t LineBaudBits() { return CBAUD | CIBAUD; }
+uint32_t LineBaudBits() {
+    return CBAUD | CIBAUD;
+}
 
 } // namespace platform

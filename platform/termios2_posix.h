@@ -23,8 +23,8 @@ struct LineTermios {
 int GetLineTermios(int fd, LineTermios& t);
 int SetLineTermios(int fd, const LineTermios& t);
 
-// Any rate, standard or not, through BOTHER: one path for every rate keeps the read-back
-// comparison simple (the kernel reports the rate in c_ospeed either way).
+// A rate of the standard table through its Bnnn code, which every driver knows and plain
+// tcgetattr shows; any other rate through BOTHER.
 void SetLineBaud(LineTermios& t, uint32_t baud);
 // The rate the record asks for: c_ospeed under BOTHER, else the rate the Bnnn code names.
 uint32_t LineBaud(const LineTermios& t);

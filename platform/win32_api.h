@@ -1,4 +1,4 @@
-// The Win32 calls and records the serial module and discovery are written against.
+// The Win32 calls and records that code above this layer is written against.
 // On Windows this is the real API. Elsewhere the same names carry the same meaning,
 // implemented by this project over termios, ioctl, poll and sysfs.
 #pragma once

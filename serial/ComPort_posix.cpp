@@ -1,9 +1,20 @@
 // Over the project's own Win32 layer, which queues writes like a buffering driver, the
 // synchronous calls never wait on the line when the caller heeds the queue counts.
+#include "platform/comm_posix.h"
 #include "serial/ComPort.h"
 #include "serial/ComPort_io.h"
 
 const DWORD ComOpenAttributes = FILE_ATTRIBUTE_NORMAL;
+
+namespace {
+
+// ComWrite's caller writes 8192-byte blocks while fewer than 4096 bytes wait for the line,
+// so a transmit queue must hold 4095 + 8192 bytes for a write never to wait, whatever
+// queue sizes the settings ask for. Set before any port can be opened.
+constexpr DWORD kQueueFloor = 16384;
+[[maybe_unused]] const bool QueueFloorSet = (platform::SetCommQueueFloor(kQueueFloor), true);
+
+} // namespace
 
 void ComEndIo(HANDLE) {}
 

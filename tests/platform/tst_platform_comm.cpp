@@ -1,17 +1,20 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
-#include "support/startup_dcb.h"
+#include "platform/comm_posix.h"
 #include "platform/device_root.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 #include "support/PtyPair.h"
+#include "support/startup_dcb.h"
 
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -20,6 +23,10 @@
 #include <vector>
 
 using namespace std::chrono;
+
+// The kernel's code for "rate in the speed fields"; glibc's <termios.h> does not name it and
+// <asm/termbits.h> cannot be included beside it.
+constexpr unsigned kBother = 0010000;
 using zt::test::OpenPty;
 using zt::test::PtyPair;
 
@@ -38,7 +45,8 @@ bool SetTimeouts(HANDLE h, DWORD ri, DWORD rm, DWORD rc, DWORD wm = 0, DWORD wc 
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t start = 0) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((start + i) * 7 + (start + i) / 251);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t((start + i) * 7 + (start + i) / 251);
     return v;
 }
 
@@ -62,6 +70,46 @@ bool WaitInQue(HANDLE h, DWORD n, int ms = 2000) {
         std::this_thread::sleep_for(milliseconds(1));
     }
     return false;
+}
+
+struct ProbeResult {
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string err; // what it wrote to stderr
+};
+
+// Runs the probe program and waits for it; its stderr comes back as text.
+ProbeResult RunProbe(const std::vector<std::string>& args) {
+    std::vector<std::string> all{ZT_COMM_PROBE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ProbeResult r;
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(errPipe[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            r.err.append(buf, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(errPipe[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
 }
 
 // One in-process pty, its slave linked as dev/ttyP in a temporary device root, opened by
@@ -104,7 +152,8 @@ private slots:
         std::vector<uint8_t> peerGot(n);
         size_t peerRead = 0, peerWritten = 0;
         std::thread peer([&] {
-            std::thread r([&] { peerRead = zt::test::ReadAll(rig.pty.master(), peerGot.data(), n); });
+            std::thread r(
+                [&] { peerRead = zt::test::ReadAll(rig.pty.master(), peerGot.data(), n); });
             peerWritten = zt::test::WriteAll(rig.pty.master(), in.data(), n);
             r.join();
         });
@@ -279,15 +328,16 @@ private slots:
         struct Bad {
             BYTE size;
             BYTE parity;
-        } bad[] = {{7, NOPARITY}, {6, NOPARITY}, {5, NOPARITY}, {8, EVENPARITY}, {8, ODDPARITY},
-                   {8, MARKPARITY}, {8, SPACEPARITY}};
+        } bad[] = {{7, NOPARITY},  {6, NOPARITY},   {5, NOPARITY},   {8, EVENPARITY},
+                   {8, ODDPARITY}, {8, MARKPARITY}, {8, SPACEPARITY}};
         for (const Bad& b : bad) {
             DCB d = StartupDcb();
             d.BaudRate = 115200;
             d.ByteSize = b.size;
             d.Parity = b.parity;
             SetLastError(0);
-            QVERIFY2(!SetCommState(rig.h, &d), qPrintable(QString("bits %1 parity %2").arg(b.size).arg(b.parity)));
+            QVERIFY2(!SetCommState(rig.h, &d),
+                     qPrintable(QString("bits %1 parity %2").arg(b.size).arg(b.parity)));
             QVERIFY(GetLastError() != 0);
             platform::LineTermios after;
             QCOMPARE(platform::GetLineTermios(rig.pty.slave(), after), 0);
@@ -299,19 +349,33 @@ private slots:
             QCOMPARE(now.BaudRate, DWORD(1000000));
             QCOMPARE(int(now.ByteSize), 8);
         }
+        // 1.5 stop bits with 8 data bits is no setting at all; with 5 the pty refuses CS5.
         DCB d = StartupDcb();
         d.StopBits = ONE5STOPBITS;
+        QVERIFY(!SetCommState(rig.h, &d));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        d.ByteSize = 5;
         QVERIFY(!SetCommState(rig.h, &d));
         QCOMPARE(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
     }
 
+    // A standard rate reads back as its own code through plain tcgetattr, as `stty` shows it;
+    // any other through BOTHER, with the rate in termios2.
     void customBaudReachesPty_data() {
         QTest::addColumn<uint>("baud");
-        for (uint b : {9600u, 115200u, 1000000u, 1152000u, 1800000u, 2500000u, 3000000u})
-            QTest::newRow(qPrintable(QString::number(b))) << b;
+        QTest::addColumn<uint>("code");
+        QTest::newRow("9600") << 9600u << uint(B9600);
+        QTest::newRow("115200") << 115200u << uint(B115200);
+        QTest::newRow("1000000") << 1000000u << uint(B1000000);
+        QTest::newRow("1152000") << 1152000u << uint(B1152000);
+        QTest::newRow("2500000") << 2500000u << uint(B2500000);
+        QTest::newRow("3000000") << 3000000u << uint(B3000000);
+        QTest::newRow("250000") << 250000u << kBother;
+        QTest::newRow("1800000") << 1800000u << kBother;
     }
     void customBaudReachesPty() {
         QFETCH(uint, baud);
+        QFETCH(uint, code);
         Rig rig;
         QVERIFY(rig.ok());
         DCB d = StartupDcb();
@@ -323,9 +387,93 @@ private slots:
         QCOMPARE(platform::LineBaud(t), baud);
         QVERIFY(t.cflag & CSTOPB);
         QVERIFY(t.cflag & CRTSCTS);
+        QCOMPARE(uint(t.cflag & CBAUD), code);
+        QCOMPARE(t.ospeed, baud);
+        termios plain{};
+        QCOMPARE(tcgetattr(rig.pty.slave(), &plain), 0);
+        QCOMPARE(uint(cfgetospeed(&plain)), code);
         DCB back{};
         QVERIFY(GetCommState(rig.h, &back));
         QCOMPARE(back.BaudRate, DWORD(baud));
+    }
+
+    // A huge total timeout is a long wait, never none: multiplier x count in nanoseconds
+    // passes 64 bits from 2148 bytes on.
+    void hugeTimeoutsWait() {
+        Rig rig;
+        QVERIFY(rig.ok());
+        QVERIFY(SetupComm(rig.h, 16384, 16384));
+        QVERIFY(SetTimeouts(rig.h, 0, MAXDWORD, 0, MAXDWORD, 0));
+        const size_t n = 40000;
+        const auto in = Pattern(n, 3);
+        std::thread peer([&] {
+            zt::test::WriteAll(rig.pty.master(), in.data(), 2000);
+            // Gives a read that ends early the chance to show it.
+            std::this_thread::sleep_for(milliseconds(20));
+            zt::test::WriteAll(rig.pty.master(), in.data() + 2000, n - 2000);
+        });
+        std::vector<uint8_t> got(n);
+        DWORD read = 0;
+        QVERIFY(ReadFile(rig.h, got.data(), DWORD(n), &read, nullptr));
+        peer.join();
+        QCOMPARE(read, DWORD(n));
+        QVERIFY(got == in);
+        // Far more than the queue and the pty hold: the write waits for the peer to read.
+        const auto out = Pattern(200000, 9);
+        std::vector<uint8_t> peerGot(out.size());
+        size_t peerRead = 0;
+        std::thread reader(
+            [&] { peerRead = zt::test::ReadAll(rig.pty.master(), peerGot.data(), out.size()); });
+        DWORD written = 0;
+        QVERIFY(WriteFile(rig.h, out.data(), DWORD(out.size()), &written, nullptr));
+        reader.join();
+        QCOMPARE(written, DWORD(out.size()));
+        QCOMPARE(peerRead, out.size());
+        QVERIFY(peerGot == out);
+    }
+
+    // With parity checking the tty marks bytes received with errors (a pty never has any)
+    // and doubles every 0xFF; the layer takes that out again, so every byte arrives as sent.
+    void parityCheckingKeepsEveryByte() {
+        Rig rig;
+        QVERIFY(rig.ok());
+        DCB d = StartupDcb();
+        d.fParity = 1;
+        QVERIFY(SetCommState(rig.h, &d));
+        platform::LineTermios t;
+        QCOMPARE(platform::GetLineTermios(rig.pty.slave(), t), 0);
+        QCOMPARE(t.iflag & uint32_t(INPCK | PARMRK | IGNPAR | ISTRIP), uint32_t(INPCK | PARMRK));
+        QVERIFY(SetTimeouts(rig.h, 0, 0, 0));
+        // Every byte value, and the sequences a mark is made of, many times over.
+        std::vector<uint8_t> in;
+        for (int round = 0; round < 40; ++round) {
+            for (int b = 0; b < 256; ++b)
+                in.push_back(uint8_t(b));
+            for (uint8_t b : {0xFF, 0x00, 0x41, 0xFF, 0xFF, 0xFF, 0x00, 0x00})
+                in.push_back(b);
+        }
+        std::thread peer([&] { zt::test::WriteAll(rig.pty.master(), in.data(), in.size()); });
+        std::vector<uint8_t> got(in.size());
+        DWORD read = 0;
+        QVERIFY(ReadFile(rig.h, got.data(), DWORD(got.size()), &read, nullptr));
+        peer.join();
+        QCOMPARE(read, DWORD(in.size()));
+        QVERIFY(got == in);
+        DWORD errors = 99;
+        COMSTAT st{};
+        QVERIFY(ClearCommError(rig.h, &errors, &st));
+        QCOMPARE(errors, DWORD(0));
+        QCOMPARE(st.cbInQue, DWORD(0));
+        // Checking off again: no marks, bytes still intact.
+        d.fParity = 0;
+        QVERIFY(SetCommState(rig.h, &d));
+        QCOMPARE(platform::GetLineTermios(rig.pty.slave(), t), 0);
+        QCOMPARE(t.iflag & uint32_t(INPCK | PARMRK), 0u);
+        const uint8_t more[] = {0xFF, 0xFF, 0x00, 0x07};
+        QCOMPARE(zt::test::WriteAll(rig.pty.master(), more, sizeof more), sizeof more);
+        QVERIFY(ReadFile(rig.h, got.data(), sizeof more, &read, nullptr));
+        QCOMPARE(read, DWORD(sizeof more));
+        QVERIFY(memcmp(got.data(), more, sizeof more) == 0);
     }
 
     void originalTermiosRestoredAtClose() {
@@ -380,21 +528,60 @@ private slots:
         QVERIFY(rig.h != INVALID_HANDLE_VALUE);
     }
 
+    // Another program that cannot have the port gives back nothing it did not take: the
+    // holder stays exclusive.
+    void refusedOpenLeavesHolderExclusive() {
+        Rig rig;
+        QVERIFY(rig.ok());
+        int exclusive = 0;
+        QCOMPARE(::ioctl(rig.pty.slave(), TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const ProbeResult r = RunProbe({"refused", rig.pty.root(), "ttyP"});
+            QVERIFY2(r.status == 0,
+                     qPrintable(QString("status %1: %2").arg(r.status).arg(r.err.c_str())));
+            QCOMPARE(::ioctl(rig.pty.slave(), TIOCGEXCL, &exclusive), 0);
+            QCOMPARE(exclusive, 1);
+        }
+        // Given back at close.
+        QVERIFY(CloseHandle(rig.h));
+        rig.h = INVALID_HANDLE_VALUE;
+        QCOMPARE(::ioctl(rig.pty.slave(), TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 0);
+    }
+
+    // A handle still open when the process ends is the system's to release, whatever it is
+    // doing: the process ends normally, with nothing on stderr.
+    void exitWithPortsInEveryState_data() {
+        QTest::addColumn<QString>("state");
+        for (const char* s : {"open", "writing", "reading", "held", "hungup"})
+            QTest::newRow(s) << QString(s);
+    }
+    void exitWithPortsInEveryState() {
+        QFETCH(QString, state);
+        const ProbeResult r = RunProbe({"exit", state.toStdString()});
+        QVERIFY2(r.status == 0,
+                 qPrintable(QString("status %1: %2").arg(r.status).arg(r.err.c_str())));
+        QCOMPARE(QString::fromStdString(r.err), QString());
+    }
+
     void badNames() {
         zt::test::TempDeviceRoot dir;
         QVERIFY(dir.ok());
         platform::SetDeviceRoot(dir.root());
         QVERIFY(dir.link("/dev/null", "notatty"));
         QVERIFY(dir.link(dir.root(), "adir"));
-        for (const char* p : {"\\\\?\\ttyNOPE", "\\\\?\\..", "\\\\?\\..\\dev\\null", "\\\\?\\../../dev/null",
-                              "\\\\?\\pts/0", "\\\\?\\", "\\\\?\\notatty", "\\\\?\\adir", "ttyS0", "/dev/null",
-                              "\\\\?\\.hidden"}) {
+        for (const char* p : {"\\\\?\\ttyNOPE", "\\\\?\\..", "\\\\?\\..\\dev\\null",
+                              "\\\\?\\../../dev/null", "\\\\?\\pts/0", "\\\\?\\", "\\\\?\\notatty",
+                              "\\\\?\\adir", "ttyS0", "/dev/null", "\\\\?\\.hidden"}) {
             SetLastError(0);
-            QCOMPARE(CreateFileA(p, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-                     INVALID_HANDLE_VALUE);
+            QCOMPARE(
+                CreateFileA(p, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                INVALID_HANDLE_VALUE);
             QVERIFY2(GetLastError() == ERROR_FILE_NOT_FOUND, p);
         }
-        QCOMPARE(CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+        QCOMPARE(CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                 INVALID_HANDLE_VALUE);
         platform::SetDeviceRoot("/");
     }
 
@@ -425,22 +612,46 @@ private slots:
     void setupCommSizes() {
         Rig rig;
         QVERIFY(rig.ok());
-        QVERIFY(SetupComm(rig.h, 0, 0)); // rounded up to the floor
+        QVERIFY(SetupComm(rig.h, 0, 0));
         QVERIFY(SetupComm(rig.h, 65536, 65536));
         QVERIFY(SetupComm(rig.h, 16u << 20, 16u << 20));
         SetLastError(0);
         QVERIFY(!SetupComm(rig.h, DWORD(-1), 65536));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
         QVERIFY(!SetupComm(rig.h, 65536, (16u << 20) + 1));
-        // A tiny queue still takes one 8192-byte block at once.
-        QVERIFY(SetupComm(rig.h, 100, 100));
-        QVERIFY(SetTimeouts(rig.h, 0, 0, 0, 0, 0));
-        std::vector<char> block(8192, 'b');
+    }
+
+    // The transmit queue SetupComm grants, seen full: with the pty's output suspended
+    // nothing leaves the queue, so a write cut short by its timeout has taken exactly the
+    // queue's size.
+    void queueFloorFromCaller_data() {
+        QTest::addColumn<uint>("floor");
+        QTest::addColumn<uint>("asked");
+        QTest::addColumn<uint>("granted");
+        QTest::newRow("no floor, as asked") << 0u << 100u << 100u;
+        QTest::newRow("raised to the floor") << 16384u << 100u << 16384u;
+        QTest::newRow("above the floor, as asked") << 16384u << 20000u << 20000u;
+    }
+    void queueFloorFromCaller() {
+        QFETCH(uint, floor);
+        QFETCH(uint, asked);
+        QFETCH(uint, granted);
+        platform::SetCommQueueFloor(floor);
+        Rig rig;
+        const bool setUp = rig.ok() && SetupComm(rig.h, asked, asked);
+        platform::SetCommQueueFloor(0);
+        QVERIFY(setUp);
+        QCOMPARE(tcflow(rig.pty.slave(), TCOOFF), 0);
+        QVERIFY(SetTimeouts(rig.h, 0, 0, 0, 0, 30));
+        std::vector<char> block(200000, 'q');
         DWORD written = 0;
-        const auto t0 = steady_clock::now();
-        QVERIFY(WriteFile(rig.h, block.data(), 8192, &written, nullptr));
-        QCOMPARE(written, DWORD(8192));
-        QVERIFY(MsSince(t0) < 50);
+        QVERIFY(WriteFile(rig.h, block.data(), DWORD(block.size()), &written, nullptr));
+        QCOMPARE(written, DWORD(granted));
+        COMSTAT st{};
+        DWORD errors = 0;
+        QVERIFY(ClearCommError(rig.h, &errors, &st));
+        QCOMPARE(st.cbOutQue, DWORD(granted));
+        QCOMPARE(tcflow(rig.pty.slave(), TCOON), 0);
     }
 
     void hangUpOpenpty() {
@@ -527,7 +738,8 @@ private slots:
             if (st.cbInQue > 0) {
                 DWORD r = 0;
                 t0 = steady_clock::now();
-                QVERIFY(ReadFile(rig.h, rx.data(), std::min<DWORD>(st.cbInQue, 32769), &r, nullptr));
+                QVERIFY(
+                    ReadFile(rig.h, rx.data(), std::min<DWORD>(st.cbInQue, 32769), &r, nullptr));
                 worst = std::max(worst, MsSince(t0));
                 QCOMPARE(r, std::min<DWORD>(st.cbInQue, 32769));
                 received += r;
@@ -536,7 +748,8 @@ private slots:
         }
         stop = true;
         peer.join();
-        qInfo("worst call %.2f ms, %zu blocks written, %zu bytes received", worst, blocks, received);
+        qInfo("worst call %.2f ms, %zu blocks written, %zu bytes received", worst, blocks,
+              received);
         QVERIFY2(worst < 200, qPrintable(QString::number(worst)));
         QVERIFY(received > 0);
         QVERIFY(blocks >= 2); // the pty and the queue took some, then output stalled
