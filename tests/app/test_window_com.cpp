@@ -267,11 +267,14 @@ private slots:
         const double used = cpuMs(after) - cpuMs(before);
         QVERIFY2(used < 250,
                  qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
-        QCOMPARE(LogLines(*w).size(), 2);
+        // The loss is told once, in the status bar and the log, however many ticks find it.
+        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start",
+                                            "ttyA потерян."}));
+        QCOMPARE(w->StatusBar->panelText(1), QString("ttyA потерян."));
         const uint32_t sent = w->comTxBytes();
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
         QVERIFY(!ComOpened);
-        QCOMPARE(LogLines(*w).mid(2),
+        QCOMPARE(LogLines(*w).mid(3),
                  (QStringList{"ttyA закрыт.", QString("BytesReceived:0, BytesSent:%1").arg(sent)}));
     }
 };
