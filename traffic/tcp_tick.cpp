@@ -26,8 +26,8 @@ bool TcpTick(TTcpSide& side, TTcpClient& client) {
         const int sent = client.SendBuf(bytes, offered, 0);
         if (sent > 0) {
             if (side.Observer)
-                side.Observer->Taken({side.Owed.First, side.Owed.Offset,
-                                      static_cast<uint32_t>(sent), MonoNanos()});
+                side.Observer->Taken(
+                    {side.Owed.First, side.Owed.Offset, static_cast<uint32_t>(sent), MonoNanos()});
             side.Owed.Taken(static_cast<uint32_t>(sent));
         }
         if (sent != offered && side.Notify) side.Notify(TTickNote::SendBufError);

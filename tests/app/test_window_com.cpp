@@ -268,8 +268,8 @@ private slots:
         QVERIFY2(used < 250,
                  qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
         // The loss is told once, in the status bar and the log, however many ticks find it.
-        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start",
-                                            "ttyA потерян."}));
+        QCOMPARE(LogLines(*w),
+                 (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA потерян."}));
         QCOMPARE(w->StatusBar->panelText(1), QString("ttyA потерян."));
         const uint32_t sent = w->comTxBytes();
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
