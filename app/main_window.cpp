@@ -4,6 +4,7 @@
 #include "app/discovery.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
+#include "traffic/startup_settings.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -77,18 +78,16 @@ QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, 
 
 } // namespace
 
-void FillTestBlock(uint8_t* block, uint32_t& pattern) {
-    for (int i = 0; i < TestBlockWords; ++i) {
-        const uint32_t v = pattern++;
-        block[4 * i + 0] = static_cast<uint8_t>(v);
-        block[4 * i + 1] = static_cast<uint8_t>(v >> 8);
-        block[4 * i + 2] = static_cast<uint8_t>(v >> 16);
-        block[4 * i + 3] = static_cast<uint8_t>(v >> 24);
-    }
-}
-
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     if (!FormMain) FormMain = this;
+    Com.TxBlock = ComTxBuffer;
+    Com.RxBuffer = ComRxBuffer;
+    Com.Notify = [this](TTickNote note) { ComTickNote(note); };
+    Tcp.TxBlock = TcpTxBuffer;
+    Tcp.RxBuffer = TcpRxBuffer;
+    Tcp.Notify = [this](TTickNote note) {
+        if (note == TTickNote::SendBufError) Log(QStringLiteral("TCP SendBuf error"));
+    };
     BuildControls();
     ConnectEvents();
     // Like any handler, a failing creation is reported in the error box and the window
@@ -112,8 +111,11 @@ void TFormMain::BuildControls() {
 
     Memo = new QPlainTextEdit(this);
     Memo->setGeometry(176, 0, MemoWidth, 312);
+    // Long lines wrap at the pane's edge, so only the vertical scroll bar is ever needed.
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 
     StatusBar = new TStatusBar(this);
     StatusBar->setGeometry(0, 312, ClientWidth, StatusBarHeight);
@@ -222,26 +224,10 @@ void TFormMain::Log(const QString& line) {
 // ---- Start-up and end ----
 
 void TFormMain::FormCreate(QObject*) {
-    ComDCB.DCBlength = sizeof(DCB);
-    ComDCB.BaudRate = static_cast<DWORD>(DefaultBaudRate);
-    uint32_t flags = DcbFlagWord(ComDCB) & ~0x7FFFu;
-    flags |= 0x1u;       // fBinary
-    flags |= 0x4u;       // fOutxCtsFlow
-    flags |= 0x1u << 12; // fRtsControl = RTS_CONTROL_ENABLE
-    SetDcbFlagWord(ComDCB, flags);
-    ComDCB.ByteSize = 8;
-    ComDCB.Parity = NOPARITY;
-    ComDCB.StopBits = ONESTOPBIT;
-
-    ComTimeouts.ReadIntervalTimeout = 10;
-    ComTimeouts.ReadTotalTimeoutMultiplier = 1;
-    ComTimeouts.ReadTotalTimeoutConstant = 10;
-    ComTimeouts.WriteTotalTimeoutMultiplier = 1;
-    ComTimeouts.WriteTotalTimeoutConstant = 0;
-
-    TcpTestOn = false;
-    ComTestOn = false;
-    TcpConnected = false;
+    SeedComSettings();
+    Tcp.TcpTestOn = false;
+    Com.ComTestOn = false;
+    Tcp.TcpConnected = false;
     ReScanComDevices();
 }
 
@@ -291,8 +277,8 @@ void TFormMain::ButtonOpenClick(QObject*) {
         ButtonStartTest2->setEnabled(false);
         StatusBar->setPanelText(1, S(ComName) + QStringLiteral(" закрыт."));
         Log(StatusBar->panelText(1));
-        Log(QStringLiteral("BytesReceived:") + U(ComRxBytes) + QStringLiteral(", BytesSent:") +
-            U(ComTxBytes));
+        Log(QStringLiteral("BytesReceived:") + U(Com.ComRxBytes) + QStringLiteral(", BytesSent:") +
+            U(Com.ComTxBytes));
         return;
     }
     if (!SetComName()) {
@@ -304,9 +290,7 @@ void TFormMain::ButtonOpenClick(QObject*) {
                                        QStringLiteral(" порт!"));
         return;
     }
-    ComRxBytes = 0;
-    ComTxBytes = 0;
-    ComPattern = 0;
+    ComSideOpened(Com);
     ButtonOpen->setText(QStringLiteral("Close"));
     ComboBoxCom->setEnabled(false);
     ButtonRescan->setEnabled(false);
@@ -320,45 +304,32 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
     if (!ComOpened) {
         ButtonStartTest2->setText(QStringLiteral("Start"));
         ButtonStartTest2->setEnabled(false);
-        ComTestOn = false;
+        Com.ComTestOn = false;
         return;
     }
     ButtonStartTest2->setEnabled(true);
-    if (ComTestOn) {
-        ComTestOn = false;
+    if (Com.ComTestOn) {
+        Com.ComTestOn = false;
         Log(QStringLiteral("Test2 stop"));
         ButtonStartTest2->setText(QStringLiteral("Start"));
     } else {
         Log(QStringLiteral("Test2 start"));
-        ComPattern = 0;
+        ComTestStart(Com);
         ButtonStartTest2->setText(QStringLiteral("Stop"));
-        ComTestOn = true;
+        Com.ComTestOn = true;
     }
 }
 
 void TFormMain::Timer2Timer(QObject*) {
-    if (!ComOpened) return;
-    DWORD errors = 0;
-    COMSTAT stat{};
-    // Without the queue counts there is nothing to decide on: an unplugged adapter fails
-    // here on every tick, and the tick must then neither write nor read.
-    if (ClearCommError(ComHandle, &errors, &stat)) {
-        if (ComTestOn && stat.cbOutQue < 4096) {
-            FillTestBlock(ComTxBuffer, ComPattern);
-            DWORD written = 0;
-            ComWrite(ComTxBuffer, TestBlockBytes, &written);
-            ComTxBytes += written;
-        }
-        if (stat.cbInQue > 0) {
-            // Asking for no more than is queued keeps the read from waiting on the line,
-            // whatever read timeouts the port holds.
-            const DWORD want = std::min<DWORD>(stat.cbInQue, RxBufferBytes);
-            DWORD got = 0;
-            if (ComRead(ComRxBuffer, want, &got)) ComRxBytes += got;
-        }
-    }
-    LabelComTx->setText(U(ComTxBytes));
-    LabelComRx->setText(U(ComRxBytes));
+    if (!ComTick(Com)) return;
+    LabelComTx->setText(U(Com.ComTxBytes));
+    LabelComRx->setText(U(Com.ComRxBytes));
+}
+
+void TFormMain::ComTickNote(TTickNote note) {
+    if (note != TTickNote::PortLost) return;
+    StatusBar->setPanelText(1, S(ComName) + QStringLiteral(" потерян."));
+    Log(StatusBar->panelText(1));
 }
 
 void TFormMain::ButtonComSetupClick(QObject*) {
@@ -375,7 +346,7 @@ void TFormMain::ButtonComSetupClick(QObject*) {
 
 void TFormMain::ButtonConnectClick(QObject*) {
     ButtonConnect->setEnabled(false);
-    if (!TcpConnected) {
+    if (!Tcp.TcpConnected) {
         TcpClient.SetRemoteHost(EditHost->text().toStdString());
         TcpClient.SetRemotePort(EditPort->text().toStdString());
     }
@@ -398,8 +369,8 @@ void TFormMain::TcpClientConnect(TTcpClient*) {
     ButtonStartTest->setEnabled(true);
     LabelSend->setText(QStringLiteral("0"));
     LabelReceived->setText(QStringLiteral("0"));
-    TcpSendCredits = 0;
-    TcpConnected = true;
+    Tcp.TcpSendCredits = 0;
+    Tcp.TcpConnected = true;
 }
 
 void TFormMain::TcpClientDisconnect(TTcpClient*) {
@@ -409,8 +380,8 @@ void TFormMain::TcpClientDisconnect(TTcpClient*) {
         QStringLiteral(", BytesSent:") + U(TcpClient.BytesSent()));
     ButtonConnect->setText(QStringLiteral("Open"));
     ButtonConnect->setEnabled(true);
-    TcpConnected = false;
-    TcpSendCredits = 0;
+    Tcp.TcpConnected = false;
+    Tcp.TcpSendCredits = 0;
     ButtonStartTestClick(this);
 }
 
@@ -422,49 +393,38 @@ void TFormMain::TcpClientError(TTcpClient* Sender, int SocketError) {
 void TFormMain::TcpClientReceive(TTcpClient*, char*, int&) {}
 
 void TFormMain::TcpClientSend(TTcpClient*, char*, int&) {
-    ++TcpSendCredits;
+    ++Tcp.TcpSendCredits;
 }
 
 bool TFormMain::WaitUntil(int TimeOut) {
-    bool writable = false;
-    bool exceptional = false;
-    if (!TcpClient.Poll(nullptr, &writable, &exceptional, TimeOut)) return false;
-    return writable && !exceptional;
+    return TcpWritable(TcpClient, TimeOut);
 }
 
 // ---- TCP test traffic ----
 
 void TFormMain::ButtonStartTestClick(QObject*) {
-    if (!TcpConnected) {
+    if (!Tcp.TcpConnected) {
         ButtonStartTest->setText(QStringLiteral("Start"));
         ButtonStartTest->setEnabled(false);
-        TcpTestOn = false;
+        Tcp.TcpTestOn = false;
         return;
     }
     ButtonStartTest->setEnabled(true);
-    if (TcpTestOn) {
-        TcpTestOn = false;
+    if (Tcp.TcpTestOn) {
+        Tcp.TcpTestOn = false;
         Log(QStringLiteral("Test stop"));
         ButtonStartTest->setText(QStringLiteral("Start"));
-        TcpSendCredits = 0;
+        Tcp.TcpSendCredits = 0;
     } else {
         Log(QStringLiteral("Test start"));
-        TcpPattern = 0;
-        TcpSendCredits = 1;
+        TcpTestStart(Tcp);
         ButtonStartTest->setText(QStringLiteral("Stop"));
-        TcpTestOn = true;
+        Tcp.TcpTestOn = true;
     }
 }
 
 void TFormMain::TimerTimer(QObject*) {
-    if (!TcpConnected) return;
-    if (TcpTestOn && TcpSendCredits != 0 && WaitUntil(0)) {
-        --TcpSendCredits;
-        FillTestBlock(TcpTxBuffer, TcpPattern);
-        if (TcpClient.SendBuf(TcpTxBuffer, TestBlockBytes, 0) != TestBlockBytes)
-            Log(QStringLiteral("TCP SendBuf error"));
-    }
-    if (TcpClient.WaitReadable(0)) TcpClient.RecvBuf(TcpRxBuffer, RxBufferBytes, 0);
+    if (!TcpTick(Tcp, TcpClient)) return;
     LabelReceived->setText(U(TcpClient.BytesReceived()));
     LabelSend->setText(U(TcpClient.BytesSent()));
 }

@@ -5,6 +5,9 @@
 #include "app/counter_label.h"
 #include "app/status_bar.h"
 #include "net/TcpClient.h"
+#include "traffic/serial_tick.h"
+#include "traffic/tcp_tick.h"
+#include "traffic/test_block.h"
 
 #include <QWidget>
 
@@ -19,17 +22,10 @@ class QPushButton;
 class QTimer;
 
 // The serial and TCP test blocks and receive buffers, allocated once for the whole run.
-constexpr int TestBlockWords = 2048;
-constexpr int TestBlockBytes = TestBlockWords * 4;
-constexpr int RxBufferBytes = 32769;
 extern uint8_t ComTxBuffer[TestBlockBytes];
 extern uint8_t ComRxBuffer[RxBufferBytes];
 extern uint8_t TcpTxBuffer[TestBlockBytes];
 extern uint8_t TcpRxBuffer[RxBufferBytes];
-
-// Fills a test block with the little-endian words pattern, pattern+1, ... and advances the
-// pattern past them, wrapping at 2^32.
-void FillTestBlock(uint8_t* block, uint32_t& pattern);
 
 // The private address of the device the tester is usually pointed at.
 extern const char* const DefaultDeviceHost;
@@ -91,14 +87,17 @@ public:
     bool WaitUntil(int TimeOut);
 
     // Read-only views of the window's own state, for tests and benchmarks.
-    bool tcpConnected() const { return TcpConnected; }
-    bool tcpTestOn() const { return TcpTestOn; }
-    bool comTestOn() const { return ComTestOn; }
-    uint32_t tcpPattern() const { return TcpPattern; }
-    uint32_t comPattern() const { return ComPattern; }
-    int32_t tcpSendCredits() const { return TcpSendCredits; }
-    uint32_t comRxBytes() const { return ComRxBytes; }
-    uint32_t comTxBytes() const { return ComTxBytes; }
+    bool tcpConnected() const { return Tcp.TcpConnected; }
+    bool tcpTestOn() const { return Tcp.TcpTestOn; }
+    bool comTestOn() const { return Com.ComTestOn; }
+    uint32_t tcpPattern() const { return Tcp.TcpPattern; }
+    uint32_t comPattern() const { return Com.ComPattern; }
+    int32_t tcpSendCredits() const { return Tcp.TcpSendCredits; }
+    uint32_t comRxBytes() const { return Com.ComRxBytes; }
+    uint32_t comTxBytes() const { return Com.ComTxBytes; }
+    // Where a traffic observer is attached.
+    TComSide& comSide() { return Com; }
+    TTcpSide& tcpSide() { return Tcp; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -108,14 +107,12 @@ private:
     void BuildControls();
     void ConnectEvents();
 
-    bool TcpConnected = false;
-    bool TcpTestOn = false;
-    bool ComTestOn = false;
-    uint32_t TcpPattern = 0;
-    uint32_t ComPattern = 0;
-    int32_t TcpSendCredits = 0;
-    uint32_t ComRxBytes = 0;
-    uint32_t ComTxBytes = 0;
+    void ComTickNote(TTickNote note);
+
+    // TcpConnected, TcpTestOn, TcpPattern, TcpSendCredits; ComTestOn, ComPattern, ComRxBytes,
+    // ComTxBytes: the window's fields, kept with the state the ticks share.
+    TTcpSide Tcp;
+    TComSide Com;
 };
 
 extern TFormMain* FormMain;

@@ -9,19 +9,28 @@
 class TStatusBar : public QStatusBar {
     Q_OBJECT
 public:
+    static constexpr int PanelWidth = 50;
+
     explicit TStatusBar(QWidget* parent = nullptr) : QStatusBar(parent) {
         setSizeGripEnabled(false);
         for (size_t i = 0; i < panels_.size(); ++i) {
             panels_[i] = new QLabel(this);
             panels_[i]->setFrameShape(QFrame::Panel);
             panels_[i]->setFrameShadow(QFrame::Sunken);
-            panels_[i]->setMinimumWidth(50);
-            addPermanentWidget(panels_[i], i + 1 == panels_.size() ? 1 : 0);
+            // Every panel but the last keeps its design width, whatever its text; the last
+            // one takes the rest of the bar.
+            const bool last = i + 1 == panels_.size();
+            if (last)
+                panels_[i]->setMinimumWidth(PanelWidth);
+            else
+                panels_[i]->setFixedWidth(PanelWidth);
+            addWidget(panels_[i], last ? 1 : 0);
         }
     }
 
     QString panelText(int i) const { return panels_.at(i)->text(); }
     void setPanelText(int i, const QString& text) { panels_.at(i)->setText(text); }
+    QLabel* panel(int i) const { return panels_.at(i); }
 
 private:
     std::array<QLabel*, 2> panels_{};

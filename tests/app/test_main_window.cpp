@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <stdexcept>
 
@@ -79,6 +82,44 @@ private slots:
         QCOMPARE(w.TcpClient.RemoteHost(), std::string(DefaultDeviceHost));
         QCOMPARE(w.TcpClient.RemotePort(), std::string("12345"));
         QVERIFY(!w.TcpClient.Active());
+    }
+
+    void longLogLinesWrapWithNoHorizontalScrollBar() {
+        DeviceTree devs;
+        TFormMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.Memo->appendPlainText(QString(400, 'x'));
+        w.Memo->appendPlainText(QString("word ").repeated(80));
+        QCoreApplication::processEvents();
+        QCOMPARE(w.Memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!w.Memo->horizontalScrollBar()->isVisible());
+        QCOMPARE(w.Memo->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(w.Memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        // Each long line takes several rows of the pane.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(w.Memo->document()->findBlockByNumber(i).layout()->lineCount() > 1);
+    }
+
+    void statusPanelZeroKeepsFiftyPixelsAndPanelOneTakesTheRest() {
+        DeviceTree devs;
+        TFormMain w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.StatusBar->setPanelText(0, "a port name far longer than fifty pixels");
+        w.StatusBar->setPanelText(1, "x");
+        for (int width : {478, 800}) {
+            w.resize(width, 331);
+            QCoreApplication::processEvents();
+            QLabel* p0 = w.StatusBar->panel(0);
+            QLabel* p1 = w.StatusBar->panel(1);
+            QCOMPARE(p0->width(), 50);
+            QVERIFY(p1->x() > p0->geometry().right());
+            // Up to the bar's own margin at the right edge.
+            QVERIFY2(w.StatusBar->width() - p1->geometry().right() < 8,
+                     qPrintable(QString("%1 of %2").arg(p1->geometry().right()).arg(width)));
+            QVERIFY(p1->width() > width - 50 - 20);
+        }
     }
 
     void tabOrder() {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
@@ -165,6 +166,69 @@ private slots:
         QCOMPARE(LogLines(*w).last(), QString("BytesReceived:50000, BytesSent:0"));
     }
 
+    void reopeningStartsTheReceiveCountAtZero() {
+        Peer peer(pair->pathB());
+        open();
+        QCOMPARE(zt::test::WriteAll(peer.fd, "12345678", 8), size_t(8));
+        QElapsedTimer t;
+        t.start();
+        while (w->comRxBytes() < 8 && t.elapsed() < 5000)
+            Ticks(*w, 1);
+        QCOMPARE(w->comRxBytes(), 8u);
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(ComOpened);
+        QCOMPARE(w->comRxBytes(), 0u);
+        QCOMPARE(w->LabelComRx->text(), QString("8"));
+        Ticks(*w, 1);
+        QCOMPARE(w->LabelComRx->text(), QString("0"));
+        QCOMPARE(zt::test::WriteAll(peer.fd, "abc", 3), size_t(3));
+        t.restart();
+        while (w->comRxBytes() < 3 && t.elapsed() < 5000)
+            Ticks(*w, 1);
+        QCOMPARE(w->comRxBytes(), 3u);
+    }
+
+    // The line's output is stopped (as a device's flow control would), so what the tick
+    // hands the port stays in its transmit queue: from 4096 bytes on no block goes out.
+    void aFullTransmitQueueHoldsTheBlockBack() {
+        zt::test::OpenPty pty;
+        QVERIFY(pty.ok() && pty.linkAs("ttyP"));
+        platform::SetDeviceRoot(pty.root());
+        QTest::mouseClick(w->ButtonRescan, Qt::LeftButton);
+        open("ttyP");
+        QVERIFY(::tcflow(pty.slave(), TCOOFF) == 0);
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        Ticks(*w, 1);
+        QCOMPARE(w->comTxBytes(), uint32_t(TestBlockBytes));
+        COMSTAT stat{};
+        DWORD errors = 0;
+        QVERIFY(ClearCommError(ComHandle, &errors, &stat));
+        QVERIFY(stat.cbOutQue >= ComTxQueueThreshold);
+        Ticks(*w, 3);
+        QCOMPARE(w->comTxBytes(), uint32_t(TestBlockBytes));
+        QCOMPARE(w->comPattern(), uint32_t(TestBlockWords));
+
+        // The line flows again: once the queue has drained below the threshold, the next
+        // block follows the first without a gap.
+        QVERIFY(::tcflow(pty.slave(), TCOON) == 0);
+        std::string got(2 * TestBlockBytes, '\0');
+        QCOMPARE(zt::test::ReadAll(pty.master(), got.data(), TestBlockBytes),
+                 size_t(TestBlockBytes));
+        for (int i = 0; i < 1000; ++i) {
+            QVERIFY(ClearCommError(ComHandle, &errors, &stat));
+            if (stat.cbOutQue < ComTxQueueThreshold) break;
+            QTest::qWait(2);
+        }
+        Ticks(*w, 1);
+        QCOMPARE(w->comTxBytes(), uint32_t(2 * TestBlockBytes));
+        QCOMPARE(zt::test::ReadAll(pty.master(), got.data() + TestBlockBytes, TestBlockBytes),
+                 size_t(TestBlockBytes));
+        QString why;
+        QVERIFY2(IsCountingFrom(got, 0, &why), qPrintable(why));
+        ComClose();
+    }
+
     void closeWhileTestingArmsTheTestAndReopenResumesIt() {
         Peer peer(pair->pathB());
         open();
@@ -267,11 +331,14 @@ private slots:
         const double used = cpuMs(after) - cpuMs(before);
         QVERIFY2(used < 250,
                  qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
-        QCOMPARE(LogLines(*w).size(), 2);
+        // The loss is told once, in the status bar and the log, however many ticks find it.
+        QCOMPARE(LogLines(*w),
+                 (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA потерян."}));
+        QCOMPARE(w->StatusBar->panelText(1), QString("ttyA потерян."));
         const uint32_t sent = w->comTxBytes();
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
         QVERIFY(!ComOpened);
-        QCOMPARE(LogLines(*w).mid(2),
+        QCOMPARE(LogLines(*w).mid(3),
                  (QStringList{"ttyA закрыт.", QString("BytesReceived:0, BytesSent:%1").arg(sent)}));
     }
 };

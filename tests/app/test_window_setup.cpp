@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
@@ -26,6 +28,15 @@ void WhenDialogShows(const std::function<void(TComSetupDlg*)>& action) {
     poller->start();
 }
 
+// Keeps the event loop running until done() holds or a generous bound has passed.
+bool PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 uint32_t KernelRate(int fd) {
     platform::LineTermios t;
     if (platform::GetLineTermios(fd, t) != 0) return 0;
@@ -38,6 +49,14 @@ class TestWindowSetup : public QObject {
     Q_OBJECT
     std::unique_ptr<zt::test::OpenPty> pty;
     std::unique_ptr<TFormMain> w;
+
+    // Two more blocks have gone out since at; the far end reads, so the queue stays short.
+    bool sentSince(uint32_t at) {
+        char buf[65536];
+        while (::read(pty->master(), buf, sizeof buf) > 0) {
+        }
+        return w->comTxBytes() >= at + 2 * TestBlockBytes;
+    }
 
 private slots:
     void init() {
@@ -80,6 +99,73 @@ private slots:
         QCOMPARE(w->StatusBar->panelText(1), QString("ttyP открыт. 1152000 Baud."));
         QCOMPARE(KernelRate(pty->slave()), 1152000u);
         ComDCB.BaudRate = 1000000;
+    }
+
+    void confirmedWhileClosedIsKeptForTheNextOpen() {
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(!ComOpened);
+        const uint32_t closedRate = KernelRate(pty->slave());
+        WhenDialogShows([](TComSetupDlg* d) {
+            d->ComboBox1->setCurrentIndex(d->ComboBox1->findText("1152000"));
+            QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->ButtonComSetup, Qt::LeftButton);
+        // Stored, and nothing is opened or applied while the port is closed.
+        QCOMPARE(ComDCB.BaudRate, DWORD(1152000));
+        QVERIFY(!ComOpened);
+        QVERIFY(ComHandle == INVALID_HANDLE_VALUE);
+        QCOMPARE(KernelRate(pty->slave()), closedRate);
+        QCOMPARE(w->StatusBar->panelText(1), QString("ttyP закрыт."));
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QVERIFY(ComOpened);
+        QCOMPARE(KernelRate(pty->slave()), 1152000u);
+        QCOMPARE(w->StatusBar->panelText(1), QString("ttyP открыт. 1152000 Baud."));
+        ComDCB.BaudRate = 1000000;
+    }
+
+    // The serial timer keeps ticking inside the dialog's own event loop and inside the
+    // error box's: the test goes on sending and counting while either is shown.
+    void ticksGoOnUnderTheDialogAndTheErrorBox() {
+        const COMMTIMEOUTS savedTimeouts = ComTimeouts;
+        QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
+        w->Timer2->start();
+        bool grewUnderDialog = false;
+        WhenDialogShows([this, &grewUnderDialog](TComSetupDlg* d) {
+            const uint32_t at = w->comTxBytes();
+            grewUnderDialog = PumpUntil([&] { return sentSince(at); });
+            QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->ButtonComSetup, Qt::LeftButton);
+        QVERIFY(grewUnderDialog);
+
+        // A box that fails to convert ends the handler with the error box. The box runs its
+        // own loop; a poller that ticks inside it waits there for the counts to grow.
+        bool grewUnderBox = false;
+        bool answered = false;
+        QTimer poller;
+        poller.setInterval(5);
+        QObject::connect(&poller, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible()) continue;
+                poller.stop();
+                const uint32_t at = w->comTxBytes();
+                grewUnderBox = PumpUntil([&] { return sentSince(at); });
+                box->buttons().first()->click();
+                answered = true;
+                return;
+            }
+        });
+        poller.start();
+        WhenDialogShows([](TComSetupDlg* d) {
+            d->Edit7->setText("abc");
+            QTest::mouseClick(d->OKBtn, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->ButtonComSetup, Qt::LeftButton);
+        QVERIFY(PumpUntil([&] { return answered; }));
+        QVERIFY(grewUnderBox);
+        w->Timer2->stop();
+        ComTimeouts = savedTimeouts;
     }
 
     void cancelLeavesThePortAlone() {

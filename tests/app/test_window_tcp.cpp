@@ -292,6 +292,66 @@ private slots:
         QCOMPARE(linesFrom(1), (QStringList{"Test start", "Test stop", "Test start", "Test stop"}));
     }
 
+    void atMostOneBlockPerTick() {
+        TLoopbackServer server;
+        target("127.0.0.1", PortOf(server));
+        press();
+        TPeer peer = server.Accept();
+        QVERIFY(peer.Valid());
+        // Ticks are driven by hand, each one counted with the sends it made.
+        w->Timer->stop();
+        int sends = 0;
+        auto notify = w->TcpClient.OnSend;
+        w->TcpClient.OnSend = [&, notify](TTcpClient* c, char* b, int& n) {
+            ++sends;
+            notify(c, b, n);
+        };
+        pressTest();
+        std::string stream;
+        for (int i = 0; i < 20; ++i) {
+            sends = 0;
+            w->TimerTimer();
+            QVERIFY(sends <= 1);
+            QCOMPARE(w->tcpSendCredits(), 1);
+            stream += ReadPumping(peer, w->TcpClient.BytesSent() - stream.size());
+        }
+        QCOMPARE(w->TcpClient.BytesSent(), uint32_t(20 * TestBlockBytes));
+        QString why;
+        QVERIFY2(IsCountingFrom(stream, 0, &why), qPrintable(why));
+    }
+
+    void reconnectingStartsTheCountersAtZero() {
+        TLoopbackServer server;
+        target("127.0.0.1", PortOf(server));
+        press();
+        TPeer peer = server.Accept();
+        QVERIFY(peer.Valid());
+        QVERIFY(peer.SendAll("hello"));
+        pressTest();
+        ReadPumping(peer, TestBlockBytes);
+        QTRY_COMPARE(w->TcpClient.BytesReceived(), 5u);
+        QTRY_VERIFY(w->LabelSend->text() != "0");
+        const uint32_t sent = w->TcpClient.BytesSent();
+        press();
+        verifyDown("after closing");
+        QVERIFY(LogLines(*w).last().startsWith("BytesReceived:5, BytesSent:"));
+
+        press();
+        TPeer second = server.Accept();
+        QVERIFY(second.Valid());
+        QVERIFY(w->tcpConnected());
+        QCOMPARE(w->TcpClient.BytesReceived(), 0u);
+        QCOMPARE(w->TcpClient.BytesSent(), 0u);
+        QCOMPARE(w->LabelReceived->text(), QString("0"));
+        QCOMPARE(w->LabelSend->text(), QString("0"));
+        QVERIFY(sent > 0);
+        // The new link counts its own bytes from there.
+        QVERIFY(second.SendAll("abc"));
+        QTRY_COMPARE(w->LabelReceived->text(), QString("3"));
+        press();
+        QCOMPARE(LogLines(*w).last(), Counters(3, 0));
+    }
+
     void bytesFromThePeerShowUnderRxAndInTheClosingCounters() {
         TLoopbackServer server;
         target("127.0.0.1", PortOf(server));
@@ -413,11 +473,9 @@ private slots:
         const uint32_t sent = w->TcpClient.BytesSent();
         stream += ReadPumping(peer, sent - stream.size());
         QCOMPARE(stream.size(), size_t(sent));
-        // Only a short send may leave a gap, and it says so in the log.
-        if (!LogLines(*w).contains(kShortSend)) {
-            QString why;
-            QVERIFY2(IsCountingFrom(stream, 0, &why), qPrintable(why));
-        }
+        // A short send is finished before the next block: the stream has no gap.
+        QString why;
+        QVERIFY2(IsCountingFrom(stream, 0, &why), qPrintable(why));
     }
 
     void destroyingTheWindowEndsTheLink_data() {

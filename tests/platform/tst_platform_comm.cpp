@@ -4,8 +4,11 @@
 #include "platform/device_root.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
+#include "serial/ComPort.h"
 #include "support/PtyPair.h"
 #include "support/startup_dcb.h"
+#include "traffic/serial_tick.h"
+#include "traffic/startup_settings.h"
 
 #include <QtTest>
 
@@ -702,56 +705,48 @@ private slots:
         QTest::newRow("all zero") << 0u;
         QTest::newRow("1 ms per byte") << 1u;
     }
-    // The tester's timer: ClearCommError, WriteFile 8192 while cbOutQue < 4096, ReadFile
-    // of at most cbInQue. The peer sends but never reads, so output stalls for good.
+    // The tester's serial tick on the layer while the peer sends but never reads, so that
+    // output stalls for good: no call of the tick waits on the line.
     void windowPattern() {
         QFETCH(uint, perByte);
-        Rig rig;
-        QVERIFY(rig.ok());
-        QVERIFY(SetupComm(rig.h, 65536, 65536));
-        QVERIFY(SetTimeouts(rig.h, 0, perByte, 0, perByte, 0));
+        OpenPty pty;
+        QVERIFY(pty.ok() && pty.linkAs("ttyP"));
+        platform::SetDeviceRoot(pty.root());
+        ComDCB = DCB{};
+        SeedComSettings();
+        QVERIFY(ComOpen("ttyP"));
+        ComTimeouts = COMMTIMEOUTS{0, perByte, 0, perByte, 0};
+        QVERIFY(ComSetTimeouts());
         std::atomic<bool> stop{false};
         std::thread peer([&] {
             const auto chunk = Pattern(3000);
             while (!stop) {
-                zt::test::WriteAll(rig.pty.master(), chunk.data(), chunk.size(), 50);
+                zt::test::WriteAll(pty.master(), chunk.data(), chunk.size(), 50);
                 std::this_thread::sleep_for(milliseconds(5));
             }
         });
-        std::vector<char> block(8192, 'w'), rx(32769);
+        static uint8_t tx[TestBlockBytes], rx[RxBufferBytes];
+        TComSide side;
+        side.TxBlock = tx;
+        side.RxBuffer = rx;
+        side.ComTestOn = true;
         double worst = 0;
-        size_t received = 0, blocks = 0;
         const auto end = steady_clock::now() + milliseconds(600);
         while (steady_clock::now() < end) {
-            COMSTAT st{};
-            DWORD errors = 0;
-            auto t0 = steady_clock::now();
-            QVERIFY(ClearCommError(rig.h, &errors, &st));
+            const auto t0 = steady_clock::now();
+            QVERIFY(ComTick(side));
             worst = std::max(worst, MsSince(t0));
-            if (st.cbOutQue < 4096) {
-                DWORD w = 0;
-                t0 = steady_clock::now();
-                WriteFile(rig.h, block.data(), 8192, &w, nullptr);
-                worst = std::max(worst, MsSince(t0));
-                ++blocks;
-            }
-            if (st.cbInQue > 0) {
-                DWORD r = 0;
-                t0 = steady_clock::now();
-                QVERIFY(
-                    ReadFile(rig.h, rx.data(), std::min<DWORD>(st.cbInQue, 32769), &r, nullptr));
-                worst = std::max(worst, MsSince(t0));
-                QCOMPARE(r, std::min<DWORD>(st.cbInQue, 32769));
-                received += r;
-            }
             std::this_thread::sleep_for(milliseconds(10));
         }
         stop = true;
         peer.join();
-        qInfo("worst call %.2f ms, %zu blocks written, %zu bytes received", worst, blocks,
-              received);
+        ComClose();
+        platform::SetDeviceRoot("/");
+        const uint32_t blocks = side.ComTxBytes / TestBlockBytes;
+        qInfo("worst tick %.2f ms, %u blocks written, %u bytes received", worst, blocks,
+              side.ComRxBytes);
         QVERIFY2(worst < 200, qPrintable(QString::number(worst)));
-        QVERIFY(received > 0);
+        QVERIFY(side.ComRxBytes > 0);
         QVERIFY(blocks >= 2); // the pty and the queue took some, then output stalled
     }
 

@@ -1,6 +1,7 @@
 #include "com_pair.h"
 
 #include "serial/ComPort.h"
+#include "traffic/startup_settings.h"
 
 #include <algorithm>
 
@@ -18,16 +19,7 @@ bool RunningUnderWine() {
 
 void UseStartupSettings() {
     ComDCB = DCB{};
-    ComDCB.DCBlength = sizeof(DCB);
-    ComDCB.BaudRate = 1000000;
-    ComDCB.fBinary = 1;
-    ComDCB.fOutxCtsFlow = 1;
-    ComDCB.fRtsControl = RTS_CONTROL_ENABLE;
-    ComDCB.fDtrControl = DTR_CONTROL_ENABLE;
-    ComDCB.ByteSize = 8;
-    ComDCB.Parity = NOPARITY;
-    ComDCB.StopBits = ONESTOPBIT;
-    ComTimeouts = COMMTIMEOUTS{10, 1, 10, 1, 0};
+    SeedComSettings();
 }
 
 TFarEnd::TFarEnd() {

@@ -13,8 +13,7 @@ inline constexpr const char* kFarEndPath = "\\\\?\\COM6";
 // Wine's ntdll exports its version; Windows' does not.
 bool RunningUnderWine();
 
-// The settings the window starts with: 1000000 8N1, CTS output flow, RTS and DTR on, and the
-// start-up timeouts 10, 1, 10, 1, 0.
+// The settings the window starts with, written by the same routine.
 void UseStartupSettings();
 
 // The far end; its reads return as soon as anything has come, or after a bounded wait.

@@ -1,11 +1,13 @@
-// The window's serial tick on Wine: ClearCommError, then an 8192-byte ComWrite only while
-// fewer than 4096 bytes wait for output, then a ComRead of what is queued (at most 32769).
-// The durations of the calls are printed; they are asserted only against a bound far above
-// a healthy call, as a hang detector: the point is that no call waits on the line.
+// The window's own serial tick on Wine: ClearCommError, then a test block into the port only
+// while fewer than 4096 bytes wait for output, then a read of what is queued (at most 32769).
+// The far end checks the counting words the tick sends. The durations of the calls are
+// printed; they are asserted only against a bound far above a healthy call, as a hang
+// detector: the point is that no call waits on the line.
 #include "harness.h"
 
 #include "com_pair.h"
 #include "serial/ComPort.h"
+#include "traffic/serial_tick.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +24,14 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Byte i of either direction's stream, so that any loss or reordering shows.
+// Byte i of what the far end sends, so that any loss or reordering shows.
 char StreamByte(uint64_t i) {
     return static_cast<char>(i % 251);
+}
+
+// Byte i of the test stream: little-endian words counting from 0.
+char CountingByte(uint64_t i) {
+    return static_cast<char>(static_cast<uint32_t>(i / 4) >> (8 * (i % 4)));
 }
 
 struct TTick {
@@ -38,40 +45,64 @@ struct TTick {
     double clearMs = 0, writeMs = 0, readMs = 0;
 };
 
-struct TWindowSide {
-    uint64_t sent = 0;
+// The serial module's port, with what each call of the tick asked and got written down.
+class TTimedIo final : public TComIo {
+public:
+    TTick* tick = nullptr;
+    bool Status(COMSTAT& stat, DWORD& error) override {
+        const auto start = Clock::now();
+        tick->cleared = TComIo::Status(stat, error);
+        tick->clearMs = Since(start);
+        tick->stat = stat;
+        return tick->cleared;
+    }
+    bool Write(const void* bytes, DWORD count, DWORD& written) override {
+        tick->wrote = true;
+        const auto start = Clock::now();
+        tick->writeComplete = TComIo::Write(bytes, count, written);
+        tick->writeMs = Since(start);
+        tick->written = written;
+        return tick->writeComplete;
+    }
+    bool Read(void* buffer, DWORD count, DWORD& got) override {
+        tick->wanted = count;
+        const auto start = Clock::now();
+        const bool ok = TComIo::Read(buffer, count, got);
+        tick->readMs = Since(start);
+        tick->read = got;
+        return ok;
+    }
+};
+
+struct TWindowSide final : TTrafficObserver {
     uint64_t received = 0;
     bool receivedIntact = true;
     double maxClearMs = 0, maxWriteMs = 0, maxReadMs = 0;
-    char tx[8192];
-    char rx[32769];
+    uint8_t tx[TestBlockBytes];
+    uint8_t rx[RxBufferBytes];
+    TComSide side;
+    TTimedIo io;
+
+    TWindowSide() {
+        side.TxBlock = tx;
+        side.RxBuffer = rx;
+        side.Observer = this;
+        ComSideOpened(side);
+    }
+    uint64_t Sent() const { return side.ComTxBytes; }
+    void Received(const uint8_t* data, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i)
+            receivedIntact = receivedIntact && char(data[i]) == StreamByte(received + i);
+        received += count;
+    }
+    void Taken(const TTxTaken&) override {}
 
     // testOn: the COM test runs, so the tick writes as well as reads.
     TTick Tick(bool testOn = true) {
         TTick t;
-        DWORD errors = 0;
-        auto start = Clock::now();
-        t.cleared = ClearCommError(ComHandle, &errors, &t.stat) != FALSE;
-        t.clearMs = Since(start);
-        if (!t.cleared) return t;
-        if (testOn && t.stat.cbOutQue < 4096) {
-            for (size_t i = 0; i < sizeof tx; ++i)
-                tx[i] = StreamByte(sent + i);
-            t.wrote = true;
-            start = Clock::now();
-            t.writeComplete = ComWrite(tx, sizeof tx, &t.written);
-            t.writeMs = Since(start);
-            sent += t.written;
-        }
-        if (t.stat.cbInQue > 0) {
-            t.wanted = std::min<DWORD>(t.stat.cbInQue, sizeof rx);
-            start = Clock::now();
-            ComRead(rx, t.wanted, &t.read);
-            t.readMs = Since(start);
-            for (DWORD i = 0; i < t.read; ++i)
-                receivedIntact = receivedIntact && rx[i] == StreamByte(received + i);
-            received += t.read;
-        }
+        io.tick = &t;
+        side.ComTestOn = testOn;
+        ComTick(side, io);
         maxClearMs = std::max(maxClearMs, t.clearMs);
         maxWriteMs = std::max(maxWriteMs, t.writeMs);
         maxReadMs = std::max(maxReadMs, t.readMs);
@@ -99,7 +130,7 @@ public:
                 DWORD n = 0;
                 if (reading_ && ReadFile(farEnd_.Handle(), buf, sizeof buf, &n, nullptr))
                     for (DWORD i = 0; i < n; ++i)
-                        intact_ = intact_ && buf[i] == StreamByte(received_ + i);
+                        intact_ = intact_ && buf[i] == CountingByte(received_ + i);
                 received_ += n;
                 Sleep(5);
             }
@@ -153,7 +184,7 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
             DWORD n = 0;
             if (ReadFile(farEnd.Handle(), buf, sizeof buf, &n, nullptr))
                 for (DWORD i = 0; i < n; ++i)
-                    farIntact = farIntact && buf[i] == StreamByte(farReceived + i);
+                    farIntact = farIntact && buf[i] == CountingByte(farReceived + i);
             farReceived += n;
             for (size_t i = 0; i < sizeof out; ++i)
                 out[i] = StreamByte(farSent + i);
@@ -187,9 +218,9 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
     peer.join();
     // What is still under way is read now, so the totals can be compared.
     farEnd.ReturnAtOnce(false);
-    std::string rest = farEnd.Read(window.sent - farReceived);
+    std::string rest = farEnd.Read(window.Sent() - farReceived);
     for (size_t i = 0; i < rest.size(); ++i)
-        farIntact = farIntact && rest[i] == StreamByte(farReceived + i);
+        farIntact = farIntact && rest[i] == CountingByte(farReceived + i);
     farReceived += rest.size();
     for (int i = 0; i < 100 && window.received < farSent; ++i)
         if (WaitForInput(ComHandle, 1) > 0) window.Tick(false);
@@ -201,7 +232,7 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
     // The line flows far faster than a block a tick: nearly every block is taken.
     CHECK(taken > writes / 2);
     CHECK(reads > 0);
-    CHECK_EQ(farReceived, window.sent);
+    CHECK_EQ(farReceived, window.Sent());
     CHECK(farIntact);
     CHECK_EQ(window.received, farSent);
     CHECK(window.receivedIntact);
@@ -236,7 +267,7 @@ TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
             Sleep(20);
         }
         CHECK_EQ(refusedInARow, 5);
-        const uint64_t takenWhenStuck = window.sent;
+        const uint64_t takenWhenStuck = window.Sent();
         // Longer than the write timeouts of a block (1 ms a byte), so that the stuck write
         // ends short and the rest of its block has to be sent again.
         for (int i = 0; i < 100; ++i) {
@@ -250,7 +281,7 @@ TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
                     static_cast<unsigned long long>(takenWhenStuck), window.maxClearMs,
                     window.maxWriteMs, window.maxReadMs);
         CheckNoCallHung(window);
-        CHECK_EQ(window.sent, takenWhenStuck);
+        CHECK_EQ(window.Sent(), takenWhenStuck);
 
         // The peer reads again: the line drains and blocks are taken again.
         reader.Reading(true);
@@ -262,13 +293,13 @@ TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
             Sleep(20);
         }
         CHECK(taken > 0);
-        for (int i = 0; i < 500 && reader.Received() < window.sent; ++i)
+        for (int i = 0; i < 500 && reader.Received() < window.Sent(); ++i)
             Sleep(10);
         std::printf("  peer reads again: %d blocks taken in 40 ticks; %llu bytes taken in all, "
                     "%llu arrived\n",
-                    taken, static_cast<unsigned long long>(window.sent),
+                    taken, static_cast<unsigned long long>(window.Sent()),
                     static_cast<unsigned long long>(reader.Received()));
-        CHECK_EQ(reader.Received(), window.sent);
+        CHECK_EQ(reader.Received(), window.Sent());
         CHECK(reader.Intact());
         CheckNoCallHung(window);
     }
@@ -304,7 +335,7 @@ TEST_CASE(a_write_stuck_for_good_neither_holds_the_window_nor_the_close) {
     const double closeMs = Since(start);
     std::printf("  no timeouts: %llu bytes taken, longest ComWrite %.2f ms; ComClose with a "
                 "write stuck took %.2f ms\n",
-                static_cast<unsigned long long>(window.sent), window.maxWriteMs, closeMs);
+                static_cast<unsigned long long>(window.Sent()), window.maxWriteMs, closeMs);
     CHECK(closeMs < kHangMs);
     CHECK(ComHandle == INVALID_HANDLE_VALUE);
     CHECK(!ComOpened);

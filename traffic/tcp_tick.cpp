@@ -1,0 +1,41 @@
+#include "traffic/tcp_tick.h"
+
+#include "net/TcpClient.h"
+
+void TcpTestStart(TTcpSide& side) {
+    side.TcpPattern = 0;
+    side.TcpSendCredits = 1;
+    side.Owed.Drop();
+}
+
+bool TcpWritable(TTcpClient& client, int timeoutMs) {
+    bool writable = false;
+    bool exceptional = false;
+    if (!client.Poll(nullptr, &writable, &exceptional, timeoutMs)) return false;
+    return writable && !exceptional;
+}
+
+bool TcpTick(TTcpSide& side, TTcpClient& client) {
+    if (!side.TcpConnected) return false;
+    // The client's notifications run inside its calls and may end the link and the test
+    // under this tick; the tick goes on with what it started, as the window always has.
+    if (side.TcpTestOn && side.TcpSendCredits != 0 && TcpWritable(client, 0)) {
+        --side.TcpSendCredits;
+        uint8_t* bytes = side.Owed.Next(side.TxBlock, side.TcpPattern);
+        const int offered = static_cast<int>(side.Owed.Rest);
+        const int sent = client.SendBuf(bytes, offered, 0);
+        if (sent > 0) {
+            if (side.Observer)
+                side.Observer->Taken(
+                    {side.Owed.First, side.Owed.Offset, static_cast<uint32_t>(sent), MonoNanos()});
+            side.Owed.Taken(static_cast<uint32_t>(sent));
+        }
+        if (sent != offered && side.Notify) side.Notify(TTickNote::SendBufError);
+    }
+    if (client.WaitReadable(0)) {
+        const int got = client.RecvBuf(side.RxBuffer, RxBufferBytes, 0);
+        if (got > 0 && side.Observer)
+            side.Observer->Received(side.RxBuffer, static_cast<uint32_t>(got));
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+// The TCP side's timer tick: while the test runs, one send per tick of a test block (or of
+// the rest of one that a send took only in part) when the socket is writable, then one
+// receive of what has come.
+#pragma once
+
+#include "traffic/test_block.h"
+#include "traffic/tick_observer.h"
+
+#include <cstdint>
+#include <functional>
+
+class TTcpClient;
+
+struct TTcpSide {
+    bool TcpConnected = false;
+    bool TcpTestOn = false;
+    uint32_t TcpPattern = 0; // the pattern value of the next block to be made
+    int32_t TcpSendCredits = 0;
+
+    uint8_t* TxBlock = nullptr;  // TestBlockBytes
+    uint8_t* RxBuffer = nullptr; // RxBufferBytes
+    TOwedBlock Owed;
+    TTrafficObserver* Observer = nullptr;
+    std::function<void(TTickNote)> Notify;
+};
+
+// The test starts: words from 0, one send credit, nothing owed.
+void TcpTestStart(TTcpSide& side);
+// Writable and no exceptional condition, waiting at most timeoutMs; false without a socket.
+bool TcpWritable(TTcpClient& client, int timeoutMs);
+// One tick; false when the link is down and nothing was done.
+bool TcpTick(TTcpSide& side, TTcpClient& client);

@@ -1,0 +1,41 @@
+// The test block both generators send, the receive buffer size, and the block that is
+// owed to the line until the port or the socket has taken all of it.
+#pragma once
+
+#include <cstdint>
+
+constexpr int TestBlockWords = 2048;
+constexpr int TestBlockBytes = TestBlockWords * 4;
+// One more than 32768, as the receive calls have always asked for.
+constexpr int RxBufferBytes = 32769;
+// The serial generator offers a block only while fewer bytes than this wait for output.
+constexpr uint32_t ComTxQueueThreshold = 4096;
+
+// Fills a test block with the little-endian words pattern, pattern+1, ... and advances the
+// pattern past them, wrapping at 2^32.
+void FillTestBlock(uint8_t* block, uint32_t& pattern);
+
+// The block being sent. A port or socket may take a block in part or not at all; what it
+// did not take is sent before a new block is made, so the stream on the line has no gap.
+struct TOwedBlock {
+    uint32_t First = 0;  // the pattern value of the block's word 0
+    uint32_t Offset = 0; // bytes of the block already taken
+    uint32_t Rest = 0;   // bytes still owed; 0 when no block is pending
+
+    // The bytes to offer now: the owed rest, or a new block made from pattern.
+    uint8_t* Next(uint8_t* block, uint32_t& pattern) {
+        if (Rest == 0) {
+            First = pattern;
+            FillTestBlock(block, pattern);
+            Offset = 0;
+            Rest = TestBlockBytes;
+        }
+        return block + Offset;
+    }
+    void Taken(uint32_t bytes) {
+        if (bytes > Rest) bytes = Rest;
+        Offset += bytes;
+        Rest -= bytes;
+    }
+    void Drop() { *this = TOwedBlock{}; }
+};
