@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
             ::lchown((gPty->root() + "/dev/ttyP").c_str(), 65534, 65534) != 0 ||
             ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             qFatal("cannot drop to an unprivileged user");
+        // Changing user makes the process undumpable, and LeakSanitizer's exit check,
+        // which ptraces the process's threads, then fails.
+        ::prctl(PR_SET_DUMPABLE, 1);
     } else if (::chmod(gPty->slavePath().c_str(), 0) != 0) {
         qFatal("cannot take the pty's permissions away");
     }
