@@ -7,6 +7,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$here/build-pkg}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd) # the clean-up finds the root's processes by its absolute path
 suite=bookworm
 mirror=http://deb.debian.org/debian
 started=$SECONDS
