@@ -38,6 +38,7 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 mountin() { # mountin TYPE DIR: a fresh file system of that type at DIR inside the root
   mkdir -p "$root/$2"
   mount -t "$1" "$1" "$root/$2"
