@@ -6,6 +6,8 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
     QApplication::setApplicationName(QStringLiteral("Zembrak Tester"));
+    // Lets Wayland desktops match the window to its installed menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zembrak.Tester"));
 
     auto* form = new TFormMain;
     ComSetupDlg = new TComSetupDlg(form);

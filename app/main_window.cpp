@@ -2,6 +2,7 @@
 
 #include "app/app_errors.h"
 #include "app/discovery.h"
+#include "platform/port_access.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "traffic/startup_settings.h"
@@ -286,8 +287,10 @@ void TFormMain::ButtonOpenClick(QObject*) {
         return;
     }
     if (!ComOpen(ComName)) {
+        const DWORD why = GetLastError();
         StatusBar->setPanelText(1, QStringLiteral("Не открыть ") + S(ComName) +
                                        QStringLiteral(" порт!"));
+        StatusBar->setPanelToolTip(1, S(platform::PortAccessHint(ComName, why)));
         return;
     }
     ComSideOpened(Com);

@@ -29,7 +29,13 @@ public:
     }
 
     QString panelText(int i) const { return panels_.at(i)->text(); }
-    void setPanelText(int i, const QString& text) { panels_.at(i)->setText(text); }
+    // A new text ends whatever the panel's tooltip explained about the old one.
+    void setPanelText(int i, const QString& text) {
+        panels_.at(i)->setText(text);
+        panels_.at(i)->setToolTip({});
+    }
+    QString panelToolTip(int i) const { return panels_.at(i)->toolTip(); }
+    void setPanelToolTip(int i, const QString& text) { panels_.at(i)->setToolTip(text); }
     QLabel* panel(int i) const { return panels_.at(i); }
 
 private:

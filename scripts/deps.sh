@@ -3,7 +3,9 @@
 set -euo pipefail
 # deps.sh [--windows] [package...]: --windows adds the cross-compiler and Wine that build and
 # run the Windows core.
-wanted=(cmake make g++ qt6-base-dev socat ser2net)
+# doctest-dev for the Qt-free suites; desktop-file-utils, appstream and man-db check the
+# desktop entry, the AppStream file and the manual pages.
+wanted=(cmake make g++ qt6-base-dev doctest-dev socat ser2net desktop-file-utils appstream man-db)
 if [ "${1:-}" = --windows ]; then
   shift
   wanted+=(g++-mingw-w64-x86-64-posix wine64 wine)

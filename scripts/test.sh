@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: once as released, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows core cross-built and run
-# under Wine. Any failure or sanitizer finding fails.
+# under Wine, and last the Debian package installed into a fresh root. Any failure or
+# sanitizer finding fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh" --windows
@@ -30,3 +31,7 @@ trap stop_wine EXIT
 "$here/scripts/build.sh" "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DZT_BUILD_GUI=OFF
 (cd "$win" && ctest --output-on-failure -j 2)
+
+# Slow (a few minutes, most of it apt inside the root), so a step of its own.
+echo "== package install on a fresh root"
+bash "$here/scripts/test_package.sh" "$here/build-pkg"
