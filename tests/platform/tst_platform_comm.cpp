@@ -1,10 +1,11 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
-#include "support/startup_dcb.h"
 #include "platform/device_root.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 #include "support/PtyPair.h"
+#include "support/startup_dcb.h"
+#include "support/thread_cpu.h"
 
 #include <QtTest>
 
@@ -38,14 +39,9 @@ bool SetTimeouts(HANDLE h, DWORD ri, DWORD rm, DWORD rc, DWORD wm = 0, DWORD wc 
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t start = 0) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((start + i) * 7 + (start + i) / 251);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t((start + i) * 7 + (start + i) / 251);
     return v;
-}
-
-double ProcessCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double MsSince(steady_clock::time_point t0) {
@@ -104,7 +100,8 @@ private slots:
         std::vector<uint8_t> peerGot(n);
         size_t peerRead = 0, peerWritten = 0;
         std::thread peer([&] {
-            std::thread r([&] { peerRead = zt::test::ReadAll(rig.pty.master(), peerGot.data(), n); });
+            std::thread r(
+                [&] { peerRead = zt::test::ReadAll(rig.pty.master(), peerGot.data(), n); });
             peerWritten = zt::test::WriteAll(rig.pty.master(), in.data(), n);
             r.join();
         });
@@ -279,15 +276,16 @@ private slots:
         struct Bad {
             BYTE size;
             BYTE parity;
-        } bad[] = {{7, NOPARITY}, {6, NOPARITY}, {5, NOPARITY}, {8, EVENPARITY}, {8, ODDPARITY},
-                   {8, MARKPARITY}, {8, SPACEPARITY}};
+        } bad[] = {{7, NOPARITY},  {6, NOPARITY},   {5, NOPARITY},   {8, EVENPARITY},
+                   {8, ODDPARITY}, {8, MARKPARITY}, {8, SPACEPARITY}};
         for (const Bad& b : bad) {
             DCB d = StartupDcb();
             d.BaudRate = 115200;
             d.ByteSize = b.size;
             d.Parity = b.parity;
             SetLastError(0);
-            QVERIFY2(!SetCommState(rig.h, &d), qPrintable(QString("bits %1 parity %2").arg(b.size).arg(b.parity)));
+            QVERIFY2(!SetCommState(rig.h, &d),
+                     qPrintable(QString("bits %1 parity %2").arg(b.size).arg(b.parity)));
             QVERIFY(GetLastError() != 0);
             platform::LineTermios after;
             QCOMPARE(platform::GetLineTermios(rig.pty.slave(), after), 0);
@@ -386,15 +384,17 @@ private slots:
         platform::SetDeviceRoot(dir.root());
         QVERIFY(dir.link("/dev/null", "notatty"));
         QVERIFY(dir.link(dir.root(), "adir"));
-        for (const char* p : {"\\\\?\\ttyNOPE", "\\\\?\\..", "\\\\?\\..\\dev\\null", "\\\\?\\../../dev/null",
-                              "\\\\?\\pts/0", "\\\\?\\", "\\\\?\\notatty", "\\\\?\\adir", "ttyS0", "/dev/null",
-                              "\\\\?\\.hidden"}) {
+        for (const char* p : {"\\\\?\\ttyNOPE", "\\\\?\\..", "\\\\?\\..\\dev\\null",
+                              "\\\\?\\../../dev/null", "\\\\?\\pts/0", "\\\\?\\", "\\\\?\\notatty",
+                              "\\\\?\\adir", "ttyS0", "/dev/null", "\\\\?\\.hidden"}) {
             SetLastError(0);
-            QCOMPARE(CreateFileA(p, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-                     INVALID_HANDLE_VALUE);
+            QCOMPARE(
+                CreateFileA(p, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                INVALID_HANDLE_VALUE);
             QVERIFY2(GetLastError() == ERROR_FILE_NOT_FOUND, p);
         }
-        QCOMPARE(CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+        QCOMPARE(CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                 INVALID_HANDLE_VALUE);
         platform::SetDeviceRoot("/");
     }
 
@@ -527,7 +527,8 @@ private slots:
             if (st.cbInQue > 0) {
                 DWORD r = 0;
                 t0 = steady_clock::now();
-                QVERIFY(ReadFile(rig.h, rx.data(), std::min<DWORD>(st.cbInQue, 32769), &r, nullptr));
+                QVERIFY(
+                    ReadFile(rig.h, rx.data(), std::min<DWORD>(st.cbInQue, 32769), &r, nullptr));
                 worst = std::max(worst, MsSince(t0));
                 QCOMPARE(r, std::min<DWORD>(st.cbInQue, 32769));
                 received += r;
@@ -536,7 +537,8 @@ private slots:
         }
         stop = true;
         peer.join();
-        qInfo("worst call %.2f ms, %zu blocks written, %zu bytes received", worst, blocks, received);
+        qInfo("worst call %.2f ms, %zu blocks written, %zu bytes received", worst, blocks,
+              received);
         QVERIFY2(worst < 200, qPrintable(QString::number(worst)));
         QVERIFY(received > 0);
         QVERIFY(blocks >= 2); // the pty and the queue took some, then output stalled
@@ -546,7 +548,7 @@ private:
     void checkDead(HANDLE h) {
         // Every call fails quickly after the hang-up...
         const auto t0 = steady_clock::now();
-        const double cpu0 = ProcessCpuMs();
+        const zt::test::ThreadCpuWatch cpuWatch;
         bool failed = false;
         while (MsSince(t0) < 300) {
             COMSTAT st{};
@@ -565,8 +567,10 @@ private:
         }
         QVERIFY(failed);
         // ...and nothing spins on the dead descriptor (a sanity bound, not a speed target).
-        const double cpu = ProcessCpuMs() - cpu0;
-        QVERIFY2(cpu < 100, qPrintable(QString("cpu %1 ms in 300 ms").arg(cpu)));
+        const double cpu = cpuWatch.processMs();
+        QVERIFY2(cpu < 100, qPrintable(QString("cpu %1 ms in 300 ms; %2")
+                                           .arg(cpu)
+                                           .arg(QString::fromStdString(cpuWatch.busiest()))));
     }
 };
 
