@@ -1,5 +1,6 @@
 #include "ser2net_process.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -53,10 +54,12 @@ std::string Config(int port, const std::string& device) {
 }
 
 // The UUCP lock file that names this device and holds this process's PID: left behind
-// should a ser2net without -u be killed. Files of other processes are left alone.
+// should a ser2net without -u be killed. Its name is the device path without /dev/, with
+// '/' made '_'. Files of other processes are left alone.
 void RemoveOwnLockFile(const std::string& device, pid_t pid) {
-    const std::string base = device.substr(device.find_last_of('/') + 1);
-    const std::string path = "/var/lock/LCK.." + base;
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string path = "/var/lock/LCK.." + name;
     std::ifstream in(path);
     long owner = 0;
     if (in >> owner && owner == pid) ::unlink(path.c_str());
@@ -139,9 +142,7 @@ bool Ser2NetProcess::startOn(int port) {
         // No -d: with it ser2net logs through syslog with LOG_CONS, and where no syslog
         // daemon listens every line goes to /dev/console, one per retried write once the
         // device is gone. Without it messages go to a system log or nowhere.
-        // -u: UUCP lock files are named by the device's base name only (LCK..ttyA), so two
-        // rigs running side by side would lock each other out, and a killed ser2net
-        // leaves its file behind.
+        // -u: no UUCP lock file in /var/lock, which a killed ser2net leaves behind.
         ::execlp("ser2net", "ser2net", "-n", "-u", "-c", conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
