@@ -3,24 +3,38 @@
 #include "platform/errors.h"
 #include "platform/win32_api.h"
 
+#include <cstdint>
+#include <string>
+
 namespace {
 
 // A query that answers 0 without setting an error code is not supposed to happen; repeating
 // it for ever would hang the window, so it is tried a few times and then reported.
 constexpr int MaxSilentRepeats = 3;
 
-// No real device list comes near this; a query that keeps asking for more is broken.
-constexpr DWORD MaxQuerySize = 64u * 1024u * 1024u;
+// No real device list comes near this; a query that asks for more is broken.
+constexpr uint64_t MaxQuerySize = 64u * 1024u * 1024u;
+
+// Windows (and Wine) answer a too-small buffer without a count, so each try grows the buffer
+// by 1024 characters only: 64 tries reach 70 KiB, beyond the longest real device lists,
+// while a query that never stops asking is reported within microseconds, not after 65,532
+// calls on the way to the size limit.
+constexpr int MaxQueryTries = 64;
 
 std::string QueryAllDosDevices() {
-    DWORD size = 5120;
+    uint64_t size = 5120;
     int silentRepeats = 0;
+    int tries = 0;
     std::string buffer;
     DWORD count = 0;
     do {
-        buffer.assign(size, '\0');
+        if (++tries > MaxQueryTries)
+            throw EOSError("The system's device query still asked for a larger buffer after " +
+                               std::to_string(MaxQueryTries) + " tries",
+                           ERROR_INSUFFICIENT_BUFFER);
+        buffer.assign(static_cast<size_t>(size), '\0');
         SetLastError(ERROR_SUCCESS);
-        count = QueryDosDeviceA(nullptr, buffer.data(), size);
+        count = QueryDosDeviceA(nullptr, buffer.data(), static_cast<DWORD>(size));
         const DWORD code = GetLastError();
         if (count != 0 && code == ERROR_INSUFFICIENT_BUFFER) {
             size = count;
@@ -32,9 +46,11 @@ std::string QueryAllDosDevices() {
         if (count == 0 && code == ERROR_SUCCESS && ++silentRepeats >= MaxSilentRepeats)
             throw EOSError("The system's device query returned no device list", 0);
         if (size > MaxQuerySize)
-            throw EOSError(SysErrorMessage(ERROR_INSUFFICIENT_BUFFER), ERROR_INSUFFICIENT_BUFFER);
+            throw EOSError("The system's device query asked for a buffer of more than " +
+                               std::to_string(MaxQuerySize) + " characters",
+                           ERROR_INSUFFICIENT_BUFFER);
     } while (count == 0);
-    buffer.resize(count < size ? count : size);
+    buffer.resize(count < size ? count : static_cast<size_t>(size));
     return buffer;
 }
 

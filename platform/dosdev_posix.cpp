@@ -5,9 +5,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,21 +39,60 @@ bool IsRealSerialPort(const std::string& name) {
 }
 
 // Virtual ports, as `socat pty,link=/dev/ttyV0` makes them: a /dev entry that is a
-// symbolic link to a pseudo-terminal slave.
+// symbolic link to a pseudo-terminal slave. What counts is the device the link reaches
+// (Unix98 pty slaves have majors 136 to 143), not how its target reads: a dangling link,
+// one to /dev/null, a FIFO or a directory whose text ends in pts/N is no port.
 bool IsPtyLink(const std::string& devPath) {
     struct stat st;
     if (lstat(devPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    char target[4096];
-    const ssize_t n = readlink(devPath.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
-    std::string t(target, static_cast<size_t>(n));
-    const std::string ptsDir = "pts/";
-    size_t at = t.rfind(ptsDir);
-    if (at == std::string::npos) return false;
-    const bool underDev = at >= 4 && t.compare(at - 4, 4, "dev/") == 0;
-    if (at != 0 && !underDev) return false;
-    const std::string num = t.substr(at + ptsDir.size());
-    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (stat(devPath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned int kind = major(st.st_rdev);
+    return kind >= 136 && kind <= 143;
+}
+
+// The kernel's active consoles (console=ttyS0 on a VM's command line): the kernel writes
+// its messages to them and often a login runs there, so they are no test port.
+std::vector<std::string> ActiveConsoles() {
+    std::ifstream active(platform::UnderRoot("/sys/class/tty/console/active"));
+    std::vector<std::string> names;
+    std::string name;
+    while (active >> name)
+        names.push_back(name);
+    return names;
+}
+
+// The window carries names as UTF-8 text; a name that is not UTF-8 would come back from
+// it altered and open another path, so such a name is left out rather than listed broken.
+bool IsUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0u) != 0x80u) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        // Overlong forms, UTF-16 surrogates and code points beyond Unicode.
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += len;
+    }
     return true;
 }
 
@@ -58,9 +100,11 @@ bool ListSerialPorts(std::vector<std::string>& names) {
     const std::string devDir = platform::UnderRoot("/dev");
     DIR* dir = opendir(devDir.c_str());
     if (!dir) return false;
+    const std::vector<std::string> consoles = ActiveConsoles();
     while (const dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || !IsUtf8(name)) continue;
+        if (std::find(consoles.begin(), consoles.end(), name) != consoles.end()) continue;
         if (IsPtyLink(devDir + "/" + name) || IsRealSerialPort(name)) names.push_back(name);
     }
     closedir(dir);

@@ -1,22 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those missing.
+# Installs the Debian packages that are missing, only those.
+#   deps.sh                     what building and running the tester needs
+#   deps.sh --tests [--windows] that, plus what the test suites need; --windows adds the
+#                               cross-compiler and Wine that build and run the Windows core
+#   extra package names may follow
 set -euo pipefail
-# deps.sh [--windows] [package...]: --windows adds the cross-compiler and Wine that build and
-# run the Windows core.
-# doctest-dev for the Qt-free suites; desktop-file-utils, appstream and man-db check the
-# desktop entry, the AppStream file and the manual pages.
-wanted=(cmake make g++ qt6-base-dev doctest-dev socat ser2net desktop-file-utils appstream man-db)
-if [ "${1:-}" = --windows ]; then
+wanted=(cmake make g++ qt6-base-dev qt6-charts-dev)
+if [ "${1:-}" = --tests ]; then
   shift
-  wanted+=(g++-mingw-w64-x86-64-posix wine64 wine)
+  # netbase: /etc/hosts and /etc/services, which a minimal Debian lacks and the name and
+  # service lookups of the TCP tests read. socat and ser2net: the bridge device under test.
+  # desktop-file-utils, appstream and man-db check the desktop entry, the AppStream file and
+  # the manual pages.
+  wanted+=(doctest-dev netbase socat ser2net desktop-file-utils appstream man-db)
+  if [ "${1:-}" = --windows ]; then
+    shift
+    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine)
+  fi
 fi
 missing=()
 for p in "${wanted[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+# Debian's ser2net package enables and starts a system service whose default configuration
+# drives /dev/ttyS0 and /dev/ttyS1. The tests run their own ser2net; a system one would hold
+# the machine's serial ports (on a VM often the kernel's console). So while installing,
+# no service may start (policy-rc.d answering 101), and ser2net's is disabled afterwards.
+holds_ser2net=false
+for p in "${missing[@]}"; do [ "$p" = ser2net ] && holds_ser2net=true; done
+policy=/usr/sbin/policy-rc.d
+saved=
+restore_policy() {
+  if [ -n "$saved" ]; then mv -f "$saved" "$policy"; else rm -f "$policy"; fi
+}
+if $holds_ser2net; then
+  if [ -e "$policy" ]; then
+    saved=$(mktemp "$policy.saved.XXXXXX")
+    cp -p "$policy" "$saved"
+  fi
+  trap restore_policy EXIT
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if $holds_ser2net; then
+  if [ -x /etc/init.d/ser2net ] && command -v update-rc.d >/dev/null; then
+    update-rc.d ser2net disable >/dev/null 2>&1 || true
+  fi
+  if command -v deb-systemd-helper >/dev/null; then
+    deb-systemd-helper disable ser2net.service >/dev/null 2>&1 || true
+  fi
+  echo "ser2net installed with its system service neither started nor enabled:" \
+    "the tests start ser2net themselves."
 fi

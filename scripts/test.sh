@@ -5,7 +5,7 @@
 # sanitizer finding fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh" --windows
+"$here/scripts/deps.sh" --tests --windows
 
 echo "== build and test"
 "$here/scripts/build.sh" "$here/build-test"

@@ -131,6 +131,42 @@ private slots:
         QCOMPARE(s.items, (std::vector<std::string>{"COM1", "COM2"}));
     }
 
+    // A query that never stops answering "too small" is reported, not followed for ever nor
+    // up to gigabytes; the list is left alone.
+    void queryThatKeepsAskingForMoreIsBounded_data() {
+        QTest::addColumn<uint>("count"); // reported with "insufficient buffer", every time
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("message");
+        const QString tries = "The system's device query still asked for a larger buffer after "
+                              "64 tries";
+        const QString size = "The system's device query asked for a buffer of more than "
+                             "67108864 characters";
+        QTest::newRow("no count") << 0u << 64 << tries;
+        QTest::newRow("the same count") << 9000u << 64 << tries;
+        QTest::newRow("count beyond the size limit") << 64u * 1024 * 1024 + 1 << 1 << size;
+        QTest::newRow("count that would wrap the size") << 0xFFFFFFFFu << 1 << size;
+    }
+    void queryThatKeepsAskingForMoreIsBounded() {
+        QFETCH(uint, count);
+        FakeQueryScript = {{"", DWORD(count), ERROR_INSUFFICIENT_BUFFER, false}};
+        Strings s;
+        s.items = {"kept"};
+        try {
+            GetDosDeviceList(s, "COM");
+            QFAIL("no error raised");
+        } catch (const EOSError& e) {
+            QFETCH(QString, message);
+            QCOMPARE(QString(e.what()), message);
+            QCOMPARE(e.ErrorCode, static_cast<unsigned long>(ERROR_INSUFFICIENT_BUFFER));
+        }
+        QFETCH(int, calls);
+        QCOMPARE(int(FakeQueryCalls.size()), calls);
+        const DWORD growth = count == 0 ? 5120 + 1024 * DWORD(calls - 1) : count + 1024;
+        if (calls > 1) QCOMPARE(FakeQueryCalls.back().size, growth);
+        QCOMPARE(s.items, std::vector<std::string>{"kept"});
+        QVERIFY(s.log.empty());
+    }
+
     void longListIsReadWhole() {
         std::string l;
         std::vector<std::string> expected;

@@ -1,13 +1,17 @@
 // The Linux DOS device query over fake /dev and /sys trees.
 #include "platform/device_root.h"
 #include "platform/win32_api.h"
+#include "support/PtyPair.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -16,7 +20,8 @@ struct FakeTree {
     QTemporaryDir dir;
     std::string root() const { return dir.path().toStdString(); }
     void mkdirs(const std::string& rel) const {
-        QDir().mkpath(QString::fromStdString(root() + "/" + rel));
+        // Byte for byte: names that are not UTF-8 must reach the file system unchanged.
+        std::filesystem::create_directories(root() + "/" + rel);
     }
     void file(const std::string& rel, const std::string& text = {}) const {
         std::ofstream(root() + "/" + rel) << text;
@@ -30,11 +35,13 @@ struct FakeTree {
         if (hardware) mkdirs("sys/class/tty/" + name + "/device");
         if (type) file("sys/class/tty/" + name + "/type", type);
     }
-    std::vector<std::string> devOrder() const {
+    // The wanted names in the order the query walks dev/, which is the directory's own.
+    std::vector<std::string> inDevOrder(const std::vector<std::string>& wanted) const {
         std::vector<std::string> names;
         DIR* d = opendir((root() + "/dev").c_str());
         while (const dirent* e = readdir(d))
-            names.push_back(e->d_name);
+            if (std::find(wanted.begin(), wanted.end(), e->d_name) != wanted.end())
+                names.push_back(e->d_name);
         closedir(d);
         return names;
     }
@@ -73,10 +80,9 @@ private slots:
         t.sysTty("tty0", false);
         t.sysTty("tty63", false);
         t.sysTty("console", false);
-        t.link("/dev/pts/3", "dev/ttyV0");  // as socat makes them
-        t.link("pts/4", "dev/ttyV1");       // relative form
-        t.link("/dev/null", "dev/notapty"); // a link, but not to a pty
-        t.link("/dev/pts/ptmx", "dev/ptmxlink");
+        zt::test::OpenPty pty;
+        QVERIFY(pty.ok());
+        t.link(pty.slavePath(), "dev/ttyV0"); // as socat makes them
         platform::SetDeviceRoot(t.root());
 
         char buf[4096];
@@ -86,12 +92,104 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(ERROR_SUCCESS));
         QCOMPARE(buf[count - 1], '\0');
         QCOMPARE(buf[count - 2], '\0');
+        QCOMPARE(Split(buf, count), t.inDevOrder({"ttyUSB0", "ttyACM0", "ttyS0", "ttyV0"}));
+    }
 
-        std::vector<std::string> expected;
-        const std::vector<std::string> wanted = {"ttyUSB0", "ttyACM0", "ttyS0", "ttyV0", "ttyV1"};
-        for (const auto& n : t.devOrder())
-            if (std::find(wanted.begin(), wanted.end(), n) != wanted.end()) expected.push_back(n);
-        QCOMPARE(Split(buf, count), expected);
+    // A link is a virtual port when the device it reaches is a pseudo-terminal slave,
+    // whatever its target's text looks like.
+    void linksAreVirtualPortsOnlyWhenTheyReachAPty() {
+        FakeTree t;
+        t.mkdirs("dev");
+        t.mkdirs("fifo/pts");
+        t.mkdirs("dir/pts/4");
+        t.mkdirs("files/pts");
+        t.file("files/pts/5");
+        QVERIFY(mkfifo((t.root() + "/fifo/pts/3").c_str(), 0600) == 0);
+        zt::test::OpenPty pty;
+        QVERIFY(pty.ok());
+        // The same pty reached by a relative target, up from the fake dev/ to the real root.
+        std::string up;
+        for (char c : t.root() + "/dev")
+            if (c == '/') up += "../";
+        t.link(pty.slavePath(), "dev/ttyPtyAbsolute");
+        t.link(up + pty.slavePath().substr(1), "dev/ttyPtyRelative");
+        t.link("ttyPtyAbsolute", "dev/ttyPtyChain");
+        t.link("/nonexistent/dev/pts/7", "dev/ttyDangling");
+        t.link("pts/99999", "dev/ttyDanglingRelative");
+        t.link("/dev/null", "dev/ttyNull");
+        t.link("/dev/ptmx", "dev/ttyPtmx");
+        t.link(t.root() + "/fifo/pts/3", "dev/ttyFifo");
+        t.link(t.root() + "/dir/pts/4", "dev/ttyDir");
+        t.link(t.root() + "/files/pts/5", "dev/ttyFile");
+        platform::SetDeviceRoot(t.root());
+
+        char buf[4096];
+        const DWORD count = QueryDosDeviceA(nullptr, buf, sizeof buf);
+        QVERIFY(count > 0);
+        QCOMPARE(Split(buf, count),
+                 t.inDevOrder({"ttyPtyAbsolute", "ttyPtyRelative", "ttyPtyChain"}));
+    }
+
+    // The kernel writes its messages to its console and a login may run there.
+    void activeConsolesAreLeftOut_data() {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("serial console") << "ttyS0\n" << QStringList{"ttyS1", "ttyUSB0"};
+        QTest::newRow("two consoles") << "tty0 ttyUSB0\n" << QStringList{"ttyS0", "ttyS1"};
+        QTest::newRow("virtual console only") << "tty0\n"
+                                              << QStringList{"ttyS0", "ttyS1", "ttyUSB0"};
+        QTest::newRow("no console file") << QString() << QStringList{"ttyS0", "ttyS1", "ttyUSB0"};
+    }
+    void activeConsolesAreLeftOut() {
+        FakeTree t;
+        t.mkdirs("dev");
+        for (const char* n : {"ttyS0", "ttyS1", "ttyUSB0", "tty0"}) {
+            t.file(std::string("dev/") + n);
+            t.sysTty(n, std::string(n) != "tty0", "4");
+        }
+        QFETCH(QString, active);
+        if (!active.isNull()) {
+            t.mkdirs("sys/class/tty/console");
+            t.file("sys/class/tty/console/active", active.toStdString());
+        }
+        platform::SetDeviceRoot(t.root());
+
+        char buf[4096];
+        const DWORD count = QueryDosDeviceA(nullptr, buf, sizeof buf);
+        QVERIFY(count > 0);
+        QFETCH(QStringList, listed);
+        std::vector<std::string> names;
+        for (const QString& n : listed)
+            names.push_back(n.toStdString());
+        QCOMPARE(Split(buf, count), t.inDevOrder(names));
+    }
+
+    // A name the window cannot carry unchanged as UTF-8 text is left out, not listed altered.
+    void namesThatAreNotUtf8AreLeftOut() {
+        FakeTree t;
+        t.mkdirs("dev");
+        const std::vector<std::string> good = {"ttyUSB0", "ttyUSB\xc3\xa9",
+                                               "ttyUSB\xf0\x9f\x94\x8c"};
+        const std::vector<std::string> bad = {"ttyUSB\xff",              // never in UTF-8
+                                              "ttyUSB\xe9",              // Latin-1
+                                              "ttyUSB\xc3",              // cut short
+                                              "ttyUSB\xc0\xaf",          // overlong
+                                              "ttyUSB\xed\xa0\x80",      // a UTF-16 surrogate
+                                              "ttyUSB\xf4\x90\x80\x80"}; // beyond U+10FFFF
+        for (const auto& n : good) {
+            t.file("dev/" + n);
+            t.sysTty(n, true);
+        }
+        for (const auto& n : bad) {
+            t.file("dev/" + n);
+            t.sysTty(n, true);
+        }
+        platform::SetDeviceRoot(t.root());
+
+        char buf[4096];
+        const DWORD count = QueryDosDeviceA(nullptr, buf, sizeof buf);
+        QVERIFY(count > 0);
+        QCOMPARE(Split(buf, count), t.inDevOrder(good));
     }
 
     void tooSmallBufferAsksForMore() {

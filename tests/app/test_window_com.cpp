@@ -2,6 +2,7 @@
 // receive counting, with the log lines and status texts a user sees.
 #include "serial/ComPort.h"
 #include "support/PtyPair.h"
+#include "support/thread_cpu.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -317,20 +318,15 @@ private slots:
         Ticks(*w, 2);
         peer.reset();
         pair->kill();
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+        const zt::test::ThreadCpuWatch cpu;
         w->Timer2->start();
         QTest::qWait(500);
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const auto cpuMs = [](const rusage& r) {
-            return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
-                   (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-        };
         // A spin on the dead descriptor would burn the whole half second.
-        const double used = cpuMs(after) - cpuMs(before);
+        const double used = cpu.processMs();
         QVERIFY2(used < 250,
-                 qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port").arg(used)));
+                 qPrintable(QString("%1 ms of CPU in 500 ms: spinning on a dead port; %2")
+                                .arg(used)
+                                .arg(QString::fromStdString(cpu.busiest()))));
         // The loss is told once, in the status bar and the log, however many ticks find it.
         QCOMPARE(LogLines(*w),
                  (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA потерян."}));

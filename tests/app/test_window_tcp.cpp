@@ -153,7 +153,8 @@ private slots:
             break;
         }
         endservent();
-        if (!server) QSKIP("no service of the service database has a port free to bind here");
+        QVERIFY2(server, "no service of the service database has a port free to bind here: "
+                         "is netbase installed?");
 
         target("127.0.0.1", name);
         press();

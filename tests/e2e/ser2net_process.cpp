@@ -1,5 +1,6 @@
 #include "ser2net_process.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +51,18 @@ std::string Config(int port, const std::string& device) {
          "    dev-to-net-bufsize: 65536\n"
          "    net-to-dev-bufsize: 65536\n";
     return c.str();
+}
+
+// The UUCP lock file that names this device and holds this process's PID: left behind
+// should a ser2net without -u be killed. Its name is the device path without /dev/, with
+// '/' made '_'. Files of other processes are left alone.
+void RemoveOwnLockFile(const std::string& device, pid_t pid) {
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string path = "/var/lock/LCK.." + name;
+    std::ifstream in(path);
+    long owner = 0;
+    if (in >> owner && owner == pid) ::unlink(path.c_str());
 }
 
 bool Reaped(pid_t pid) {
@@ -125,7 +139,11 @@ bool Ser2NetProcess::startOn(int port) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
-        ::execlp("ser2net", "ser2net", "-n", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        // No -d: with it ser2net logs through syslog with LOG_CONS, and where no syslog
+        // daemon listens every line goes to /dev/console, one per retried write once the
+        // device is gone. Without it messages go to a system log or nowhere.
+        // -u: no UUCP lock file in /var/lock, which a killed ser2net leaves behind.
+        ::execlp("ser2net", "ser2net", "-n", "-u", "-c", conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (pid_ < 0) {
@@ -171,8 +189,12 @@ bool Ser2NetProcess::holdsDeviceOpen() const {
 
 void Ser2NetProcess::kill() {
     if (pid_ <= 0) return;
+    // A healthy ser2net exits at once on SIGTERM; once its device is gone it waits for
+    // the port to shut down, which takes seconds, so it gets a short grace only.
+    struct stat st {};
+    const bool deviceThere = ::stat(device_.c_str(), &st) == 0;
     ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + std::chrono::seconds(3);
+    const auto until = Clock::now() + std::chrono::milliseconds(deviceThere ? 1000 : 100);
     bool gone = false;
     while (!(gone = Reaped(pid_)) && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -181,6 +203,7 @@ void Ser2NetProcess::kill() {
         int status;
         ::waitpid(pid_, &status, 0);
     }
+    RemoveOwnLockFile(device_, pid_);
     pid_ = -1;
 }
 

@@ -24,7 +24,7 @@ public:
     // True once ser2net holds the device open, which it does only while a client is
     // connected; bytes sent to the device before that may be flushed by its open.
     bool holdsDeviceOpen() const;
-    // Ends ser2net now (SIGTERM, then SIGKILL if it lingers) and reaps it.
+    // Ends ser2net now (SIGTERM, then SIGKILL after a short grace) and reaps it.
     void kill();
 
 private:

@@ -8,18 +8,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include "support/thread_cpu.h"
 
 using namespace zt::test;
 
 namespace {
-
-double CpuMs() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
-           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
-}
 
 // Counts the ticks of a 10 ms timer: if the window's thread hangs, the count stops.
 struct Probe {
@@ -108,11 +101,15 @@ private slots:
         if (QTest::currentTestFailed()) return;
         s.rig->pair.kill();
         // Measured over the event loop's own waiting, so a loop that spins on the dead
-        // descriptor shows up as CPU time; half a core is far above an idle window.
-        const double cpu0 = CpuMs();
+        // descriptor shows up as CPU time; half a core is far above an idle window. Time the
+        // kernel spends on interrupts is charged to whichever thread runs, so the message
+        // names the threads that took it.
+        const ThreadCpuWatch cpu;
         QTest::qWait(500);
-        const double used = CpuMs() - cpu0;
-        QVERIFY2(used < 250, qPrintable(QString("%1 ms of CPU in 500 ms").arg(used)));
+        const double used = cpu.processMs();
+        QVERIFY2(used < 250, qPrintable(QString("%1 ms of CPU in 500 ms; %2")
+                                            .arg(used)
+                                            .arg(QString::fromStdString(cpu.busiest()))));
 
         const QStringList before = WindowLog(w);
         Press(w.ButtonOpen);

@@ -334,7 +334,9 @@ void TestNetConnection::serviceNameAsPort() {
         }
     }
     endservent();
-    if (!server) QSKIP("no known service has a free port here");
+    // netbase's /etc/services names hundreds of services; none at all means it is missing.
+    QVERIFY2(server, "no service of the service database has a free port here: is netbase "
+                     "installed?");
 
     TTcpClient client;
     TEventLog log;

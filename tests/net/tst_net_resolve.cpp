@@ -135,7 +135,8 @@ void TestNetResolve::portTexts() {
 
 void TestNetResolve::serviceNameGivesItsPort() {
     const servent* http = getservbyname("http", nullptr);
-    if (!http) QSKIP("the service database does not know http");
+    // The test command installs netbase, whose /etc/services knows http.
+    QVERIFY2(http, "the service database does not know http: is netbase installed?");
     uint16_t got = 0;
     int error = 0;
     QVERIFY(ResolvePort("http", got, error));

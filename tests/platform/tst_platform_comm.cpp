@@ -9,6 +9,7 @@
 #include "support/startup_dcb.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
+#include "support/thread_cpu.h"
 
 #include <QtTest>
 
@@ -51,12 +52,6 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t start = 0) {
     for (size_t i = 0; i < n; ++i)
         v[i] = uint8_t((start + i) * 7 + (start + i) / 251);
     return v;
-}
-
-double ProcessCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double MsSince(steady_clock::time_point t0) {
@@ -754,7 +749,7 @@ private:
     void checkDead(HANDLE h) {
         // Every call fails quickly after the hang-up...
         const auto t0 = steady_clock::now();
-        const double cpu0 = ProcessCpuMs();
+        const zt::test::ThreadCpuWatch cpuWatch;
         bool failed = false;
         while (MsSince(t0) < 300) {
             COMSTAT st{};
@@ -773,8 +768,10 @@ private:
         }
         QVERIFY(failed);
         // ...and nothing spins on the dead descriptor (a sanity bound, not a speed target).
-        const double cpu = ProcessCpuMs() - cpu0;
-        QVERIFY2(cpu < 100, qPrintable(QString("cpu %1 ms in 300 ms").arg(cpu)));
+        const double cpu = cpuWatch.processMs();
+        QVERIFY2(cpu < 100, qPrintable(QString("cpu %1 ms in 300 ms; %2")
+                                           .arg(cpu)
+                                           .arg(QString::fromStdString(cpuWatch.busiest()))));
     }
 };
 
