@@ -18,8 +18,8 @@ bool LookupHostName(const std::string& name, uint32_t& address);
 bool ResolveHost(const std::string& host, uint32_t& address, int& error,
                  const THostLookup& lookup = LookupHostName);
 
-// Decimal digits only, 1 to 5 of them after leading zeros, value at most 65535. Signs, blanks
-// and larger values are refused rather than wrapped, since a wrapped number names another port.
+// A decimal integer: leading blanks, an optional sign, then digits and nothing else. A value
+// outside 0 to 65535 is refused rather than wrapped, since a wrapped number names another port.
 bool ParsePortNumber(const std::string& text, uint16_t& port);
 
 // Port in host byte order: a service name first, then a decimal number; an empty text is 0.

@@ -2,10 +2,11 @@
 
 #include "net/ByteCount.h"
 #include "net/Resolve.h"
-#include "net/socket_api.h"
+#include "platform/socket_api.h"
 
-#include <cstring>
+#include <chrono>
 
+using namespace platform;
 using namespace zt_net;
 
 namespace {
@@ -13,11 +14,44 @@ namespace {
 constexpr intptr_t kNone = static_cast<intptr_t>(kNoSocket);
 
 // Long enough for a peer that reads to keep taking data, short enough that a peer that has
-// stopped reading cannot hold the window's thread inside a send.
-constexpr int kSendTimeoutMs = 20;
+// stopped reading cannot hold the window's thread inside a send. It bounds each send only: a
+// socket-wide send time-out (SO_SNDTIMEO) would also cut Linux's connect() short, leaving the
+// handshake to finish behind a reported failure.
+constexpr std::chrono::milliseconds kSendTimeout{20};
 
 SocketHandle Handle(intptr_t s) {
     return static_cast<SocketHandle>(s);
+}
+
+// Hands the socket as much of the buffer as it takes within the send time-out and answers that
+// count, exactly: every byte counted is on its way to the peer. Bytes taken before a failure are
+// answered too, and the failure comes back at the next send, as a blocking send reports it.
+int SendWithin(SocketHandle s, const char* bytes, int count, int flags, int& error) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kSendTimeout;
+    int done = 0;
+    for (;;) {
+        const int n = SocketSendNow(s, bytes + done, count - done, flags);
+        if (n > 0) {
+            done += n;
+            if (done == count) return done;
+            continue;
+        }
+        if (n == 0) {
+            if (done == count) return done;
+        } else {
+            error = SocketLastError();
+            if (error == kErrInterrupted) continue;
+            if (!SocketErrorIsWouldBlock(error)) return done > 0 ? done : -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return done;
+        TReadiness wanted{false, true, false}, got;
+        if (SocketWait(s, wanted, got, static_cast<int>(left.count())) < 0) {
+            error = SocketLastError();
+            return done > 0 ? done : -1;
+        }
+    }
 }
 
 } // namespace
@@ -67,15 +101,9 @@ void TTcpClient::CloseSilently() {
 }
 
 bool TTcpClient::OpenSocket() {
-    SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SocketHandle s = SocketOpenStream();
     if (s == kNoSocket) {
         Fail(SocketLastError());
-        return false;
-    }
-    if (SocketSetSendTimeout(s, kSendTimeoutMs) != 0 || SocketSetNoSigPipe(s) != 0) {
-        int error = SocketLastError();
-        SocketClose(s);
-        Fail(error);
         return false;
     }
     socket_ = static_cast<intptr_t>(s);
@@ -107,22 +135,14 @@ bool TTcpClient::ConnectSocket() {
         Fail(error);
         return false;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
     SocketHandle s = Handle(socket_);
-    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (SocketConnect(s, address, port) != 0) {
         error = SocketLastError();
         if (error == kErrInterrupted) {
             // An interrupted connect goes on in the background; its outcome is collected here
             // because a second connect() would only answer "already in progress".
             TReadiness wanted{false, true, false}, got;
-            SockLen len = sizeof error;
-            if (SocketWait(s, wanted, got, -1) < 0)
-                error = SocketLastError();
-            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) !=
-                     0)
+            if (SocketWait(s, wanted, got, -1) < 0 || SocketPendingError(s, error) != 0)
                 error = SocketLastError();
         }
         if (error != 0) {
@@ -138,7 +158,7 @@ bool TTcpClient::ConnectSocket() {
 
 void TTcpClient::Disconnect() {
     if (connected_) {
-        if (shutdown(Handle(socket_), kShutdownBoth) != 0) Fail(SocketLastError());
+        if (SocketShutdownBoth(Handle(socket_)) != 0) Fail(SocketLastError());
         connected_ = false;
         if (OnDisconnect) OnDisconnect(this);
     }
@@ -163,22 +183,15 @@ int TTcpClient::SendBuf(void* Buf, int BufSize, int Flags) {
     if (count < 0) count = 0;
     if (count > BufSize) count = BufSize;
 
-    // The handler may have closed the socket, so it is read only now.
-    int sent;
-    do {
-        sent = SocketSend(Handle(socket_), bytes, count, Flags);
-    } while (sent < 0 && SocketLastError() == kErrInterrupted);
+    // The handler may have closed the socket, so it is read only now. Nothing taken within the
+    // send time-out means the peer is alive but not reading: that is flow control, not a broken
+    // link, so it is a short send of 0 bytes; an error would make the window drop a connection
+    // that works.
+    int error = 0;
+    const int sent = SendWithin(Handle(socket_), bytes, count, Flags, error);
     if (sent < 0) {
-        int error = SocketLastError();
-        // Nothing taken within the send time-out: the peer is alive but not reading. That is
-        // flow control, not a broken link, so it is a short send of 0 bytes; an error would make
-        // the window drop a connection that works. (Winsock documents a socket whose send timed
-        // out as being in an undefined state; the next send then reports it if it matters.)
-        if (!SocketErrorIsTimeout(error)) {
-            Fail(error);
-            return -1;
-        }
-        sent = 0;
+        Fail(error);
+        return -1;
     }
     bytesSent_ = AddByteCount(bytesSent_, sent);
     return sent;
@@ -229,7 +242,7 @@ bool TTcpClient::WaitReadable(int TimeOut) {
     char byte;
     int peeked;
     do {
-        peeked = SocketRecv(Handle(socket_), &byte, 1, MSG_PEEK);
+        peeked = SocketPeek(Handle(socket_), &byte, 1);
     } while (peeked < 0 && SocketLastError() == kErrInterrupted);
     if (peeked < 0) {
         Fail(SocketLastError());

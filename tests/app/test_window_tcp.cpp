@@ -198,6 +198,41 @@ private slots:
         QVERIFY(!w->TcpClient.Connected());
     }
 
+    void slowHandshakeIsWaitedFor_data() {
+        QTest::addColumn<bool>("roomMade");
+        QTest::newRow("connected after the resent SYN") << true;
+        QTest::newRow("refused at the resent SYN") << false;
+    }
+    // The kernel resends a dropped SYN about a second later; the press waits for that outcome.
+    void slowHandshakeIsWaitedFor() {
+        QFETCH(bool, roomMade);
+        const int before = OpenDescriptors();
+        {
+            TSlowHandshakeServer server;
+            QVERIFY(server.Ready());
+            const QString port = QString::fromStdString(server.PortText());
+            target("127.0.0.1", port);
+            using TThen = TSlowHandshakeServer::TThen;
+            server.After(300, roomMade ? TThen::MakeRoom : TThen::Close);
+            press();
+            if (roomMade) {
+                QVERIFY(server.Accept().Valid());
+                QCOMPARE(LogLines(*w), QStringList{kConnected + port});
+                QVERIFY(w->tcpConnected());
+                press();
+            } else {
+                QCOMPARE(
+                    LogLines(*w),
+                    (QStringList{"TCP SocketError: " + QString::number(ECONNREFUSED), kDisconnected,
+                                 Counters(0, 0), "TCP Not Connected to 127.0.0.1:" + port + "!"}));
+                verifyDown("refused after a slow handshake");
+                w->TcpClient.Disconnect();
+            }
+            QVERIFY(!w->TcpClient.Active());
+        }
+        QCOMPARE(OpenDescriptors(), before);
+    }
+
     void retryAfterAFailedAttempt_data() {
         QTest::addColumn<bool>("listenBeforeRetry");
         QTest::addColumn<bool>("changePort");

@@ -1,11 +1,10 @@
 // Helpers for driving the window's TCP side against loopback peers: reading while the
-// window's timers keep running, checking the test pattern, and counting open descriptors.
+// window's timers keep running.
 #pragma once
 
 #include "net/LoopbackPeer.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -21,17 +20,12 @@ inline std::string ReadPumping(TPeer& peer, size_t count, int patienceMs = kPati
     t.start();
     while (got.size() < count && t.elapsed() < patienceMs) {
         QCoreApplication::processEvents();
-        zt_net::TReadiness wanted{true, false, false}, ready;
-        if (zt_net::SocketWait(peer.Handle(), wanted, ready, 2) <= 0) continue;
+        platform::TReadiness wanted{true, false, false}, ready;
+        if (platform::SocketWait(peer.Handle(), wanted, ready, 2) <= 0) continue;
         const size_t want = std::min(sizeof buf, count - got.size());
-        const int n = zt_net::SocketRecv(peer.Handle(), buf, static_cast<int>(want), 0);
+        const int n = platform::SocketRecv(peer.Handle(), buf, static_cast<int>(want), 0);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
-}
-
-// Sockets the client leaks or closes show up here, whatever the log says.
-inline int OpenDescriptors() {
-    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }

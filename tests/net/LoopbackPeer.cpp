@@ -1,9 +1,12 @@
 #include "LoopbackPeer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
-using namespace zt_net;
+using namespace platform;
 
 TPeer& TPeer::operator=(TPeer&& other) noexcept {
     if (this != &other) {
@@ -45,11 +48,6 @@ std::string TPeer::ReadToEnd() {
 bool TPeer::NothingWaiting() {
     TReadiness wanted{true, false, false}, ready;
     return SocketWait(s_, wanted, ready, 0) == 0;
-}
-
-void TPeer::ShrinkReceiveBuffer() {
-    int size = 4096;
-    setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
 }
 
 void TPeer::ShutdownWrite() {
@@ -98,6 +96,62 @@ TPeer TLoopbackServer::Accept() {
     TReadiness wanted{true, false, false}, ready;
     if (SocketWait(s_, wanted, ready, kPatienceMs) <= 0) return TPeer();
     return TPeer(accept(s_, nullptr, nullptr));
+}
+
+TSlowHandshakeServer::TSlowHandshakeServer() {
+    SocketLayerStart();
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    filler_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SockLen len = sizeof at;
+    if (listener_ == kNoSocket || filler_ == kNoSocket ||
+        bind(listener_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0 ||
+        listen(listener_, 0) != 0)
+        return;
+    port_ = ntohs(at.sin_port);
+    // The one connection a backlog of 0 admits; the kernel completes it without an accept().
+    ready_ = connect(filler_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+}
+
+TSlowHandshakeServer::~TSlowHandshakeServer() {
+    if (worker_.joinable()) worker_.join();
+    if (listener_ != kNoSocket) SocketClose(listener_);
+    if (filler_ != kNoSocket) SocketClose(filler_);
+}
+
+void TSlowHandshakeServer::After(int delayMs, TThen then) {
+    worker_ = std::thread([this, delayMs, then] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (then == TThen::MakeRoom) {
+            fillerEnd_ = TPeer(accept(listener_, nullptr, nullptr));
+        } else {
+            SocketClose(listener_);
+            listener_ = kNoSocket;
+        }
+    });
+}
+
+TPeer TSlowHandshakeServer::Accept() {
+    if (worker_.joinable()) worker_.join();
+    if (listener_ == kNoSocket) return TPeer();
+    TReadiness wanted{true, false, false}, ready;
+    if (SocketWait(listener_, wanted, ready, kPatienceMs) <= 0) return TPeer();
+    return TPeer(accept(listener_, nullptr, nullptr));
+}
+
+int OpenDescriptors() {
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/self/fd", error), end;
+    if (error) return -1;
+    int count = 0;
+    for (; it != end; it.increment(error)) {
+        if (error) return -1;
+        ++count;
+    }
+    return count;
 }
 
 void TEventLog::Attach(TTcpClient& client) {

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "net/TcpClient.h"
-#include "net/socket_api.h"
+#include "platform/socket_api.h"
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Bounded waits only guard against a hang; a healthy run never comes near them.
@@ -14,27 +15,26 @@ inline constexpr int kPatienceMs = 5000;
 // One accepted connection, closed when it goes out of scope.
 class TPeer {
 public:
-    explicit TPeer(zt_net::SocketHandle s = zt_net::kNoSocket) : s_(s) {}
+    explicit TPeer(platform::SocketHandle s = platform::kNoSocket) : s_(s) {}
     ~TPeer() { Close(); }
-    TPeer(TPeer&& other) noexcept : s_(other.s_) { other.s_ = zt_net::kNoSocket; }
+    TPeer(TPeer&& other) noexcept : s_(other.s_) { other.s_ = platform::kNoSocket; }
     TPeer& operator=(TPeer&& other) noexcept;
 
-    bool Valid() const { return s_ != zt_net::kNoSocket; }
-    zt_net::SocketHandle Handle() const { return s_; }
+    bool Valid() const { return s_ != platform::kNoSocket; }
+    platform::SocketHandle Handle() const { return s_; }
     bool SendAll(const std::string& bytes);
     // Reads until count bytes have come, the peer has closed, or the patience has run out.
     std::string Read(size_t count);
     // Everything until the client closes its side.
     std::string ReadToEnd();
     bool NothingWaiting();
-    void ShrinkReceiveBuffer();
     void ShutdownWrite();
     // SO_LINGER with time 0 makes close() send a reset instead of an orderly end.
     void Reset();
     void Close();
 
 private:
-    zt_net::SocketHandle s_;
+    platform::SocketHandle s_;
 };
 
 class TLoopbackServer {
@@ -52,10 +52,43 @@ public:
     TPeer Accept();
 
 private:
-    zt_net::SocketHandle s_;
+    platform::SocketHandle s_;
     uint16_t port_ = 0;
     bool bound_ = false;
 };
+
+// A listener that holds a client's handshake back for about a second. Its accept queue is
+// already full (backlog 0 and one queued connection), so the kernel drops the client's SYN and
+// the client sends it again after its first retransmission time-out, about a second. By then a
+// thread of this class has either made room, so the resent SYN completes the handshake, or
+// closed the listener, so it is refused.
+class TSlowHandshakeServer {
+public:
+    enum class TThen { MakeRoom, Close };
+    TSlowHandshakeServer();
+    ~TSlowHandshakeServer();
+    TSlowHandshakeServer(const TSlowHandshakeServer&) = delete;
+    TSlowHandshakeServer& operator=(const TSlowHandshakeServer&) = delete;
+
+    bool Ready() const { return ready_; }
+    std::string PortText() const { return std::to_string(port_); }
+    // Starts the thread; delayMs only has to outlast the sending of the client's first SYN.
+    void After(int delayMs, TThen then);
+    // The client's connection, once the room was made and the handshake done.
+    TPeer Accept();
+
+private:
+    platform::SocketHandle listener_ = platform::kNoSocket;
+    platform::SocketHandle filler_ = platform::kNoSocket;
+    TPeer fillerEnd_;
+    std::thread worker_;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+// The process's open descriptors (Linux), so a socket the client leaks or closes shows up
+// whatever its notifications say; -1 where /proc/self/fd cannot be read.
+int OpenDescriptors();
 
 // Each notification as one text, in the order the client fired them.
 struct TEventLog {

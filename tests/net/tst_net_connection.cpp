@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 #endif
 
-using namespace zt_net;
+using namespace platform;
 
 namespace {
 
@@ -38,6 +38,8 @@ private slots:
     void connectsToListener_data();
     void connectsToListener();
     void refusedAttemptKeepsSocket();
+    void slowHandshake_data();
+    void slowHandshake();
     void attemptWithoutAddress_data();
     void attemptWithoutAddress();
     void retryWithEqualTextsConnects();
@@ -108,6 +110,49 @@ void TestNetConnection::refusedAttemptKeepsSocket() {
     client.Disconnect();
     QCOMPARE(log.events, TEvents{Err(kRefused)});
     QVERIFY(!client.Active());
+}
+
+void TestNetConnection::slowHandshake_data() {
+    QTest::addColumn<bool>("roomMade");
+    QTest::newRow("room made before the SYN is resent: connected") << true;
+    QTest::newRow("listener gone when the SYN is resent: refused") << false;
+}
+
+// The attempt lasts until the kernel resends the dropped SYN, about a second: the client waits
+// for its outcome instead of giving up early with a half-open socket.
+void TestNetConnection::slowHandshake() {
+    QFETCH(bool, roomMade);
+    const int before = OpenDescriptors();
+    QVERIFY(before > 0);
+    {
+        TSlowHandshakeServer server;
+        QVERIFY(server.Ready());
+        TTcpClient client;
+        TEventLog log;
+        log.Attach(client);
+        Aim(client, "127.0.0.1", server.PortText());
+        using TThen = TSlowHandshakeServer::TThen;
+        server.After(300, roomMade ? TThen::MakeRoom : TThen::Close);
+        const bool connected = client.Connect();
+        if (roomMade) {
+            QVERIFY(connected);
+            QCOMPARE(log.events, TEvents{"connect"});
+            QVERIFY(client.Connected());
+            TPeer peer = server.Accept();
+            QVERIFY(peer.Valid());
+            char bytes[] = "made it";
+            QCOMPARE(client.SendBuf(bytes, 7), 7);
+            QCOMPARE(peer.Read(7), std::string("made it"));
+        } else {
+            QVERIFY(!connected);
+            QCOMPARE(log.events, TEvents{Err(kRefused)});
+            QVERIFY(client.Active());
+            QVERIFY(!client.Connected());
+        }
+        client.Disconnect();
+        QVERIFY(!client.Active());
+    }
+    QCOMPARE(OpenDescriptors(), before);
 }
 
 void TestNetConnection::attemptWithoutAddress_data() {

@@ -1,9 +1,10 @@
 // Host and port texts as typed by the user, turned into an address without leaving the machine.
 #include "net/Resolve.h"
-#include "net/socket_api.h"
+#include "platform/socket_api.h"
 
 #include <QtTest>
 
+using namespace platform;
 using namespace zt_net;
 
 namespace {
@@ -92,9 +93,25 @@ void TestNetResolve::portNumbers_data() {
     QTest::newRow("huge") << "99999999999999999999" << false << 0;
     QTest::newRow("empty") << "" << false << 0;
     QTest::newRow("letter inside") << "12x45" << false << 0;
-    QTest::newRow("sign") << "-1" << false << 0;
-    QTest::newRow("plus") << "+80" << false << 0;
-    QTest::newRow("blank") << " 80" << false << 0;
+    // Leading blanks and a sign belong to a decimal integer.
+    QTest::newRow("plus") << "+80" << true << 80;
+    QTest::newRow("blank") << " 80" << true << 80;
+    QTest::newRow("two blanks") << "  80" << true << 80;
+    QTest::newRow("tab") << "\t80" << true << 80;
+    QTest::newRow("blanks and plus") << "  +80" << true << 80;
+    QTest::newRow("minus zero") << "-0" << true << 0;
+    QTest::newRow("minus zeros") << "-000" << true << 0;
+    QTest::newRow("plus highest") << "+65535" << true << 65535;
+    // A value outside 0 to 65535 would connect to another port than the one typed.
+    QTest::newRow("minus one") << "-1" << false << 0;
+    QTest::newRow("minus 80") << "-80" << false << 0;
+    QTest::newRow("minus 65456 would wrap to 80") << "-65456" << false << 0;
+    QTest::newRow("plus one too many") << "+65536" << false << 0;
+    QTest::newRow("blank then too many") << " 65536" << false << 0;
+    QTest::newRow("sign alone") << "+" << false << 0;
+    QTest::newRow("blanks alone") << "  " << false << 0;
+    QTest::newRow("two signs") << "+-80" << false << 0;
+    QTest::newRow("blank after the sign") << "+ 80" << false << 0;
     QTest::newRow("trailing blank") << "80 " << false << 0;
     QTest::newRow("hex") << "0x50" << false << 0;
 }
@@ -114,6 +131,9 @@ void TestNetResolve::portTexts_data() {
     QTest::addColumn<int>("port");
     QTest::newRow("empty is 0") << QByteArray("") << true << 0;
     QTest::newRow("number") << QByteArray("12345") << true << 12345;
+    QTest::newRow("blanks and sign") << QByteArray("  +12345") << true << 12345;
+    QTest::newRow("minus zero") << QByteArray("-0") << true << 0;
+    QTest::newRow("negative") << QByteArray("-12345") << false << 0;
     QTest::newRow("neither service nor number") << QByteArray("12x45") << false << 0;
     QTest::newRow("unknown service") << QByteArray("no-such-service-zt") << false << 0;
     QTest::newRow("out of range") << QByteArray("70000") << false << 0;

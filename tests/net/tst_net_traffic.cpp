@@ -5,7 +5,7 @@
 
 #include <memory>
 
-using namespace zt_net;
+using namespace platform;
 
 namespace {
 
@@ -258,7 +258,8 @@ void TestNetTraffic::resetByPeer() {
 void TestNetTraffic::peerThatStopsReading() {
     TLink link;
     QVERIFY(link.Open());
-    link.peer.ShrinkReceiveBuffer();
+    // The peer keeps its default receive buffer: a window smaller than loopback's segment size
+    // reopens only through the sender's backed-off probes, and reading it all back would crawl.
     const int size = 16 * 1024 * 1024;
     std::unique_ptr<char[]> big(new char[size]());
 
@@ -276,6 +277,9 @@ void TestNetTraffic::peerThatStopsReading() {
     for (const std::string& event : link.log.events)
         QVERIFY(event.rfind("send ", 0) == 0);
     QVERIFY(link.client.Connected());
+    // Every byte counted reaches the peer once it reads again, and no other byte does.
+    link.client.Disconnect();
+    QCOMPARE(link.peer.ReadToEnd().size(), size_t(total));
 }
 
 void TestNetTraffic::pollConditions() {

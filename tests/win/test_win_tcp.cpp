@@ -4,7 +4,7 @@
 
 #include "net/Resolve.h"
 #include "net/TcpClient.h"
-#include "net/socket_api.h"
+#include "platform/socket_api.h"
 #include "tests/net/LoopbackPeer.h"
 
 #include <string>
@@ -74,6 +74,8 @@ TEST_CASE(host_and_port_texts_resolve_as_winsock_reads_them) {
     CHECK_EQ(port, 80);
     CHECK(!zt_net::ResolvePort("65536", port, error));
     CHECK_EQ(error, WSAEINVAL);
+    CHECK(zt_net::ResolvePort("  +8080", port, error));
+    CHECK_EQ(port, 8080);
 }
 
 TEST_CASE(connect_send_receive_and_count) {
@@ -134,27 +136,37 @@ TEST_CASE(peer_that_closes_is_seen_as_readable_with_nothing_to_read) {
     CHECK_EQ(client.RecvBuf(in, sizeof in), 0);
 }
 
-TEST_CASE(peer_that_stops_reading_turns_sends_short_not_failed) {
-    TLoopbackServer server;
-    REQUIRE(server.Bound());
-    TTcpClient client;
-    TEventLog log;
-    log.Attach(client);
-    Aim(client, "127.0.0.1", server.PortText());
-    REQUIRE(client.Connect());
-    TPeer peer = server.Accept();
-    REQUIRE(peer.Valid());
-    peer.ShrinkReceiveBuffer();
-    std::string block(8192, 'x');
-    // Bounded: the socket buffers are a few MB at most, and each send ends within its time-out.
-    int shortSends = 0;
-    for (int i = 0; i < 4000 && shortSends == 0; ++i) {
-        const int sent = client.SendBuf(block.data(), static_cast<int>(block.size()));
-        REQUIRE(sent >= 0);
-        if (sent < 8192) ++shortSends;
+TEST_CASE(peer_that_stops_reading_gets_short_sends_counted_exactly) {
+    // The window's block, and blocks larger than the socket buffers take at once.
+    const int sizes[] = {8192, 4 * 1024 * 1024};
+    for (const int size : sizes) {
+        zt_win_test::Row label{std::to_string(size) + " bytes a send"};
+        TLoopbackServer server;
+        REQUIRE(server.Bound());
+        TTcpClient client;
+        TEventLog log;
+        log.Attach(client);
+        Aim(client, "127.0.0.1", server.PortText());
+        REQUIRE(client.Connect());
+        TPeer peer = server.Accept();
+        REQUIRE(peer.Valid());
+        // The peer keeps its default receive buffer: a window smaller than loopback's segment
+        // size reopens only through the sender's backed-off probes, and reading it all back
+        // would crawl.
+        const std::string block(static_cast<size_t>(size), 'x');
+        // Bounded: the socket buffers hold a few MB, and each send ends within its time-out.
+        int last = size;
+        for (int i = 0; i < 4000 && last != 0; ++i) {
+            last = client.SendBuf(const_cast<char*>(block.data()), size);
+            REQUIRE(last >= 0);
+        }
+        CHECK_EQ(last, 0);
+        CHECK(client.Connected());
+        for (const std::string& e : log.events)
+            CHECK(e.rfind("error", 0) != 0);
+        // Every byte counted reaches the peer once it reads again, and no other byte does.
+        const uint32_t counted = client.BytesSent();
+        client.Disconnect();
+        CHECK_EQ(peer.ReadToEnd().size(), size_t(counted));
     }
-    CHECK_EQ(shortSends, 1);
-    CHECK(client.Connected());
-    for (const std::string& e : log.events)
-        CHECK(e.rfind("error", 0) != 0);
 }

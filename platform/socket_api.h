@@ -1,0 +1,87 @@
+// IPv4 stream sockets: BSD sockets or Winsock behind one set of calls, each with a body per
+// system (socket_posix.cpp, socket_win.cpp). A call that fails answers -1 (or false, or
+// kNoSocket) and leaves the socket layer's own error number in SocketLastError().
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+inline constexpr SocketHandle kNoSocket = INVALID_SOCKET;
+inline constexpr int kErrAddrNotAvail = WSAEADDRNOTAVAIL;
+inline constexpr int kErrInvalid = WSAEINVAL;
+inline constexpr int kErrBadSocket = WSAENOTSOCK;
+inline constexpr int kErrInterrupted = WSAEINTR;
+using SockLen = int;
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kNoSocket = -1;
+inline constexpr int kErrAddrNotAvail = EADDRNOTAVAIL;
+inline constexpr int kErrInvalid = EINVAL;
+inline constexpr int kErrBadSocket = EBADF;
+inline constexpr int kErrInterrupted = EINTR;
+using SockLen = socklen_t;
+#endif
+
+// Winsock needs a start before its first call; one for the whole process is enough, and the
+// matching cleanup is left to process exit. Elsewhere it does nothing.
+void SocketLayerStart();
+int SocketLastError();
+
+// A blocking IPv4 TCP socket. A send to a peer that has gone reports an error and never
+// raises SIGPIPE.
+SocketHandle SocketOpenStream();
+int SocketClose(SocketHandle s);
+// Address in network byte order, port in host byte order. Blocks until the connection is made
+// or has failed; an interrupted attempt goes on in the background (see SocketPendingError).
+int SocketConnect(SocketHandle s, uint32_t address, uint16_t port);
+// The outcome of a connection attempt that went on in the background: 0 or its error number.
+int SocketPendingError(SocketHandle s, int& error);
+int SocketShutdownBoth(SocketHandle s);
+
+// Both answer the bytes taken or received, or -1. SocketSend blocks until the socket layer has
+// taken everything; SocketSendNow takes what fits at once and fails with an error for which
+// SocketErrorIsWouldBlock is true when nothing fits.
+int SocketSend(SocketHandle s, const char* buf, int len, int flags);
+int SocketSendNow(SocketHandle s, const char* buf, int len, int flags);
+bool SocketErrorIsWouldBlock(int error);
+int SocketRecv(SocketHandle s, char* buf, int len, int flags);
+// Like SocketRecv, but the bytes stay waiting and are received again by the next call.
+int SocketPeek(SocketHandle s, char* buf, int len);
+
+struct TReadiness {
+    bool read = false;
+    bool write = false;
+    bool except = false;
+};
+
+// Waits until one wanted condition holds or the time-out (ms; negative: no limit) has passed.
+// Answers 0 or more on a finished wait, -1 on failure. The conditions are those of select(): a
+// pending error or a hang-up counts as readable (and the error as writable), so the next call
+// reports it; the exceptional condition is urgent data.
+int SocketWait(SocketHandle s, const TReadiness& wanted, TReadiness& got, int timeout);
+
+// A dotted IPv4 address as the socket layer's own parser reads it (short forms such as 127.1
+// included), in network byte order.
+bool SocketParseDotted(const std::string& text, uint32_t& address);
+// The first IPv4 address the system's resolver gives for a host name, in network byte order.
+bool SocketLookupHost(const std::string& name, uint32_t& address);
+// The port of a service name in the system's service database, any protocol, host byte order.
+bool SocketLookupService(const std::string& name, uint16_t& port);
+
+} // namespace platform

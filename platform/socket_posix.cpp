@@ -1,0 +1,118 @@
+#include "platform/socket_api.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Sending to a peer that has reset the connection must report an error, not kill the process
+// with SIGPIPE: Linux takes a per-call flag, Apple systems a socket option.
+#if defined(MSG_NOSIGNAL)
+constexpr int kNoSigPipeFlag = MSG_NOSIGNAL;
+#else
+constexpr int kNoSigPipeFlag = 0;
+#endif
+
+} // namespace
+
+void SocketLayerStart() {}
+
+int SocketLastError() {
+    return errno;
+}
+
+SocketHandle SocketOpenStream() {
+    const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#if defined(SO_NOSIGPIPE)
+    int on = 1;
+    if (s >= 0 && setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
+        const int error = errno;
+        close(s);
+        errno = error;
+        return kNoSocket;
+    }
+#endif
+    return s;
+}
+
+int SocketClose(SocketHandle s) {
+    return close(s);
+}
+
+int SocketConnect(SocketHandle s, uint32_t address, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(port);
+    return connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int SocketPendingError(SocketHandle s, int& error) {
+    socklen_t len = sizeof error;
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
+}
+
+int SocketShutdownBoth(SocketHandle s) {
+    return shutdown(s, SHUT_RDWR);
+}
+
+int SocketSend(SocketHandle s, const char* buf, int len, int flags) {
+    return static_cast<int>(send(s, buf, static_cast<size_t>(len), flags | kNoSigPipeFlag));
+}
+
+int SocketSendNow(SocketHandle s, const char* buf, int len, int flags) {
+    return SocketSend(s, buf, len, flags | MSG_DONTWAIT);
+}
+
+bool SocketErrorIsWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+int SocketRecv(SocketHandle s, char* buf, int len, int flags) {
+    return static_cast<int>(recv(s, buf, static_cast<size_t>(len), flags));
+}
+
+int SocketPeek(SocketHandle s, char* buf, int len) {
+    return SocketRecv(s, buf, len, MSG_PEEK);
+}
+
+int SocketWait(SocketHandle s, const TReadiness& wanted, TReadiness& got, int timeout) {
+    got = TReadiness{};
+    pollfd p{s, 0, 0};
+    if (wanted.read) p.events |= POLLIN;
+    if (wanted.write) p.events |= POLLOUT;
+    if (wanted.except) p.events |= POLLPRI;
+    // A signal must not cut the wait short, nor stretch it: retry against a fixed deadline.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    int left = timeout;
+    int n;
+    while ((n = poll(&p, 1, left)) < 0 && errno == EINTR) {
+        if (timeout < 0) continue;
+        auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        left = rest > 0 ? static_cast<int>(rest) : 0;
+    }
+    if (n < 0) return -1;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    got.read = wanted.read && (p.revents & (POLLIN | POLLHUP | POLLERR));
+    got.write = wanted.write && (p.revents & (POLLOUT | POLLERR));
+    got.except = wanted.except && (p.revents & POLLPRI);
+    return n;
+}
+
+bool SocketParseDotted(const std::string& text, uint32_t& address) {
+    // inet_aton is glibc's parser behind inet_addr, without the INADDR_NONE ambiguity.
+    in_addr value{};
+    if (inet_aton(text.c_str(), &value) == 0) return false;
+    address = value.s_addr;
+    return true;
+}
+
+} // namespace platform
