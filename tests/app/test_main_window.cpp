@@ -199,8 +199,7 @@ private slots:
         QTest::keyClicks(w.ComboBoxCom->lineEdit(), "X");
         QCOMPARE(QString::fromStdString(ComName), listed[1]);
 
-        QVERIFY(symlink("/dev/pts/150", (devs.dir.path() + "/dev/ttyV2").toUtf8().constData()) ==
-                0);
+        devs.add("ttyV2");
         QTest::mouseClick(w.ButtonRescan, Qt::LeftButton);
         QCOMPARE(w.ComboBoxCom->count(), 3);
         QCOMPARE(w.ComboBoxCom->currentIndex(), 0);

@@ -15,25 +15,38 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <pty.h>
 #include <unistd.h>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
-// A /dev with the given names as pty links, so discovery finds them in a known order.
+// A /dev with the given names as links to live ptys, so discovery finds them in a known
+// order: a link counts as a port only while it reaches a real pseudo-terminal.
 struct DeviceTree {
     QTemporaryDir dir;
+    std::vector<int> fds;
     explicit DeviceTree(const QStringList& ptyLinks = {}) {
         QDir().mkpath(dir.path() + "/dev");
-        int n = 0;
-        for (const QString& name : ptyLinks) {
-            const QByteArray target = "/dev/pts/" + QByteArray::number(100 + n++);
-            const QByteArray path = (dir.path() + "/dev/" + name).toUtf8();
-            if (symlink(target.constData(), path.constData()) != 0) qFatal("symlink failed");
-        }
+        for (const QString& name : ptyLinks)
+            add(name);
         platform::SetDeviceRoot(dir.path().toStdString());
     }
-    ~DeviceTree() { platform::SetDeviceRoot("/"); }
+    void add(const QString& name) {
+        int master = -1, slave = -1;
+        char target[128];
+        if (openpty(&master, &slave, target, nullptr, nullptr) != 0) qFatal("openpty failed");
+        fds.push_back(master);
+        fds.push_back(slave);
+        const QByteArray path = (dir.path() + "/dev/" + name).toUtf8();
+        if (symlink(target, path.constData()) != 0) qFatal("symlink failed");
+    }
+    ~DeviceTree() {
+        platform::SetDeviceRoot("/");
+        for (int fd : fds)
+            close(fd);
+    }
     QStringList listed() const {
         QStringList names;
         for (const QFileInfo& fi :

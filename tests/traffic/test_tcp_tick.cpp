@@ -5,6 +5,7 @@
 
 #include "net/LoopbackPeer.h"
 #include "net/TcpClient.h"
+#include "platform/socket_api.h"
 #include "traffic/tcp_tick.h"
 #include "traffic_checks.h"
 
@@ -86,10 +87,10 @@ public:
         thread_ = std::thread([this] {
             char buf[65536];
             while (!quit_) {
-                zt_net::TReadiness wanted{true, false, false}, ready;
-                if (zt_net::SocketWait(peer_.Handle(), wanted, ready, 5) <= 0) continue;
+                platform::TReadiness wanted{true, false, false}, ready;
+                if (platform::SocketWait(peer_.Handle(), wanted, ready, 5) <= 0) continue;
                 const int want = slow_ ? 512 : int(sizeof buf);
-                const int n = zt_net::SocketRecv(peer_.Handle(), buf, want, 0);
+                const int n = platform::SocketRecv(peer_.Handle(), buf, want, 0);
                 if (n <= 0) break;
                 {
                     std::lock_guard<std::mutex> lock(m_);
