@@ -12,9 +12,15 @@ constexpr int MaxSilentRepeats = 3;
 // No real device list comes near this; a query that keeps asking for more is broken.
 constexpr DWORD MaxQuerySize = 64u * 1024u * 1024u;
 
+// Growing by 1024 characters, the size would need 65,000 "too small" answers (and hours of
+// buffer filling) to reach MaxQuerySize, and a count that does not grow the buffer would be
+// answered for ever. 1024 answers reach a list of a megabyte, far beyond any real one.
+constexpr int MaxTooSmallAnswers = 1024;
+
 std::string QueryAllDosDevices() {
     DWORD size = 5120;
     int silentRepeats = 0;
+    int tooSmallAnswers = 0;
     std::string buffer;
     DWORD count = 0;
     do {
@@ -31,7 +37,8 @@ std::string QueryAllDosDevices() {
             throw EOSError(SysErrorMessage(code), code);
         if (count == 0 && code == ERROR_SUCCESS && ++silentRepeats >= MaxSilentRepeats)
             throw EOSError("The system's device query returned no device list", 0);
-        if (size > MaxQuerySize)
+        if (size > MaxQuerySize ||
+            (code == ERROR_INSUFFICIENT_BUFFER && ++tooSmallAnswers >= MaxTooSmallAnswers))
             throw EOSError(SysErrorMessage(ERROR_INSUFFICIENT_BUFFER), ERROR_INSUFFICIENT_BUFFER);
     } while (count == 0);
     buffer.resize(count < size ? count : size);

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 class Strings : public TStrings {
@@ -146,6 +148,47 @@ private slots:
         Strings s;
         GetDosDeviceList(s, "COM");
         QCOMPARE(s.items, expected);
+    }
+
+    // Real lists are tens of kilobytes; one of 200 KB still comes whole through the growth
+    // by 1024 characters from a query that reports no count.
+    void largeListAfterManyTooSmallAnswers() {
+        std::string l;
+        while (l.size() < 200 * 1024)
+            l += "COM" + std::to_string(l.size()) + '\0';
+        l += '\0';
+        FakeQueryScript.assign((l.size() - 5120) / 1024 + 1,
+                               {"", 0, ERROR_INSUFFICIENT_BUFFER, false});
+        FakeQueryScript.push_back({l, Count(l), ERROR_SUCCESS});
+        Strings s;
+        GetDosDeviceList(s, "COM");
+        QCOMPARE(s.items.front(), std::string("COM0"));
+        QCOMPARE(s.items.size(), size_t(std::count(l.begin(), l.end(), '\0') - 1));
+    }
+
+    // "Too small" for ever, without a count or with one that does not grow the buffer: given
+    // up and reported like a failed query instead of hanging the window.
+    void endlessTooSmallIsRaised_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("no count") << 0;
+        QTest::newRow("the same count each time") << 9000;
+        QTest::newRow("a count smaller than the buffer") << 1;
+    }
+    void endlessTooSmallIsRaised() {
+        QFETCH(int, count);
+        FakeQueryScript = {{"garbage", DWORD(count), ERROR_INSUFFICIENT_BUFFER, false}};
+        Strings s;
+        s.items = {"kept"};
+        try {
+            GetDosDeviceList(s, "COM");
+            QFAIL("no error raised");
+        } catch (const EOSError& e) {
+            QCOMPARE(e.ErrorCode, (unsigned long)ERROR_INSUFFICIENT_BUFFER);
+            QCOMPARE(QString(e.what()), QString("message for 122"));
+        }
+        QVERIFY(FakeQueryCalls.size() <= 1024);
+        QCOMPARE(s.items, std::vector<std::string>{"kept"});
+        QVERIFY(s.log.empty());
     }
 
     void failingQueryRaisesSystemTextAndLeavesListAlone() {
