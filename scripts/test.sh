@@ -15,6 +15,9 @@ echo "== build and test with sanitizers"
 "$here/scripts/build.sh" "$here/build-asan" -DZT_SANITIZE=ON -DZT_BUILD_BENCH=OFF
 (cd "$here/build-asan" && ctest --output-on-failure -j 2)
 
+echo "== fuzzing"
+"$here/scripts/fuzz.sh"
+
 echo "== Windows core under Wine"
 win="$here/build-win"
 # CTest's cleanup fixtures stop this build's wineserver and socat; a run cut short leaves

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 class Strings : public TStrings {
@@ -143,6 +145,7 @@ private slots:
                              "67108864 characters";
         QTest::newRow("no count") << 0u << 64 << tries;
         QTest::newRow("the same count") << 9000u << 64 << tries;
+        QTest::newRow("a count smaller than the buffer") << 1u << 64 << tries;
         QTest::newRow("count beyond the size limit") << 64u * 1024 * 1024 + 1 << 1 << size;
         QTest::newRow("count that would wrap the size") << 0xFFFFFFFFu << 1 << size;
     }
@@ -182,6 +185,22 @@ private slots:
         Strings s;
         GetDosDeviceList(s, "COM");
         QCOMPARE(s.items, expected);
+    }
+
+    // Real lists are tens of kilobytes; one of 60 KB still comes whole through the growth
+    // by 1024 characters from a query that reports no count.
+    void largeListAfterManyTooSmallAnswers() {
+        std::string l;
+        while (l.size() < 60 * 1024)
+            l += "COM" + std::to_string(l.size()) + '\0';
+        l += '\0';
+        FakeQueryScript.assign((l.size() - 5120) / 1024 + 1,
+                               {"", 0, ERROR_INSUFFICIENT_BUFFER, false});
+        FakeQueryScript.push_back({l, Count(l), ERROR_SUCCESS});
+        Strings s;
+        GetDosDeviceList(s, "COM");
+        QCOMPARE(s.items.front(), std::string("COM0"));
+        QCOMPARE(s.items.size(), size_t(std::count(l.begin(), l.end(), '\0') - 1));
     }
 
     void failingQueryRaisesSystemTextAndLeavesListAlone() {
