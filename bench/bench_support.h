@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -36,6 +37,11 @@ public:
         timer_.start();
     }
     void stop() { timer_.stop(); }
+    // Forgets the lateness seen so far and goes on ticking, so that the next figures cover
+    // only what comes after.
+    void forgetSamples() { lateness_.clear(); }
+    // Room for this many samples up front, so that a long run's own memory stays flat.
+    void reserve(size_t samples) { lateness_.reserve(samples); }
     double maxMs() const {
         return lateness_.empty() ? 0 : *std::max_element(lateness_.begin(), lateness_.end());
     }
@@ -71,7 +77,8 @@ private:
     static double cpuSeconds() {
         rusage r{};
         getrusage(RUSAGE_SELF, &r);
-        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        return r.ru_utime.tv_sec + r.ru_stime.tv_sec +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     }
     double cpu0_ = 0;
     QElapsedTimer wall_;
@@ -90,4 +97,15 @@ inline long MemoryKiB(const char* field /* "VmRSS" or "VmHWM" */) {
         status.ignore(4096, '\n');
     }
     return -1;
+}
+
+// Descriptors this process holds open, from /proc/self/fd, less the one that reads it.
+inline int OpenFdCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;
 }
