@@ -4,7 +4,6 @@
 // ClearCommError only touch those queues, so a caller that reads what cbInQue reports and
 // writes while cbOutQue leaves room never waits on the device, whatever its timeouts say
 // and whatever the peer or CTS does.
-#include "platform/comm_posix.h"
 #include "platform/byte_queue.h"
 #include "platform/comm_timeouts.h"
 #include "platform/dcb_termios.h"
@@ -12,6 +11,7 @@
 #include "platform/errno_map.h"
 #include "platform/line_errors.h"
 #include "platform/marked_input.h"
+#include "platform/port_io.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 
@@ -242,6 +242,11 @@ DWORD OpenError(int err) {
     return platform::Win32ErrorFromErrno(err);
 }
 
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
 void ReleaseDevice(Port& p) {
     if (p.fd >= 0) {
         if (p.exclusive) ::ioctl(p.fd, TIOCNXCL);
@@ -358,10 +363,7 @@ BOOL CloseHandle(HANDLE hObject) {
         Registry& reg = Reg();
         std::lock_guard<std::mutex> lock(reg.m);
         auto it = reg.ports.find(static_cast<Port*>(hObject));
-        if (it == reg.ports.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (it == reg.ports.end()) return Fail(ERROR_INVALID_HANDLE);
         p = it->second;
         reg.ports.erase(it);
     }
@@ -387,10 +389,7 @@ BOOL CloseHandle(HANDLE hObject) {
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (dwInQueue > kQueueCap || dwOutQueue > kQueueCap) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (dwInQueue > kQueueCap || dwOutQueue > kQueueCap) return Fail(ERROR_INVALID_PARAMETER);
     const DWORD floor = gQueueFloor.load();
     std::lock_guard<std::mutex> lock(p->m);
     p->rx.resize(std::max(dwInQueue, floor));
@@ -403,10 +402,7 @@ BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (!lpDCB) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpDCB) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(p->m);
     *lpDCB = p->dcb;
     return TRUE;
@@ -415,16 +411,10 @@ BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (!lpDCB) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpDCB) return Fail(ERROR_INVALID_PARAMETER);
     LineTermios want = p->raw;
     platform::ModemLines lines;
-    if (DWORD err = platform::DcbToLine(*lpDCB, want, lines)) {
-        SetLastError(err);
-        return FALSE;
-    }
+    if (DWORD err = platform::DcbToLine(*lpDCB, want, lines)) return Fail(err);
     LineTermios previous;
     if (int err = platform::GetLineTermios(p->fd, previous)) {
         platform::SetLastErrorFromErrno(err);
@@ -432,8 +422,7 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
     }
     auto refuse = [&](DWORD error) {
         platform::SetLineTermios(p->fd, previous);
-        SetLastError(error);
-        return FALSE;
+        return Fail(error);
     };
     if (int err = platform::SetLineTermios(p->fd, want))
         return refuse(platform::Win32ErrorFromErrno(err));
@@ -462,10 +451,7 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (!lpCommTimeouts) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpCommTimeouts) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(p->m);
     *lpCommTimeouts = p->timeouts;
     return TRUE;
@@ -474,10 +460,7 @@ BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (!lpCommTimeouts) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpCommTimeouts) return Fail(ERROR_INVALID_PARAMETER);
     const COMMTIMEOUTS& t = *lpCommTimeouts;
     // Windows refuses the one combination that has no meaning.
     if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
@@ -495,10 +478,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) return Fail(ERROR_INVALID_PARAMETER);
     const char* src = static_cast<const char*>(lpBuffer);
     std::unique_lock<std::mutex> lock(p->m);
     std::optional<Clock::time_point> deadline;
@@ -535,10 +515,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) return Fail(ERROR_INVALID_PARAMETER);
     char* dst = static_cast<char*>(lpBuffer);
     const DWORD want = nNumberOfBytesToRead;
     DWORD got = 0;
@@ -596,10 +573,7 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
     const bool haveModem = ::ioctl(p->fd, TIOCMGET, &modem) == 0;
 
     std::lock_guard<std::mutex> lock(p->m);
-    if (p->hungUp) {
-        SetLastError(kGoneError);
-        return FALSE;
-    }
+    if (p->hungUp) return Fail(kGoneError);
     platform::LineErrorCounts grown;
     if (haveCounts) {
         grown.overrun = now.overrun != p->icount.overrun;

@@ -61,8 +61,8 @@ std::vector<std::string> ActiveConsoles() {
     return names;
 }
 
-// The window carries names as UTF-8 text; a name that is not UTF-8 would come back from
-// it altered and open another path, so such a name is left out rather than listed broken.
+// Callers carry names as UTF-8 text; a name that is not UTF-8 would come back from
+// them altered and open another path, so such a name is left out rather than listed broken.
 bool IsUtf8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {

@@ -32,7 +32,7 @@ struct DeviceAccess {
 // failure was not a matter of permission (a missing device, a port another program holds).
 std::string DeniedOpenText(const std::string& path, DWORD lastError, const DeviceAccess& access);
 
-// The same for the port name the window shows (ttyUSB0), read from the live system; always
+// The same for a port's short name (ttyUSB0), read from the live system; always
 // empty where devices have no permission bits.
 std::string PortAccessHint(const std::string& portName, DWORD lastError);
 

@@ -1,6 +1,7 @@
 // IPv4 stream sockets: BSD sockets or Winsock behind one set of calls, each with a body per
-// system (socket_posix.cpp, socket_win.cpp). A call that fails answers -1 (or false, or
-// kNoSocket) and leaves the socket layer's own error number in SocketLastError().
+// system (socket_posix.cpp, socket_win.cpp) or one for both (socket_shared.cpp). A call
+// that fails answers -1 (or false, or kNoSocket) and leaves the socket layer's own error
+// number in SocketLastError().
 #pragma once
 
 #ifdef _WIN32

@@ -43,19 +43,6 @@ int SocketClose(SocketHandle s) {
     return close(s);
 }
 
-int SocketConnect(SocketHandle s, uint32_t address, uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
-    return connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-int SocketPendingError(SocketHandle s, int& error) {
-    socklen_t len = sizeof error;
-    return getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
-}
-
 int SocketShutdownBoth(SocketHandle s) {
     return shutdown(s, SHUT_RDWR);
 }
@@ -74,10 +61,6 @@ bool SocketErrorIsWouldBlock(int error) {
 
 int SocketRecv(SocketHandle s, char* buf, int len, int flags) {
     return static_cast<int>(recv(s, buf, static_cast<size_t>(len), flags));
-}
-
-int SocketPeek(SocketHandle s, char* buf, int len) {
-    return SocketRecv(s, buf, len, MSG_PEEK);
 }
 
 int SocketWait(SocketHandle s, const TReadiness& wanted, TReadiness& got, int timeout) {

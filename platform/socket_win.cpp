@@ -22,19 +22,6 @@ int SocketClose(SocketHandle s) {
     return closesocket(s);
 }
 
-int SocketConnect(SocketHandle s, uint32_t address, uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
-    return connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-int SocketPendingError(SocketHandle s, int& error) {
-    int len = sizeof error;
-    return getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
-}
-
 int SocketShutdownBoth(SocketHandle s) {
     return shutdown(s, SD_BOTH);
 }
@@ -65,10 +52,6 @@ bool SocketErrorIsWouldBlock(int error) {
 
 int SocketRecv(SocketHandle s, char* buf, int len, int flags) {
     return recv(s, buf, len, flags);
-}
-
-int SocketPeek(SocketHandle s, char* buf, int len) {
-    return recv(s, buf, len, MSG_PEEK);
 }
 
 int SocketWait(SocketHandle s, const TReadiness& wanted, TReadiness& got, int timeout) {

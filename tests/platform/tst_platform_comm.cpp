@@ -1,6 +1,6 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
-#include "platform/comm_posix.h"
+#include "platform/port_io.h"
 #include "platform/device_root.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"

@@ -1,6 +1,6 @@
 #include "fake_win32.h"
 
-#include "platform/comm_posix.h"
+#include "platform/port_io.h"
 #include "serial/ComPort.h"
 
 namespace fake {
@@ -141,6 +141,6 @@ void SetLastError(DWORD) {
     Record("SetLastError", nullptr);
 }
 
-// The POSIX serial side sets the layer's queue floor as it loads, before any test runs; a
+// The serial module sets the layer's queue floor as it loads, before any test runs; a
 // stand-in without queues has nothing to record.
 void platform::SetCommQueueFloor(DWORD) {}

@@ -1,9 +1,28 @@
-// Name lookups read the same over BSD sockets and Winsock, so both systems share these bodies.
+// The calls that read the same over BSD sockets and Winsock, so both systems share these
+// bodies.
 #include "platform/socket_api.h"
 
 #include <cstring>
 
 namespace platform {
+
+int SocketConnect(SocketHandle s, uint32_t address, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(port);
+    return connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int SocketPendingError(SocketHandle s, int& error) {
+    SockLen len = sizeof error;
+    // Winsock takes the option's place as char*; BSD sockets take any pointer.
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
+}
+
+int SocketPeek(SocketHandle s, char* buf, int len) {
+    return SocketRecv(s, buf, len, MSG_PEEK);
+}
 
 bool SocketLookupHost(const std::string& name, uint32_t& address) {
     SocketLayerStart();

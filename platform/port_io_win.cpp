@@ -1,0 +1,132 @@
+// Windows' driver keeps a synchronous write until the line has taken every byte, which with
+// CTS holding the line or with no write timeouts may be for ever, and a few kilobytes at
+// 1 Mbaud already take longer than an event loop can spare. So the port is opened for
+// overlapped I/O: a write is copied, handed to the driver and left to run, and that one copy
+// plays the transmit queue that the POSIX Win32 layer keeps itself.
+#include "platform/port_io.h"
+
+#include <map>
+#include <vector>
+
+namespace platform {
+
+const DWORD PortOpenAttributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
+
+namespace {
+
+struct Flight {
+    bool running = false;
+    OVERLAPPED ov{};
+    std::vector<char> bytes;
+    DWORD sent = 0; // bytes that earlier parts of the flight put on the line
+};
+
+struct PortIo {
+    Flight tx;
+    OVERLAPPED rx{};
+};
+
+// Ports are driven from one thread, like the handles' own overlapped records.
+std::map<HANDLE, PortIo> Ports;
+
+HANDLE Event(OVERLAPPED& ov) {
+    // Manual reset, as GetOverlappedResult expects of an event it waits on.
+    if (ov.hEvent == nullptr) ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return ov.hEvent;
+}
+
+void ReleaseEvent(OVERLAPPED& ov) {
+    if (ov.hEvent != nullptr) CloseHandle(ov.hEvent);
+    ov.hEvent = nullptr;
+}
+
+// Hands the rest of the flight to the driver; false when the driver refused it outright.
+bool Launch(HANDLE port, Flight& f) {
+    HANDLE event = Event(f.ov);
+    if (event == nullptr) return false;
+    f.ov = OVERLAPPED{};
+    f.ov.hEvent = event;
+    const DWORD rest = static_cast<DWORD>(f.bytes.size()) - f.sent;
+    if (!WriteFile(port, f.bytes.data() + f.sent, rest, nullptr, &f.ov) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return false;
+    f.running = true;
+    return true;
+}
+
+// True when no write runs any more. A write that the port's write timeouts ended short has
+// its rest handed back to the driver here: the bytes were counted as written when they were
+// taken, and the count must not run ahead of the line.
+bool FlightOver(HANDLE port, Flight& f) {
+    if (!f.running) return true;
+    DWORD done = 0;
+    const BOOL ok = GetOverlappedResult(port, &f.ov, &done, FALSE);
+    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) return false;
+    f.running = false;
+    f.sent += done;
+    // A failed write (a device gone) is not tried again: the next one starts afresh.
+    if (!ok || f.sent >= f.bytes.size()) return true;
+    return !Launch(port, f);
+}
+
+} // namespace
+
+void SetCommQueueFloor(DWORD) {}
+
+// written counts bytes when the driver takes them into flight, as the POSIX layer counts
+// bytes taken into its transmit queue. Every counted byte reaches the line once it flows, so
+// a sum of written matches what crossed when the flight ends; only closing the port drops a
+// rest, as closing drops a driver's queue. Taking no other write while one runs bounds what
+// waits for the line to one write even where the driver reports no transmit queue.
+BOOL PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written) {
+    DWORD local = 0;
+    DWORD& n = written ? *written : local;
+    n = 0;
+    Flight& f = Ports[port].tx;
+    if (!FlightOver(port, f)) return FALSE;
+    const char* bytes = static_cast<const char*>(buffer);
+    f.bytes.assign(bytes, bytes + count);
+    f.sent = 0;
+    if (!Launch(port, f)) return FALSE;
+    n = count;
+    return TRUE;
+}
+
+BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs) {
+    DWORD local = 0;
+    DWORD& n = got ? *got : local;
+    n = 0;
+    if (port == INVALID_HANDLE_VALUE) return FALSE;
+    OVERLAPPED& ov = Ports[port].rx;
+    HANDLE event = Event(ov);
+    if (event == nullptr) return FALSE;
+    ov = OVERLAPPED{};
+    ov.hEvent = event;
+    if (!ReadFile(port, buffer, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+        return FALSE;
+    // Like a read timeout: what has come by then is the read's result.
+    bool cut = false;
+    if (WaitForSingleObject(event, boundMs) != WAIT_OBJECT_0) {
+        CancelIoEx(port, &ov);
+        cut = true;
+    }
+    const BOOL ok = GetOverlappedResult(port, &ov, &n, TRUE);
+    return ok || cut;
+}
+
+void PortEndIo(HANDLE port) {
+    auto it = Ports.find(port);
+    if (it == Ports.end()) return;
+    PortIo& io = it->second;
+    if (io.tx.running) {
+        CancelIoEx(port, &io.tx.ov);
+        DWORD done = 0;
+        // Cancelled, the write ends at once; until it has, the driver may still use the copy.
+        GetOverlappedResult(port, &io.tx.ov, &done, TRUE);
+    }
+    ReleaseEvent(io.tx.ov);
+    ReleaseEvent(io.rx);
+    Ports.erase(it);
+}
+
+} // namespace platform
