@@ -213,9 +213,9 @@ void TThroughputWindow::RefreshPlot(double ceiling) {
     if (ceiling > 0)
         ceilingSeries_->replace(
             QList<QPointF>{QPointF(-span, ceiling / 1e3), QPointF(0, ceiling / 1e3)});
-    // A round top a little above the highest line, in steps of 50 kB/s.
-    const double topK = std::max(50.0, std::ceil(top * 1.1 / 1e3 / 50) * 50);
-    if (axisY_->max() != topK) axisY_->setRange(0, topK);
+    // Four round steps up to a little above the highest line.
+    const double step = std::max(25.0, std::ceil(top * 1.1 / 1e3 / 4 / 25) * 25);
+    if (axisY_->max() != 4 * step) axisY_->setRange(0, 4 * step);
 }
 
 QString TThroughputWindow::ReportText() const {
