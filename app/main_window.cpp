@@ -2,18 +2,22 @@
 
 #include "app/app_errors.h"
 #include "app/discovery.h"
+#include "app/throughput_window.h"
 #include "platform/port_access.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
+#include "traffic/measure_text.h"
 #include "traffic/startup_settings.h"
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +43,10 @@ QString U(uint32_t v) {
 }
 QString S(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+TSideMeasure::TTime Now() {
+    return TSideMeasure::TTime(std::chrono::nanoseconds(MonoNanos()));
 }
 
 // The port list seen as the plain list of texts that discovery refills.
@@ -89,6 +97,9 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     Tcp.Notify = [this](TTickNote note) {
         if (note == TTickNote::SendBufError) Log(QStringLiteral("TCP SendBuf error"));
     };
+    Com.Observer = &ComMeasure;
+    Tcp.Observer = &TcpMeasure;
+    historyStartNs_ = historyLastNs_ = MonoNanos();
     BuildControls();
     ConnectEvents();
     // Like any handler, a failing creation is reported in the error box and the window
@@ -179,6 +190,17 @@ void TFormMain::BuildControls() {
     Timer2->setInterval(100);
     Timer2->setTimerType(Qt::PreciseTimer);
     Timer2->start();
+
+    ShortcutThroughput = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    SummaryHint =
+        QStringLiteral("Bytes per second that arrived in each direction over the last second "
+                       "(k = 1000), and the bytes that arrived wrong.\n"
+                       "Click, or press %1, for the Throughput window.")
+            .arg(ShortcutThroughput->key().toString(QKeySequence::NativeText));
+    StatusBar->panel(SummaryPanel)->setToolTip(SummaryHint);
+    ThroughputTimer = new QTimer(this);
+    ThroughputTimer->setInterval(SummaryMs);
+    ThroughputTimer->start();
 }
 
 void TFormMain::ConnectEvents() {
@@ -202,6 +224,11 @@ void TFormMain::ConnectEvents() {
             Reporting([this] { ButtonStartTest2Click(ButtonStartTest2); }));
     connect(Timer, &QTimer::timeout, this, Reporting([this] { TimerTimer(Timer); }));
     connect(Timer2, &QTimer::timeout, this, Reporting([this] { Timer2Timer(Timer2); }));
+    connect(ThroughputTimer, &QTimer::timeout, this, Reporting([this] { ThroughputTimerTimer(); }));
+    connect(StatusBar, &TStatusBar::panelClicked, this, [this](int panel) {
+        if (panel == SummaryPanel) ShowThroughput();
+    });
+    connect(ShortcutThroughput, &QShortcut::activated, this, [this] { ShowThroughput(); });
 
     TcpClient.OnConnect = [this](TTcpClient* s) { TcpClientConnect(s); };
     TcpClient.OnDisconnect = [this](TTcpClient* s) { TcpClientDisconnect(s); };
@@ -294,6 +321,7 @@ void TFormMain::ButtonOpenClick(QObject*) {
         return;
     }
     ComSideOpened(Com);
+    ComMeasure.Opened(Now(), Com.ComRxBytes, Com.ComTxBytes);
     ButtonOpen->setText(QStringLiteral("Close"));
     ComboBoxCom->setEnabled(false);
     ButtonRescan->setEnabled(false);
@@ -314,10 +342,13 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
     if (Com.ComTestOn) {
         Com.ComTestOn = false;
         Log(QStringLiteral("Test2 stop"));
+        Log(S(TxRunText("COM tx", ComMeasure.TxStopped(Now(), Com.ComTxBytes))));
         ButtonStartTest2->setText(QStringLiteral("Start"));
     } else {
         Log(QStringLiteral("Test2 start"));
         ComTestStart(Com);
+        ComMeasure.TxStarted(Now(), Com.ComTxBytes);
+        TcpMeasure.RxStarted(Now(), TcpClient.BytesReceived());
         ButtonStartTest2->setText(QStringLiteral("Stop"));
         Com.ComTestOn = true;
     }
@@ -325,6 +356,8 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
 
 void TFormMain::Timer2Timer(QObject*) {
     if (!ComTick(Com)) return;
+    ComMeasure.Sample(Now(), Com.ComRxBytes, Com.ComTxBytes);
+    LogFirstFault(ComMeasure, "COM rx");
     LabelComTx->setText(U(Com.ComTxBytes));
     LabelComRx->setText(U(Com.ComRxBytes));
 }
@@ -374,6 +407,7 @@ void TFormMain::TcpClientConnect(TTcpClient*) {
     LabelReceived->setText(QStringLiteral("0"));
     Tcp.TcpSendCredits = 0;
     Tcp.TcpConnected = true;
+    TcpMeasure.Opened(Now(), TcpClient.BytesReceived(), TcpClient.BytesSent());
 }
 
 void TFormMain::TcpClientDisconnect(TTcpClient*) {
@@ -416,11 +450,14 @@ void TFormMain::ButtonStartTestClick(QObject*) {
     if (Tcp.TcpTestOn) {
         Tcp.TcpTestOn = false;
         Log(QStringLiteral("Test stop"));
+        Log(S(TxRunText("TCP tx", TcpMeasure.TxStopped(Now(), TcpClient.BytesSent()))));
         ButtonStartTest->setText(QStringLiteral("Start"));
         Tcp.TcpSendCredits = 0;
     } else {
         Log(QStringLiteral("Test start"));
         TcpTestStart(Tcp);
+        TcpMeasure.TxStarted(Now(), TcpClient.BytesSent());
+        ComMeasure.RxStarted(Now(), Com.ComRxBytes);
         ButtonStartTest->setText(QStringLiteral("Stop"));
         Tcp.TcpTestOn = true;
     }
@@ -428,6 +465,60 @@ void TFormMain::ButtonStartTestClick(QObject*) {
 
 void TFormMain::TimerTimer(QObject*) {
     if (!TcpTick(Tcp, TcpClient)) return;
+    TcpMeasure.Sample(Now(), TcpClient.BytesReceived(), TcpClient.BytesSent());
+    LogFirstFault(TcpMeasure, "TCP rx");
     LabelReceived->setText(U(TcpClient.BytesReceived()));
     LabelSend->setText(U(TcpClient.BytesSent()));
+}
+
+// ---- Throughput ----
+
+void TFormMain::LogFirstFault(TSideMeasure& measure, const char* name) {
+    TStreamFirstFault fault;
+    if (measure.TakeFirstFault(fault)) Log(S(FirstFaultText(name, fault)));
+}
+
+void TFormMain::ThroughputTimerTimer() {
+    const QString summary = S(DirectionBrief("COM", ComOpened, ComMeasure)) +
+                            QStringLiteral(" · ") +
+                            S(DirectionBrief("TCP", Tcp.TcpConnected, TcpMeasure));
+    QLabel* panel = StatusBar->panel(SummaryPanel);
+    if (panel->text() != summary) {
+        panel->setText(summary);
+        panel->setToolTip(S(DirectionText("TCP→COM", ComOpened, ComMeasure)) +
+                          QStringLiteral(" · ") +
+                          S(DirectionText("COM→TCP", Tcp.TcpConnected, TcpMeasure)) +
+                          QStringLiteral("\n") + SummaryHint);
+    }
+
+    const int64_t now = MonoNanos();
+    if (now - historyLastNs_ >= 1000000000) {
+        historyLastNs_ = now;
+        TRatePoint point;
+        point.seconds = double(now - historyStartNs_) / 1e9;
+        const bool tcp = Tcp.TcpConnected;
+        const bool com = ComOpened;
+        point.rates[TThroughputWindow::RowTcpTx] = tcp ? TcpMeasure.Tx().LastSecond() : 0;
+        point.rates[TThroughputWindow::RowComRx] = com ? ComMeasure.Rx().LastSecond() : 0;
+        point.rates[TThroughputWindow::RowComTx] = com ? ComMeasure.Tx().LastSecond() : 0;
+        point.rates[TThroughputWindow::RowTcpRx] = tcp ? TcpMeasure.Rx().LastSecond() : 0;
+        RateHistory.Add(point);
+    }
+    if (Throughput && Throughput->isVisible()) Throughput->Refresh();
+}
+
+void TFormMain::ShowThroughput() {
+    if (!Throughput) {
+        TThroughputSources sources;
+        sources.com = &ComMeasure;
+        sources.tcp = &TcpMeasure;
+        sources.history = &RateHistory;
+        sources.comOpen = [] { return ComOpened; };
+        sources.tcpOpen = [this] { return Tcp.TcpConnected; };
+        Throughput = new TThroughputWindow(std::move(sources), this);
+    }
+    Throughput->Refresh();
+    Throughput->show();
+    Throughput->raise();
+    Throughput->activateWindow();
 }

@@ -5,7 +5,9 @@
 #include "app/counter_label.h"
 #include "app/status_bar.h"
 #include "net/TcpClient.h"
+#include "traffic/rate_history.h"
 #include "traffic/serial_tick.h"
+#include "traffic/side_measure.h"
 #include "traffic/tcp_tick.h"
 #include "traffic/test_block.h"
 
@@ -19,7 +21,9 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 class QTimer;
+class TThroughputWindow;
 
 // The serial and TCP test blocks and receive buffers, allocated once for the whole run.
 extern uint8_t ComTxBuffer[TestBlockBytes];
@@ -99,6 +103,18 @@ public:
     TComSide& comSide() { return Com; }
     TTcpSide& tcpSide() { return Tcp; }
 
+    // The throughput measures: each side's received stream and counter rates, the status
+    // bar's summary panel, and the "Throughput" window (made when first shown).
+    static constexpr int SummaryPanel = 2;
+    static constexpr int SummaryMs = 250;
+    const TSideMeasure& comMeasure() const { return ComMeasure; }
+    const TSideMeasure& tcpMeasure() const { return TcpMeasure; }
+    TThroughputWindow* throughputWindow() const { return Throughput; }
+    QShortcut* throughputShortcut() const { return ShortcutThroughput; }
+    void ShowThroughput();
+    // The summary panel and the plot's history; the open window's tables.
+    void ThroughputTimerTimer();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -108,11 +124,22 @@ private:
     void ConnectEvents();
 
     void ComTickNote(TTickNote note);
+    void LogFirstFault(TSideMeasure& measure, const char* name);
 
     // TcpConnected, TcpTestOn, TcpPattern, TcpSendCredits; ComTestOn, ComPattern, ComRxBytes,
     // ComTxBytes: the window's fields, kept with the state the ticks share.
     TTcpSide Tcp;
     TComSide Com;
+
+    TSideMeasure ComMeasure;
+    TSideMeasure TcpMeasure;
+    TRateHistory RateHistory;
+    QTimer* ThroughputTimer = nullptr;
+    QShortcut* ShortcutThroughput = nullptr;
+    TThroughputWindow* Throughput = nullptr;
+    QString SummaryHint;
+    int64_t historyStartNs_ = 0;
+    int64_t historyLastNs_ = 0;
 };
 
 extern TFormMain* FormMain;

@@ -1,7 +1,10 @@
-// A status bar of text panels: panel 0 a fixed 50 pixels, the last one to the right edge.
+// A status bar of text panels: panel 0 a fixed 50 pixels, panel 1 the room between panel 0 and
+// panel 2, and panel 2 a fixed width at the right edge. A click on a panel is announced.
 #pragma once
 
+#include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QStatusBar>
 
 #include <array>
@@ -10,6 +13,12 @@ class TStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     static constexpr int PanelWidth = 50;
+    static constexpr int StretchPanel = 1;
+    // Room for a brief summary of both directions, such as "→COM 327.7k 4 bad · →TCP 81.9k ok",
+    // at 8 points, while panel 1 keeps room for "ttyUSB0 открыт. 3000000 Baud." in the
+    // window's design size.
+    static constexpr int SummaryPanelWidth = 212;
+    static constexpr double SummaryPointSize = 8;
 
     explicit TStatusBar(QWidget* parent = nullptr) : QStatusBar(parent) {
         setSizeGripEnabled(false);
@@ -17,15 +26,18 @@ public:
             panels_[i] = new QLabel(this);
             panels_[i]->setFrameShape(QFrame::Panel);
             panels_[i]->setFrameShadow(QFrame::Sunken);
-            // Every panel but the last keeps its design width, whatever its text; the last
-            // one takes the rest of the bar.
-            const bool last = i + 1 == panels_.size();
-            if (last)
+            panels_[i]->installEventFilter(this);
+            // The fixed panels keep their width whatever their text; the stretching one
+            // takes what is left of the bar.
+            if (int(i) == StretchPanel)
                 panels_[i]->setMinimumWidth(PanelWidth);
             else
-                panels_[i]->setFixedWidth(PanelWidth);
-            addWidget(panels_[i], last ? 1 : 0);
+                panels_[i]->setFixedWidth(i == 0 ? PanelWidth : SummaryPanelWidth);
+            addWidget(panels_[i], int(i) == StretchPanel ? 1 : 0);
         }
+        QFont summary = panels_[2]->font();
+        if (summary.pointSizeF() > SummaryPointSize) summary.setPointSizeF(SummaryPointSize);
+        panels_[2]->setFont(summary);
     }
 
     QString panelText(int i) const { return panels_.at(i)->text(); }
@@ -38,6 +50,19 @@ public:
     void setPanelToolTip(int i, const QString& text) { panels_.at(i)->setToolTip(text); }
     QLabel* panel(int i) const { return panels_.at(i); }
 
+signals:
+    void panelClicked(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            for (size_t i = 0; i < panels_.size(); ++i)
+                if (watched == panels_[i]) emit panelClicked(int(i));
+        }
+        return QStatusBar::eventFilter(watched, event);
+    }
+
 private:
-    std::array<QLabel*, 2> panels_{};
+    std::array<QLabel*, 3> panels_{};
 };

@@ -5,7 +5,9 @@
 #                               cross-compiler and Wine that build and run the Windows core
 #   extra package names may follow
 set -euo pipefail
-wanted=(cmake make g++ qt6-base-dev qt6-charts-dev)
+# qt6-charts-dev's CMake package needs Qt6OpenGL's, which Debian 12 ships in
+# libqt6opengl6-dev without making qt6-charts-dev depend on it.
+wanted=(cmake make g++ qt6-base-dev qt6-charts-dev libqt6opengl6-dev)
 if [ "${1:-}" = --tests ]; then
   shift
   # netbase: /etc/hosts and /etc/services, which a minimal Debian lacks and the name and

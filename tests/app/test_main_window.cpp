@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -113,13 +114,36 @@ private slots:
             QCoreApplication::processEvents();
             QLabel* p0 = w.StatusBar->panel(0);
             QLabel* p1 = w.StatusBar->panel(1);
+            QLabel* p2 = w.StatusBar->panel(TFormMain::SummaryPanel);
             QCOMPARE(p0->width(), 50);
             QVERIFY(p1->x() > p0->geometry().right());
-            // Up to the bar's own margin at the right edge.
-            QVERIFY2(w.StatusBar->width() - p1->geometry().right() < 8,
-                     qPrintable(QString("%1 of %2").arg(p1->geometry().right()).arg(width)));
-            QVERIFY(p1->width() > width - 50 - 20);
+            // The summary panel keeps its width at the right edge, up to the bar's own
+            // margin; panel 1 takes everything between.
+            QCOMPARE(p2->width(), TStatusBar::SummaryPanelWidth);
+            QVERIFY(p2->x() > p1->geometry().right());
+            QVERIFY2(w.StatusBar->width() - p2->geometry().right() < 8,
+                     qPrintable(QString("%1 of %2").arg(p2->geometry().right()).arg(width)));
+            QVERIFY(p1->width() > width - 50 - TStatusBar::SummaryPanelWidth - 24);
+            // Panel 1 still holds the longest sentence the serial side writes in the
+            // window's design size.
+            QVERIFY2(p1->width() - 2 * p1->frameWidth() >=
+                         p1->fontMetrics().horizontalAdvance("ttyUSB0 открыт. 3000000 Baud."),
+                     qPrintable(QString::number(p1->width())));
         }
+    }
+
+    void summaryPanelFitsItsTextAndNamesItsShortcut() {
+        DeviceTree devs;
+        TFormMain w;
+        QLabel* p2 = w.StatusBar->panel(TFormMain::SummaryPanel);
+        const QString busy = "→COM 327.7k 4 bad · →TCP 81.9k ok";
+        QVERIFY2(p2->fontMetrics().horizontalAdvance(busy) + 2 * p2->frameWidth() <= p2->width(),
+                 qPrintable(QString::number(p2->fontMetrics().horizontalAdvance(busy))));
+        QVERIFY2(p2->toolTip().contains(
+                     w.throughputShortcut()->key().toString(QKeySequence::NativeText)),
+                 qPrintable(p2->toolTip()));
+        // Before either side opens, neither direction shows a rate.
+        QTRY_COMPARE(p2->text(), QString("→COM – · →TCP –"));
     }
 
     void tabOrder() {

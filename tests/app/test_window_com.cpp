@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -146,9 +147,22 @@ private slots:
         QCOMPARE(w->comTxBytes(), uint32_t(7 * 8192));
 
         QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
-        QCOMPARE(LogLines(*w), (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start",
-                                            "Test2 stop", "Test2 start", "Test2 stop",
-                                            "ttyA закрыт.", "BytesReceived:0, BytesSent:57344"}));
+        // Each stop is followed by the run's duration, bytes and mean rate.
+        QStringList lines = LogLines(*w);
+        QCOMPARE(lines.size(), 9);
+        const QRegularExpression run(
+            "^COM tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s$");
+        const auto first = run.match(lines[3]);
+        const auto second = run.match(lines[6]);
+        QVERIFY2(first.hasMatch(), qPrintable(lines[3]));
+        QVERIFY2(second.hasMatch(), qPrintable(lines[6]));
+        QCOMPARE(first.captured(1), QString::number(6 * 8192));
+        QCOMPARE(second.captured(1), QString::number(8192));
+        lines.removeAt(6);
+        lines.removeAt(3);
+        QCOMPARE(lines, (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "Test2 stop",
+                                     "Test2 start", "Test2 stop", "ttyA закрыт.",
+                                     "BytesReceived:0, BytesSent:57344"}));
     }
 
     void bytesFromThePeerAreCounted() {
@@ -262,7 +276,12 @@ private slots:
                  (QStringList{"ttyA открыт. 1000000 Baud.", "Test2 start", "ttyA закрыт.",
                               "BytesReceived:0, BytesSent:16384", "ttyA открыт. 1000000 Baud."}));
         QTest::mouseClick(w->ButtonStartTest2, Qt::LeftButton);
-        QCOMPARE(LogLines(*w).last(), QString("Test2 stop"));
+        // The run counts from the open that resumed the armed test.
+        const QStringList lines = LogLines(*w);
+        QCOMPARE(lines.at(lines.size() - 2), QString("Test2 stop"));
+        QVERIFY2(lines.last().startsWith("COM tx: ") &&
+                     lines.last().contains(QString(" %1 bytes, ").arg(w->comTxBytes())),
+                 qPrintable(lines.last()));
     }
 
     void failedOpensChangeNothingButTheStatus_data() {

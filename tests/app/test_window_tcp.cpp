@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <netdb.h>
 #include <sys/resource.h>
@@ -325,7 +326,19 @@ private slots:
         const std::string again = ReadPumping(peer, TestBlockBytes);
         pressTest();
         QVERIFY2(IsCountingFrom(again, 0, &why), qPrintable(why));
-        QCOMPARE(linesFrom(1), (QStringList{"Test start", "Test stop", "Test start", "Test stop"}));
+        // Each stop is followed by the run's duration, bytes and mean rate.
+        const QStringList lines = linesFrom(1);
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.mid(0, 2), (QStringList{"Test start", "Test stop"}));
+        QCOMPARE(lines.mid(3, 2), (QStringList{"Test start", "Test stop"}));
+        const QRegularExpression run(
+            "^TCP tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s$");
+        const auto first = run.match(lines[2]);
+        const auto second = run.match(lines[5]);
+        QVERIFY2(first.hasMatch(), qPrintable(lines[2]));
+        QVERIFY2(second.hasMatch(), qPrintable(lines[5]));
+        QCOMPARE(first.captured(1).toUInt(), sent);
+        QCOMPARE(second.captured(1).toUInt(), w->TcpClient.BytesSent() - sent);
     }
 
     void atMostOneBlockPerTick() {

@@ -1,0 +1,226 @@
+#include "app/throughput_window.h"
+
+#include "serial/ComPort.h"
+#include "traffic/line_ceiling.h"
+#include "traffic/measure_text.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+const char* const RateRowNames[] = {"TCP tx", "COM rx", "COM tx", "TCP rx"};
+
+QTableWidget* MakeTable(int rows, int columns, const QStringList& rowNames,
+                        const QStringList& columnNames, QWidget* parent) {
+    auto* t = new QTableWidget(rows, columns, parent);
+    t->setVerticalHeaderLabels(rowNames);
+    t->setHorizontalHeaderLabels(columnNames);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
+    t->setFocusPolicy(Qt::NoFocus);
+    t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            auto* item = new QTableWidgetItem(QStringLiteral("–"));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            t->setItem(r, c, item);
+        }
+    t->resizeRowsToContents();
+    int height = t->horizontalHeader()->sizeHint().height() + 2 * t->frameWidth();
+    for (int r = 0; r < rows; ++r)
+        height += t->rowHeight(r);
+    t->setFixedHeight(height);
+    return t;
+}
+
+// Rewrites a cell only when its text changes, so an unchanged table costs no repaint.
+void Put(QTableWidget* t, int row, int column, const QString& text) {
+    QTableWidgetItem* item = t->item(row, column);
+    if (item->text() != text) item->setText(text);
+}
+
+QString Count(uint64_t n) {
+    return QString::number(n);
+}
+
+} // namespace
+
+TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent)
+    : QWidget(parent, Qt::Window), src_(std::move(sources)) {
+    setWindowTitle(QStringLiteral("Throughput"));
+    resize(620, 660);
+
+    chart_ = new QChart;
+    chart_->setMargins(QMargins(4, 4, 4, 4));
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    axisX_ = new QValueAxis;
+    axisX_->setTitleText(QStringLiteral("seconds"));
+    axisX_->setLabelFormat(QStringLiteral("%d"));
+    axisY_ = new QValueAxis;
+    axisY_->setTitleText(QStringLiteral("kB/s"));
+    axisY_->setLabelFormat(QStringLiteral("%.0f"));
+    chart_->addAxis(axisX_, Qt::AlignBottom);
+    chart_->addAxis(axisY_, Qt::AlignLeft);
+    for (int i = 0; i < RateRows; ++i) {
+        series_[i] = new QLineSeries;
+        series_[i]->setName(QString::fromUtf8(RateRowNames[i]));
+        chart_->addSeries(series_[i]);
+        series_[i]->attachAxis(axisX_);
+        series_[i]->attachAxis(axisY_);
+    }
+    ceilingSeries_ = new QLineSeries;
+    ceilingSeries_->setName(QStringLiteral("serial line ceiling"));
+    QPen pen(Qt::darkRed);
+    pen.setStyle(Qt::DashLine);
+    pen.setWidth(2);
+    ceilingSeries_->setPen(pen);
+    chart_->addSeries(ceilingSeries_);
+    ceilingSeries_->attachAxis(axisX_);
+    ceilingSeries_->attachAxis(axisY_);
+    const double span = src_.history ? double(src_.history->Capacity()) : 300;
+    axisX_->setRange(-span, 0);
+    axisY_->setRange(0, 100);
+
+    ChartView = new QChartView(chart_, this);
+    ChartView->setRenderHint(QPainter::Antialiasing);
+    ChartView->setMinimumHeight(260);
+
+    LabelCeiling = new QLabel(this);
+
+    TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
+                           {"Last second", "Mean", "Peak", "Of the line"}, this);
+    const QStringList checkRows = {"In order", "Lost",     "Corrupted",
+                                   "Repeated", "Restarts", "First fault"};
+    TableComCheck = MakeTable(CheckRows, 1, checkRows, {"Bytes"}, this);
+    TableTcpCheck = MakeTable(CheckRows, 1, checkRows, {"Bytes"}, this);
+
+    auto* com = new QGroupBox(QStringLiteral("TCP→COM, received on COM"), this);
+    (new QVBoxLayout(com))->addWidget(TableComCheck);
+    auto* tcp = new QGroupBox(QStringLiteral("COM→TCP, received on TCP"), this);
+    (new QVBoxLayout(tcp))->addWidget(TableTcpCheck);
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(com);
+    checks->addWidget(tcp);
+
+    ButtonCopyReport = new QPushButton(QStringLiteral("Copy report"), this);
+    ButtonCopyReport->setAutoDefault(false);
+    connect(ButtonCopyReport, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(ReportText()); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonCopyReport);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ChartView, 1);
+    layout->addWidget(LabelCeiling);
+    layout->addWidget(TableRates);
+    layout->addLayout(checks);
+    layout->addLayout(buttons);
+    Refresh();
+}
+
+void TThroughputWindow::Refresh() {
+    const double ceiling = LineCeiling(ComDCB);
+    const double bits = LineBitsPerCharacter(ComDCB);
+    const QString ceilingText =
+        ceiling > 0 ? QStringLiteral("Serial line ceiling: %1 B/s (%2 baud, %3 bits a character)")
+                          .arg(QString::number(ceiling, 'f', 0))
+                          .arg(ComDCB.BaudRate)
+                          .arg(Q(Fixed1(bits)))
+                    : QStringLiteral("Serial line ceiling: none (the line settings name no frame)");
+    if (LabelCeiling->text() != ceilingText) LabelCeiling->setText(ceilingText);
+
+    const TRateMeter* meters[RateRows] = {&src_.tcp->Tx(), &src_.com->Rx(), &src_.com->Tx(),
+                                          &src_.tcp->Rx()};
+    for (int r = 0; r < RateRows; ++r) {
+        const TRateMeter& m = *meters[r];
+        Put(TableRates, r, ColLastSecond, Q(RateText(m.LastSecond())));
+        Put(TableRates, r, ColMean, Q(RateText(m.Mean())));
+        Put(TableRates, r, ColPeak, Q(RateText(m.Peak())));
+        const bool serial = r == RowComRx || r == RowComTx;
+        Put(TableRates, r, ColShare,
+            serial && ceiling > 0 ? Q(Fixed1(100 * LineShare(m.LastSecond(), ceiling))) + " %"
+                                  : QStringLiteral("–"));
+    }
+    FillCheck(TableComCheck, *src_.com);
+    FillCheck(TableTcpCheck, *src_.tcp);
+    RefreshPlot(ceiling);
+}
+
+void TThroughputWindow::FillCheck(QTableWidget* table, const TSideMeasure& side) {
+    const TStreamCounts c = side.Check().Counts();
+    Put(table, RowInOrder, 0, Count(c.inOrder));
+    Put(table, RowLost, 0, Count(c.lost));
+    Put(table, RowCorrupted, 0, Count(c.corrupted));
+    Put(table, RowRepeated, 0, Count(c.repeated));
+    Put(table, RowRestarts, 0, Count(c.restarts));
+    const TStreamFirstFault f = side.Check().FirstFault();
+    Put(table, RowFirstFault, 0,
+        f.kind == TStreamFault::None
+            ? QStringLiteral("none")
+            : QStringLiteral("at %1: %2 %3").arg(f.offset).arg(f.bytes).arg(FaultKindText(f.kind)));
+}
+
+void TThroughputWindow::RefreshPlot(double ceiling) {
+    const TRateHistory* h = src_.history;
+    if (!h) return;
+    const double newest = h->Size() ? h->At(h->Size() - 1).seconds : 0;
+    const double span = double(h->Capacity());
+    double top = ceiling;
+    if (h->Size() != plottedSize_ || newest != plottedNewest_) {
+        plottedSize_ = h->Size();
+        plottedNewest_ = newest;
+        QList<QPointF> points[RateRows];
+        for (auto& p : points)
+            p.reserve(qsizetype(h->Size()));
+        for (size_t i = 0; i < h->Size(); ++i) {
+            const TRatePoint& p = h->At(i);
+            for (int s = 0; s < RateRows; ++s) {
+                points[s].append(QPointF(p.seconds - newest, p.rates[s] / 1e3));
+                top = std::max(top, p.rates[s]);
+            }
+        }
+        for (int s = 0; s < RateRows; ++s)
+            series_[s]->replace(points[s]);
+    } else {
+        for (int s = 0; s < RateRows; ++s)
+            for (const QPointF& p : series_[s]->points())
+                top = std::max(top, p.y() * 1e3);
+    }
+    ceilingSeries_->setVisible(ceiling > 0);
+    if (ceiling > 0)
+        ceilingSeries_->replace(
+            QList<QPointF>{QPointF(-span, ceiling / 1e3), QPointF(0, ceiling / 1e3)});
+    // Four round steps up to a little above the highest line.
+    const double step = std::max(25.0, std::ceil(top * 1.1 / 1e3 / 4 / 25) * 25);
+    if (axisY_->max() != 4 * step) axisY_->setRange(0, 4 * step);
+}
+
+QString TThroughputWindow::ReportText() const {
+    const TReportSide com{"COM rx", "TCP→COM", src_.comOpen && src_.comOpen(), src_.com};
+    const TReportSide tcp{"TCP rx", "COM→TCP", src_.tcpOpen && src_.tcpOpen(), src_.tcp};
+    return Q(ThroughputReport(com, tcp, LineCeiling(ComDCB), ComDCB.BaudRate,
+                              LineBitsPerCharacter(ComDCB)));
+}

@@ -1,0 +1,72 @@
+// The "Throughput" window: a plot of the four counters' rates over the last minutes with the
+// serial line's ceiling, the rates in a table, each receiving side's stream check, and a
+// button that copies all of it as plain text. It only reads the measures the main window
+// keeps; it changes nothing.
+#pragma once
+
+#include "traffic/rate_history.h"
+#include "traffic/side_measure.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QChart;
+class QChartView;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QTableWidget;
+class QValueAxis;
+
+struct TThroughputSources {
+    const TSideMeasure* com = nullptr;
+    const TSideMeasure* tcp = nullptr;
+    const TRateHistory* history = nullptr;
+    std::function<bool()> comOpen;
+    std::function<bool()> tcpOpen;
+};
+
+class TThroughputWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Rows of the rate table, in the order of TRatePoint::rates.
+    enum TRateRow { RowTcpTx, RowComRx, RowComTx, RowTcpRx, RateRows };
+    enum TRateColumn { ColLastSecond, ColMean, ColPeak, ColShare, RateColumns };
+    // Rows of each receiving side's check table.
+    enum TCheckRow {
+        RowInOrder,
+        RowLost,
+        RowCorrupted,
+        RowRepeated,
+        RowRestarts,
+        RowFirstFault,
+        CheckRows
+    };
+
+    TThroughputWindow(TThroughputSources sources, QWidget* parent = nullptr);
+
+    // Tables and texts from the measures; the plot too when the history has grown.
+    void Refresh();
+    QString ReportText() const;
+
+    QChartView* ChartView;
+    QLabel* LabelCeiling;
+    QTableWidget* TableRates;
+    QTableWidget* TableComCheck; // TCP→COM, received on the serial side
+    QTableWidget* TableTcpCheck; // COM→TCP, received on the TCP side
+    QPushButton* ButtonCopyReport;
+
+private:
+    void RefreshPlot(double ceiling);
+    void FillCheck(QTableWidget* table, const TSideMeasure& side);
+
+    TThroughputSources src_;
+    QChart* chart_;
+    QLineSeries* series_[RateRows];
+    QLineSeries* ceilingSeries_;
+    QValueAxis* axisX_;
+    QValueAxis* axisY_;
+    double plottedNewest_ = -1;
+    size_t plottedSize_ = 0;
+};

@@ -1,0 +1,132 @@
+#include "faulty_proxy.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zt::test {
+
+namespace {
+
+void NonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+// Bytes read from one end and not yet written to the other. Nothing more is read from an
+// end while its bytes wait, so a slow reader holds its writer back as it would unproxied.
+struct Pending {
+    std::vector<char> bytes;
+    size_t from = 0;
+    bool empty() const { return from == bytes.size(); }
+};
+
+} // namespace
+
+FaultyProxy::FaultyProxy(int upstreamPort, ProxyFaults faults)
+    : upstreamPort_(upstreamPort), faults_(faults) {
+    if (::pipe(stopPipe_) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        error_ = "cannot listen on 127.0.0.1";
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+FaultyProxy::~FaultyProxy() {
+    if (stopPipe_[1] >= 0) {
+        const char stop = 1;
+        (void)!::write(stopPipe_[1], &stop, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+void FaultyProxy::Run() {
+    pollfd wait[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(wait, 2, -1) <= 0 || wait[1].revents) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Loopback(upstreamPort_);
+    if (upstream >= 0 && ::connect(upstream, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+        Pump(client, upstream);
+    ::close(client);
+    if (upstream >= 0) ::close(upstream);
+}
+
+void FaultyProxy::Pump(int client, int upstream) {
+    NonBlocking(client);
+    NonBlocking(upstream);
+    Pending toUpstream, toClient;
+    uint64_t offset = 0; // of the client's stream
+    std::vector<char> buffer(65536);
+    for (;;) {
+        pollfd fds[3] = {
+            {client, short((toUpstream.empty() ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)),
+             0},
+            {upstream, short((toClient.empty() ? POLLIN : 0) | (toUpstream.empty() ? 0 : POLLOUT)),
+             0},
+            {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[2].revents) return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && toUpstream.empty()) {
+            const ssize_t n = ::read(client, buffer.data(), buffer.size());
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return;
+            if (n > 0) {
+                toUpstream.bytes.clear();
+                toUpstream.from = 0;
+                for (ssize_t i = 0; i < n; ++i, ++offset) {
+                    if (offset >= faults_.dropAt && offset - faults_.dropAt < faults_.dropBytes)
+                        continue;
+                    char c = buffer[size_t(i)];
+                    if (offset == faults_.flipAt) c = char(~c);
+                    toUpstream.bytes.push_back(c);
+                }
+                fromClient_ += uint64_t(n);
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR) && toClient.empty()) {
+            const ssize_t n = ::read(upstream, buffer.data(), buffer.size());
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return;
+            if (n > 0) {
+                toClient.bytes.assign(buffer.begin(), buffer.begin() + n);
+                toClient.from = 0;
+            }
+        }
+        for (auto [fd, p] : {std::pair{upstream, &toUpstream}, std::pair{client, &toClient}}) {
+            if (p->empty()) continue;
+            const ssize_t n = ::write(fd, p->bytes.data() + p->from, p->bytes.size() - p->from);
+            if (n < 0 && errno != EAGAIN) return;
+            if (n > 0) p->from += size_t(n);
+        }
+    }
+}
+
+} // namespace zt::test

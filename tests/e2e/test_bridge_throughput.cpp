@@ -1,0 +1,203 @@
+// The throughput measures against a real bridge (ser2net between a TCP port and a socat
+// null-modem): a clean run shows no faulty byte anywhere; a proxy that drops and spoils known
+// bytes of the TCP side's stream makes the summary panel, the Throughput window and the log
+// show exactly those.
+#include "bridge_fixture.h"
+#include "faulty_proxy.h"
+
+#include "app/throughput_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QTableWidget>
+
+#include <memory>
+
+using namespace zt::test;
+
+namespace {
+
+QString Cell(QTableWidget* t, int row, int column = 0) {
+    return t->item(row, column)->text();
+}
+
+QStringList LinesStarting(const TFormMain& w, const QString& start) {
+    QStringList found;
+    for (const QString& line : WindowLog(w))
+        if (line.startsWith(start)) found << line;
+    return found;
+}
+
+// Both directions' bytes have arrived: what each side counts as received is what the other
+// sent, less what the line is known to have dropped.
+bool Settle(TFormMain& w, uint32_t dropped) {
+    return WaitFor(
+        [&] {
+            return w.comRxBytes() + dropped == w.TcpClient.BytesSent() &&
+                   w.TcpClient.BytesReceived() == w.comTxBytes();
+        },
+        20000);
+}
+
+const QRegularExpression
+    RunLine("^(TCP|COM) tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s$");
+
+} // namespace
+
+class TestBridgeThroughput : public QObject {
+    Q_OBJECT
+    BridgeSession s;
+    std::unique_ptr<FaultyProxy> proxy;
+
+    // The window reaches the bridge through port: the bridge's own or the proxy's.
+    void linkThrough(int port) {
+        TFormMain& w = *s.w;
+        QVERIFY(OpenSerial(w, BridgeRig::serialEnd()));
+        QVERIFY2(ConnectTcp(w, port), qPrintable(WindowLog(w).join(" | ")));
+        QVERIFY(WaitFor([this] { return s.rig->bridge.holdsDeviceOpen(); }, 5000));
+    }
+
+private slots:
+    void init() {
+        QString why;
+        QVERIFY2(s.start(&why), qPrintable(why));
+    }
+    void cleanup() {
+        s.end();
+        proxy.reset();
+    }
+
+    void cleanRunShowsNoFaultAndLogsEachRun() {
+        TFormMain& w = *s.w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        linkThrough(s.rig->bridge.port());
+        if (QTest::currentTestFailed()) return;
+
+        Press(w.ButtonStartTest);
+        Press(w.ButtonStartTest2);
+        QTest::qWait(3000);
+        Press(w.ButtonStartTest);
+        Press(w.ButtonStartTest2);
+        QVERIFY(Settle(w, 0));
+
+        // After each stop line, the run: its bytes are the counter's, from 0 at the start.
+        const QStringList log = WindowLog(w);
+        const qsizetype tcpStop = log.indexOf("Test stop");
+        const qsizetype comStop = log.indexOf("Test2 stop");
+        QVERIFY(tcpStop > 0 && comStop > 0);
+        const auto tcpRun = RunLine.match(log.value(tcpStop + 1));
+        const auto comRun = RunLine.match(log.value(comStop + 1));
+        QVERIFY2(tcpRun.hasMatch() && tcpRun.captured(1) == "TCP", qPrintable(log.join(" | ")));
+        QVERIFY2(comRun.hasMatch() && comRun.captured(1) == "COM", qPrintable(log.join(" | ")));
+        QCOMPARE(tcpRun.captured(2).toUInt(), w.TcpClient.BytesSent());
+        QCOMPARE(comRun.captured(2).toUInt(), w.comTxBytes());
+        QVERIFY2(LinesStarting(w, "COM rx: first fault").isEmpty(), qPrintable(log.join(" | ")));
+        QVERIFY2(LinesStarting(w, "TCP rx: first fault").isEmpty(), qPrintable(log.join(" | ")));
+
+        // Every byte that arrived continued the pattern.
+        QCOMPARE(w.comMeasure().Check().Counts().inOrder, uint64_t(w.comRxBytes()));
+        QCOMPARE(w.tcpMeasure().Check().Counts().inOrder, uint64_t(w.TcpClient.BytesReceived()));
+        QTRY_VERIFY2(QRegularExpression("^→COM [0-9.]+[kM]? ok · →TCP [0-9.]+[kM]? ok$")
+                         .match(w.StatusBar->panelText(TFormMain::SummaryPanel))
+                         .hasMatch(),
+                     qPrintable(w.StatusBar->panelText(TFormMain::SummaryPanel)));
+
+        // The shortcut the panel's tooltip names opens the window.
+        QVERIFY(!w.throughputWindow());
+        const QKeySequence key = w.throughputShortcut()->key();
+        QVERIFY(w.StatusBar->panelToolTip(TFormMain::SummaryPanel)
+                    .contains(key.toString(QKeySequence::NativeText)));
+        QTest::keySequence(&w, key);
+        TThroughputWindow* tw = w.throughputWindow();
+        QVERIFY(tw && tw->isVisible());
+        QCOMPARE(tw->windowTitle(), QString("Throughput"));
+        QVERIFY2(tw->LabelCeiling->text().contains("100000 B/s"),
+                 qPrintable(tw->LabelCeiling->text()));
+        for (QTableWidget* t : {tw->TableComCheck, tw->TableTcpCheck}) {
+            QCOMPARE(Cell(t, TThroughputWindow::RowLost), QString("0"));
+            QCOMPARE(Cell(t, TThroughputWindow::RowCorrupted), QString("0"));
+            QCOMPARE(Cell(t, TThroughputWindow::RowRepeated), QString("0"));
+            QCOMPARE(Cell(t, TThroughputWindow::RowFirstFault), QString("none"));
+        }
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowInOrder),
+                 QString::number(w.comRxBytes()));
+        QCOMPARE(Cell(tw->TableTcpCheck, TThroughputWindow::RowInOrder),
+                 QString::number(w.TcpClient.BytesReceived()));
+    }
+
+    void droppedAndSpoiledBytesAreShownExactly() {
+        TFormMain& w = *s.w;
+        // Three bytes lost in mid-word, later one byte inverted.
+        ProxyFaults faults;
+        faults.dropAt = 123456;
+        faults.dropBytes = 3;
+        faults.flipAt = 300001;
+        proxy = std::make_unique<FaultyProxy>(s.rig->bridge.port(), faults);
+        QVERIFY2(proxy->ok(), qPrintable(QString::fromStdString(proxy->error())));
+        w.show();
+        linkThrough(proxy->port());
+        if (QTest::currentTestFailed()) return;
+
+        Press(w.ButtonStartTest);
+        Press(w.ButtonStartTest2);
+        QVERIFY(WaitFor([&] { return w.comRxBytes() > 400000; }, 20000));
+        Press(w.ButtonStartTest);
+        Press(w.ButtonStartTest2);
+        QVERIFY(Settle(w, 3));
+
+        const TStreamCounts com = w.comMeasure().Check().Counts();
+        QCOMPARE(com.lost, uint64_t(3));
+        QCOMPARE(com.corrupted, uint64_t(1));
+        QCOMPARE(com.repeated, uint64_t(0));
+        QCOMPARE(com.faults, uint64_t(2));
+        QCOMPARE(com.inOrder, uint64_t(w.comRxBytes()) - 1);
+        QCOMPARE(w.tcpMeasure().FaultyBytes(), uint64_t(0));
+
+        // The first fault is logged once, where it happened; the second only counts.
+        QCOMPARE(LinesStarting(w, "COM rx: first fault"),
+                 QStringList{"COM rx: first fault at byte 123456: 3 bytes lost"});
+        QVERIFY(LinesStarting(w, "TCP rx: first fault").isEmpty());
+
+        QTRY_VERIFY2(QRegularExpression("^→COM [0-9.]+[kM]? 4 bad · →TCP [0-9.]+[kM]? ok$")
+                         .match(w.StatusBar->panelText(TFormMain::SummaryPanel))
+                         .hasMatch(),
+                     qPrintable(w.StatusBar->panelText(TFormMain::SummaryPanel)));
+
+        QVERIFY2(w.StatusBar->panelToolTip(TFormMain::SummaryPanel).startsWith("TCP→COM "),
+                 qPrintable(w.StatusBar->panelToolTip(TFormMain::SummaryPanel)));
+        QVERIFY(w.StatusBar->panelToolTip(TFormMain::SummaryPanel).contains(" 4 bad · COM→TCP "));
+
+        // A click on the summary opens the window with the same counts.
+        QTest::mouseClick(w.StatusBar->panel(TFormMain::SummaryPanel), Qt::LeftButton);
+        TThroughputWindow* tw = w.throughputWindow();
+        QVERIFY(tw && tw->isVisible());
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowLost), QString("3"));
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowCorrupted), QString("1"));
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowRepeated), QString("0"));
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowFirstFault),
+                 QString("at 123456: 3 lost"));
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowInOrder),
+                 QString::number(w.comRxBytes() - 1));
+        QCOMPARE(Cell(tw->TableTcpCheck, TThroughputWindow::RowLost), QString("0"));
+        QCOMPARE(Cell(tw->TableTcpCheck, TThroughputWindow::RowCorrupted), QString("0"));
+
+        // The report on the clipboard says the same in words.
+        QApplication::clipboard()->clear();
+        Press(tw->ButtonCopyReport);
+        const QString report = QApplication::clipboard()->text();
+        QVERIFY2(report.contains("in order " + QString::number(w.comRxBytes() - 1) +
+                                 ", lost 3, corrupted 1, repeated 0"),
+                 qPrintable(report));
+        QVERIFY2(report.contains("first fault at byte 123456: 3 bytes lost"), qPrintable(report));
+        QVERIFY2(report.contains("ceiling 100000 B/s"), qPrintable(report));
+    }
+};
+
+QTEST_MAIN(TestBridgeThroughput)
+#include "test_bridge_throughput.moc"
