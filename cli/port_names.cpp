@@ -12,7 +12,8 @@ bool SplitDeviceRoot(const std::string& path, std::string& root, std::string& na
     if (name == "." || name == "..") return false;
     const std::string folder = path.substr(0, slash);
     if (folder.size() < 4 || folder.compare(folder.size() - 4, 4, "/dev") != 0) return false;
-    root = folder.substr(0, folder.size() - 4);
-    if (root.empty()) root = "/";
+    // A folder of "/dev" alone is the real root; GCC 12 warns wrongly (-Wrestrict) when a
+    // literal is assigned here, so the root is built from the folder instead.
+    root = folder.size() == 4 ? folder.substr(0, 1) : folder.substr(0, folder.size() - 4);
     return root[0] == '/';
 }
