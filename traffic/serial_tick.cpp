@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+bool TComIo::Opened() {
+    return ComOpened;
+}
+
 bool TComIo::Status(COMSTAT& stat, DWORD& error) {
     DWORD flags = 0;
     if (ClearCommError(ComHandle, &flags, &stat)) return true;
@@ -56,7 +60,7 @@ void ComTestStart(TComSide& side) {
 }
 
 bool ComTick(TComSide& side, TComIo& io) {
-    if (!ComOpened) return false;
+    if (!io.Opened()) return false;
     COMSTAT stat{};
     DWORD error = 0;
     // Without the queue counts there is nothing to decide on: an unplugged adapter fails

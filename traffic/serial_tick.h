@@ -1,6 +1,6 @@
 // The serial side's timer tick: one test block (or the rest of one) into the port while its
 // transmit queue is nearly empty, then one read of what has come, on the serial module's
-// one port (ComOpened, ComHandle).
+// one port (ComOpened, ComHandle) unless the caller hands in calls on a port of its own.
 #pragma once
 
 #include "platform/win32_api.h"
@@ -14,6 +14,8 @@
 // port that refuses or cuts writes where a real one cannot be made to.
 class TComIo {
 public:
+    // Whether there is a port to tick; ComOpened for the serial module's one port.
+    virtual bool Opened();
     // ClearCommError on ComHandle; error receives GetLastError() when it fails.
     virtual bool Status(COMSTAT& stat, DWORD& error);
     // ComWrite; written receives the bytes the port took.

@@ -65,6 +65,9 @@ public:
     TStreamCounts Counts() const;
     TStreamFirstFault FirstFault() const { return firstFault_; }
     bool Locked() const { return locked_; }
+    // While Locked(): the pattern position (modulo 2^34) the next byte should hold, so the
+    // end of what has arrived can be set against what was sent.
+    uint64_t Position() const { return position_; }
     // Bytes fed since Reset.
     uint64_t Fed() const { return fed_; }
 

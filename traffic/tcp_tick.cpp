@@ -17,6 +17,12 @@ bool TcpWritable(TTcpClient& client, int timeoutMs) {
 
 bool TcpTick(TTcpSide& side, TTcpClient& client) {
     if (!side.TcpConnected) return false;
+    TcpSendStep(side, client);
+    TcpReceiveStep(side, client);
+    return true;
+}
+
+void TcpSendStep(TTcpSide& side, TTcpClient& client) {
     // The client's notifications run inside its calls and may end the link and the test
     // under this tick; the tick goes on with what it started, as the window always has.
     if (side.TcpTestOn && side.TcpSendCredits != 0 && TcpWritable(client, 0)) {
@@ -32,10 +38,12 @@ bool TcpTick(TTcpSide& side, TTcpClient& client) {
         }
         if (sent != offered && side.Notify) side.Notify(TTickNote::SendBufError);
     }
+}
+
+void TcpReceiveStep(TTcpSide& side, TTcpClient& client) {
     if (client.WaitReadable(0)) {
         const int got = client.RecvBuf(side.RxBuffer, RxBufferBytes, 0);
         if (got > 0 && side.Observer)
             side.Observer->Received(side.RxBuffer, static_cast<uint32_t>(got));
     }
-    return true;
 }

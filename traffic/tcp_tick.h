@@ -30,3 +30,8 @@ void TcpTestStart(TTcpSide& side);
 bool TcpWritable(TTcpClient& client, int timeoutMs);
 // One tick; false when the link is down and nothing was done.
 bool TcpTick(TTcpSide& side, TTcpClient& client);
+// The tick's two steps, for a caller that receives on a thread of its own: the send step
+// (one block, or the rest of one, when the test runs and the socket is writable) and the
+// receive step (one receive of what has come).
+void TcpSendStep(TTcpSide& side, TTcpClient& client);
+void TcpReceiveStep(TTcpSide& side, TTcpClient& client);

@@ -1,0 +1,340 @@
+#include "cli/cli_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <getopt.h>
+
+namespace {
+
+enum : int {
+    kSerial = 256,
+    kBaud,
+    kFrame,
+    kFlow,
+    kTcp,
+    kDirection,
+    kSeconds,
+    kBytes,
+    kInterval,
+    kPace,
+    kJson,
+    kJunit,
+    kMinRate,
+    kMaxFaults,
+    kMaxLatency,
+    kPair,
+    kHelp,
+    kVersion,
+};
+
+const option kLongOptions[] = {
+    {"serial", required_argument, nullptr, kSerial},
+    {"baud", required_argument, nullptr, kBaud},
+    {"frame", required_argument, nullptr, kFrame},
+    {"flow", required_argument, nullptr, kFlow},
+    {"tcp", required_argument, nullptr, kTcp},
+    {"direction", required_argument, nullptr, kDirection},
+    {"seconds", required_argument, nullptr, kSeconds},
+    {"bytes", required_argument, nullptr, kBytes},
+    {"interval", required_argument, nullptr, kInterval},
+    {"pace", required_argument, nullptr, kPace},
+    {"json", required_argument, nullptr, kJson},
+    {"junit", required_argument, nullptr, kJunit},
+    {"min-rate", required_argument, nullptr, kMinRate},
+    {"max-faults", required_argument, nullptr, kMaxFaults},
+    {"max-latency-ms", required_argument, nullptr, kMaxLatency},
+    {"pair", required_argument, nullptr, kPair},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool AllDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool ParseUnsigned(const std::string& s, uint64_t max, uint64_t& value) {
+    if (!AllDigits(s) || s.size() > 19) return false;
+    value = std::strtoull(s.c_str(), nullptr, 10);
+    return value <= max;
+}
+
+// A plain decimal number: digits with at most one point, no sign, no exponent, finite.
+bool ParsePositive(const std::string& s, double& value, bool zeroAllowed = false) {
+    if (s.empty() || s.size() > 32) return false;
+    int points = 0;
+    for (char c : s) {
+        if (c == '.')
+            ++points;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    if (points > 1 || s == ".") return false;
+    value = std::strtod(s.c_str(), nullptr);
+    return std::isfinite(value) && (zeroAllowed ? value >= 0 : value > 0);
+}
+
+} // namespace
+
+bool ParseFrame(const std::string& text, TCliFrame& frame) {
+    if (text.size() < 3) return false;
+    if (text[0] < '5' || text[0] > '8') return false;
+    char parity = text[1];
+    if (parity >= 'a' && parity <= 'z') parity = static_cast<char>(parity - 'a' + 'A');
+    if (std::string("NEOMS").find(parity) == std::string::npos) return false;
+    const std::string stop = text.substr(2);
+    int halves;
+    if (stop == "1")
+        halves = 2;
+    else if (stop == "1.5")
+        halves = 3;
+    else if (stop == "2")
+        halves = 4;
+    else
+        return false;
+    frame = {text[0] - '0', parity, halves};
+    return true;
+}
+
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    uint64_t p = 0;
+    if (!ParseUnsigned(text.substr(colon + 1), 65535, p) || p == 0) return false;
+    host = text.substr(0, colon);
+    port = static_cast<uint16_t>(p);
+    return true;
+}
+
+bool ParsePairSpec(const std::string& text, TCliPair& pair) {
+    // A path may hold '=', a host and a port never do: the last '=' splits.
+    const size_t eq = text.rfind('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    TCliPair p;
+    p.serial = text.substr(0, eq);
+    if (!ParseHostPort(text.substr(eq + 1), p.host, p.port)) return false;
+    pair = p;
+    return true;
+}
+
+std::string FrameText(const TCliFrame& frame) {
+    std::string s = std::to_string(frame.dataBits) + frame.parity;
+    s += frame.stopHalves == 2 ? "1" : frame.stopHalves == 3 ? "1.5" : "2";
+    return s;
+}
+
+const char* DirectionName(TCliDirection direction) {
+    switch (direction) {
+    case TCliDirection::TcpToSerial:
+        return "tcp-to-serial";
+    case TCliDirection::SerialToTcp:
+        return "serial-to-tcp";
+    default:
+        return "both";
+    }
+}
+
+const char* PaceName(TCliPace pace) {
+    return pace == TCliPace::Max ? "max" : "window";
+}
+
+const char* FlowName(TCliFlow flow) {
+    switch (flow) {
+    case TCliFlow::XonXoff:
+        return "xonxoff";
+    case TCliFlow::None:
+        return "none";
+    default:
+        return "rtscts";
+    }
+}
+
+std::string CliUsage() {
+    return "Usage: zembrak-tester-cli --serial PORT --tcp HOST:PORT [options]\n"
+           "       zembrak-tester-cli --pair PORT=HOST:PORT [--pair ...] [options]\n"
+           "Streams counting-pattern test blocks through a network-to-serial bridge, checks\n"
+           "what arrives and reports rate, faults and latency per direction.\n"
+           "\n"
+           "Bridge:\n"
+           "  --serial NAME|PATH      serial port wired to the bridge (ttyUSB0, /dev/ttyUSB0, "
+           "COM5)\n"
+           "  --tcp HOST:PORT         the bridge's TCP server\n"
+           "  --pair PORT=HOST:PORT   one more bridge; repeat for several at once\n"
+           "  --baud N                line rate (default 1000000)\n"
+           "  --frame DPS             data bits 5-8, parity N/E/O/M/S, stop bits 1/1.5/2 (8N1)\n"
+           "  --flow rtscts|xonxoff|none   flow control (rtscts)\n"
+           "Traffic:\n"
+           "  --direction both|tcp-to-serial|serial-to-tcp   (both)\n"
+           "  --seconds N             run for N seconds (10)\n"
+           "  --bytes N               instead, send at least N bytes each way\n"
+           "  --pace window|max       the window's pacing, or as fast as the bridge takes "
+           "(window)\n"
+           "  --interval S            seconds between interval lines (1)\n"
+           "Reports and criteria:\n"
+           "  --json FILE|-           JSON report (schema_version 1); - for standard output\n"
+           "  --junit FILE            JUnit XML, one test case per direction and pair\n"
+           "  --min-rate B/s          fail a direction whose mean received rate is lower\n"
+           "  --max-faults N          fail a direction with more stream faults (0)\n"
+           "  --max-latency-ms X      fail a direction whose largest latency is higher\n"
+           "  --help, --version\n"
+           "\n"
+           "Exit status: 0 every direction passed, 1 a criterion failed or a bridge failed\n"
+           "during the run, 2 bad usage or a setup error.\n";
+}
+
+TCliParse ParseCliOptions(int argc, char* const argv[]) {
+    TCliParse r;
+    TCliOptions& o = r.options;
+    auto usage = [&r](const std::string& text) {
+        r.action = TCliParse::Usage;
+        r.error = text;
+        return r;
+    };
+    std::string serial, tcpHost;
+    uint16_t tcpPort = 0;
+    bool haveTcp = false, haveSeconds = false, haveBytes = false;
+    std::vector<TCliPair> extra;
+
+    // getopt keeps its place in globals: a parse starts from the first argument again.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        int index = 0;
+        const int c = getopt_long(argc, argv, "+:", kLongOptions, &index);
+        if (c == -1) break;
+        const std::string arg = optarg ? optarg : "";
+        uint64_t u = 0;
+        double d = 0;
+        switch (c) {
+        case kSerial:
+            if (arg.empty()) return usage("--serial needs a port name or path");
+            serial = arg;
+            break;
+        case kBaud:
+            if (!ParseUnsigned(arg, 0xFFFFFFFFu, u) || u == 0)
+                return usage("--baud needs a positive whole number, not '" + arg + "'");
+            o.baud = static_cast<uint32_t>(u);
+            break;
+        case kFrame:
+            if (!ParseFrame(arg, o.frame))
+                return usage("--frame needs data bits 5-8, parity N/E/O/M/S and stop bits "
+                             "1/1.5/2, such as 8N1, not '" +
+                             arg + "'");
+            break;
+        case kFlow:
+            if (arg == "rtscts")
+                o.flow = TCliFlow::RtsCts;
+            else if (arg == "xonxoff")
+                o.flow = TCliFlow::XonXoff;
+            else if (arg == "none")
+                o.flow = TCliFlow::None;
+            else
+                return usage("--flow takes rtscts, xonxoff or none, not '" + arg + "'");
+            break;
+        case kTcp:
+            if (!ParseHostPort(arg, tcpHost, tcpPort))
+                return usage("--tcp needs HOST:PORT with a port from 1 to 65535, not '" + arg +
+                             "'");
+            haveTcp = true;
+            break;
+        case kDirection:
+            if (arg == "both")
+                o.direction = TCliDirection::Both;
+            else if (arg == "tcp-to-serial")
+                o.direction = TCliDirection::TcpToSerial;
+            else if (arg == "serial-to-tcp")
+                o.direction = TCliDirection::SerialToTcp;
+            else
+                return usage("--direction takes both, tcp-to-serial or serial-to-tcp, not '" + arg +
+                             "'");
+            break;
+        case kSeconds:
+            if (!ParsePositive(arg, d))
+                return usage("--seconds needs a positive number, not '" + arg + "'");
+            o.seconds = d;
+            haveSeconds = true;
+            break;
+        case kBytes:
+            if (!ParseUnsigned(arg, UINT64_MAX / 2, u) || u == 0)
+                return usage("--bytes needs a positive whole number, not '" + arg + "'");
+            o.bytes = u;
+            haveBytes = true;
+            break;
+        case kInterval:
+            if (!ParsePositive(arg, d) || d < 0.1)
+                return usage("--interval needs a number of seconds from 0.1 up, not '" + arg + "'");
+            o.interval = d;
+            break;
+        case kPace:
+            if (arg == "window")
+                o.pace = TCliPace::Window;
+            else if (arg == "max")
+                o.pace = TCliPace::Max;
+            else
+                return usage("--pace takes window or max, not '" + arg + "'");
+            break;
+        case kJson:
+            if (arg.empty()) return usage("--json needs a file name or -");
+            o.jsonPath = arg;
+            break;
+        case kJunit:
+            if (arg.empty() || arg == "-") return usage("--junit needs a file name");
+            o.junitPath = arg;
+            break;
+        case kMinRate:
+            if (!ParsePositive(arg, d, true))
+                return usage("--min-rate needs bytes per second, not '" + arg + "'");
+            o.minRate = d;
+            break;
+        case kMaxFaults:
+            if (!ParseUnsigned(arg, UINT64_MAX / 2, u))
+                return usage("--max-faults needs a whole number, not '" + arg + "'");
+            o.maxFaults = u;
+            break;
+        case kMaxLatency:
+            if (!ParsePositive(arg, d))
+                return usage("--max-latency-ms needs a positive number, not '" + arg + "'");
+            o.maxLatencyMs = d;
+            break;
+        case kPair: {
+            TCliPair p;
+            if (!ParsePairSpec(arg, p))
+                return usage("--pair needs PORT=HOST:PORT, not '" + arg + "'");
+            extra.push_back(p);
+            break;
+        }
+        case kHelp:
+            r.action = TCliParse::Help;
+            return r;
+        case kVersion:
+            r.action = TCliParse::Version;
+            return r;
+        case ':':
+            return usage(std::string("option ") + argv[optind - 1] + " needs a value");
+        default: {
+            // An unknown or ambiguous name; getopt_long has stepped past it.
+            std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+            if (optopt > 0 && optopt < 256) bad = std::string("-") + static_cast<char>(optopt);
+            return usage("unknown option " + bad.substr(0, bad.find('=')));
+        }
+        }
+    }
+    if (optind < argc) return usage(std::string("unexpected argument '") + argv[optind] + "'");
+    if (haveSeconds && haveBytes) return usage("--seconds and --bytes exclude each other");
+    if (!serial.empty() && !haveTcp) return usage("--serial needs --tcp HOST:PORT as well");
+    if (serial.empty() && haveTcp) return usage("--tcp needs --serial PORT as well");
+    if (!serial.empty()) o.pairs.push_back({serial, tcpHost, tcpPort});
+    for (auto& p : extra)
+        o.pairs.push_back(p);
+    if (o.pairs.empty())
+        return usage("no bridge given: name one with --serial and --tcp, or with --pair");
+    for (size_t i = 0; i < o.pairs.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (o.pairs[i].serial == o.pairs[j].serial)
+                return usage("serial port " + o.pairs[i].serial + " is named twice");
+    return r;
+}

@@ -1,0 +1,62 @@
+// The runner's command line: what to test, how hard, how to report and what counts as a
+// pass. Parsing is pure, so a table of command lines can check it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCliDirection { Both, TcpToSerial, SerialToTcp };
+enum class TCliPace { Window, Max };
+enum class TCliFlow { RtsCts, XonXoff, None };
+
+// The serial frame as typed: "8N1", "7E2", "8N1.5".
+struct TCliFrame {
+    int dataBits = 8;
+    char parity = 'N';  // N, E, O, M or S
+    int stopHalves = 2; // stop bits times two: 2, 3 or 4
+};
+
+struct TCliPair {
+    std::string serial; // as typed: a short name (ttyUSB0, COM5) or a path
+    std::string host;
+    uint16_t port = 0;
+};
+
+struct TCliOptions {
+    std::vector<TCliPair> pairs;
+    uint32_t baud = 1000000;
+    TCliFrame frame;
+    TCliFlow flow = TCliFlow::RtsCts;
+    TCliDirection direction = TCliDirection::Both;
+    double seconds = 10; // used when bytes is 0
+    uint64_t bytes = 0;  // per direction; 0: run for seconds
+    double interval = 1; // seconds between interval lines
+    TCliPace pace = TCliPace::Window;
+    std::string jsonPath; // "-" for standard output
+    std::string junitPath;
+    std::optional<double> minRate; // bytes per second received, each direction
+    uint64_t maxFaults = 0;
+    std::optional<double> maxLatencyMs;
+};
+
+struct TCliParse {
+    enum TAction { Run, Help, Version, Usage } action = Run;
+    TCliOptions options;
+    std::string error; // one line, for Usage
+};
+
+TCliParse ParseCliOptions(int argc, char* const argv[]);
+
+// Pure pieces of the parse, each false on text it does not take.
+bool ParseFrame(const std::string& text, TCliFrame& frame);
+bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
+bool ParsePairSpec(const std::string& text, TCliPair& pair);
+
+std::string FrameText(const TCliFrame& frame);
+const char* DirectionName(TCliDirection direction);
+const char* PaceName(TCliPace pace);
+const char* FlowName(TCliFlow flow);
+
+std::string CliUsage();

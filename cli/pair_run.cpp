@@ -1,0 +1,340 @@
+#include "cli/pair_run.h"
+
+#include "traffic/startup_settings.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The window's timers: the serial one every 100 ms, the TCP one every 10 ms.
+constexpr auto kSerialTick = std::chrono::milliseconds(100);
+constexpr auto kTcpTick = std::chrono::milliseconds(10);
+// How long a reader waits for bytes before it looks whether the run is over.
+constexpr DWORD kReaderWaitMs = 50;
+// What the port is asked to queue: a block and the threshold's worth, many times over.
+constexpr DWORD kQueueBytes = 65536;
+
+std::string SocketErrorText(int code) {
+    return std::system_category().message(code) + " (error " + std::to_string(code) + ")";
+}
+
+} // namespace
+
+DCB RunnerDcb(const TCliOptions& o) {
+    DCB dcb{};
+    COMMTIMEOUTS unused{};
+    WriteStartupSettings(dcb, unused, static_cast<int32_t>(o.baud));
+    dcb.BaudRate = o.baud;
+    dcb.ByteSize = static_cast<BYTE>(o.frame.dataBits);
+    switch (o.frame.parity) {
+    case 'E':
+        dcb.Parity = EVENPARITY;
+        break;
+    case 'O':
+        dcb.Parity = ODDPARITY;
+        break;
+    case 'M':
+        dcb.Parity = MARKPARITY;
+        break;
+    case 'S':
+        dcb.Parity = SPACEPARITY;
+        break;
+    default:
+        dcb.Parity = NOPARITY;
+    }
+    dcb.fParity = dcb.Parity != NOPARITY;
+    dcb.StopBits = o.frame.stopHalves == 2   ? ONESTOPBIT
+                   : o.frame.stopHalves == 3 ? ONE5STOPBITS
+                                             : TWOSTOPBITS;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    switch (o.flow) {
+    case TCliFlow::RtsCts:
+        dcb.fOutxCtsFlow = 1;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        break;
+    case TCliFlow::XonXoff:
+        dcb.fOutX = 1;
+        dcb.fInX = 1;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = 2048;
+        dcb.XoffLim = 512;
+        break;
+    case TCliFlow::None:
+        break;
+    }
+    return dcb;
+}
+
+// The serial tick's calls on this pair's own handle. Input belongs to the serial reader,
+// so the tick is shown an empty input queue and only ever writes.
+class TPairRun::TPortIo final : public TComIo {
+public:
+    explicit TPortIo(HANDLE h) : h_(h) {}
+    bool Opened() override { return h_ != INVALID_HANDLE_VALUE; }
+    bool Status(COMSTAT& stat, DWORD& error) override {
+        DWORD flags = 0;
+        if (!ClearCommError(h_, &flags, &stat)) {
+            error = GetLastError();
+            return false;
+        }
+        stat.cbInQue = 0;
+        return true;
+    }
+    bool Write(const void* bytes, DWORD count, DWORD& written) override {
+        written = 0;
+        WriteFile(h_, bytes, count, &written, nullptr);
+        if (written == count) return true;
+        DWORD flags = 0;
+        ClearCommError(h_, &flags, nullptr);
+        return false;
+    }
+    bool Read(void*, DWORD, DWORD& got) override {
+        got = 0;
+        return false;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Hands what a side sent to the meter of the direction it feeds.
+class TPairRun::TSideObserver final : public TTrafficObserver {
+public:
+    explicit TSideObserver(TDirectionMeter& tx) : tx_(tx) {}
+    void Received(const uint8_t*, uint32_t) override {}
+    void Taken(const TTxTaken& taken) override {
+        tx_.Sent(taken);
+        sent += taken.Bytes;
+    }
+    std::atomic<uint64_t> sent{0};
+
+private:
+    TDirectionMeter& tx_;
+};
+
+TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
+                   std::string device)
+    : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
+      comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
+      tcpRx_(RxBufferBytes) {
+    comObserver_ = std::make_unique<TSideObserver>(toTcp_);
+    tcpObserver_ = std::make_unique<TSideObserver>(toSerial_);
+}
+
+TPairRun::~TPairRun() {
+    Finish();
+}
+
+bool TPairRun::Sends(TCliDirection d) const {
+    return options_.direction == TCliDirection::Both || options_.direction == d;
+}
+
+std::string TPairRun::Error() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return error_;
+}
+
+void TPairRun::Fail(const std::string& why) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (error_.empty()) error_ = why;
+    }
+    failed_ = true;
+    stopSend_ = true;
+    stopAll_ = true;
+    wake_.notify_all();
+}
+
+bool TPairRun::Setup(std::string& error, DWORD& openError) {
+    openError = 0;
+    port_ = CreateFileA(openName_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port_ == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        openError = e;
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+            error = "serial port " + device_ + " not found";
+        else if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION)
+            error = "serial port " + device_ + ": access denied or in use by another program";
+        else
+            error = "serial port " + device_ + " did not open: " + SysErrorMessage(e);
+        return false;
+    }
+    SetupComm(port_, kQueueBytes, kQueueBytes);
+    DCB dcb = RunnerDcb(options_);
+    if (!SetCommState(port_, &dcb)) {
+        const DWORD e = GetLastError();
+        error = "serial port " + device_ + " refused " + std::to_string(options_.baud) + " baud " +
+                FrameText(options_.frame) + " with flow " + FlowName(options_.flow) + ": " +
+                SysErrorMessage(e);
+        return false;
+    }
+    // Return with what is there at once, or wait for the first byte up to the reader's wait.
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, kReaderWaitMs, 0, 0};
+    if (!SetCommTimeouts(port_, &timeouts)) {
+        error =
+            "serial port " + device_ + " refused its timeouts: " + SysErrorMessage(GetLastError());
+        return false;
+    }
+    io_ = std::make_unique<TPortIo>(port_);
+
+    int socketError = 0;
+    client_.OnError = [&socketError](TTcpClient*, int code) { socketError = code; };
+    client_.SetRemoteHost(pair_.host);
+    client_.SetRemotePort(std::to_string(pair_.port));
+    if (!client_.Connect()) {
+        error = "cannot connect to " + pair_.host + ":" + std::to_string(pair_.port) + ": " +
+                SocketErrorText(socketError);
+        return false;
+    }
+    client_.OnError = [this](TTcpClient*, int code) {
+        Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) + ": " + SocketErrorText(code));
+    };
+    // The tick takes a send credit per block and the send notification gives it back.
+    client_.OnSend = [this](TTcpClient*, char*, int&) { ++tcp_.TcpSendCredits; };
+
+    com_.TxBlock = comTx_.data();
+    com_.RxBuffer = serialRx_.data();
+    com_.Observer = comObserver_.get();
+    com_.Notify = [this](TTickNote note) {
+        if (note == TTickNote::PortLost) Fail("serial port " + device_ + " is gone");
+    };
+    ComSideOpened(com_);
+    tcp_.TxBlock = tcpTx_.data();
+    tcp_.RxBuffer = tcpRx_.data();
+    tcp_.Observer = tcpObserver_.get();
+    tcp_.TcpConnected = true;
+    return true;
+}
+
+void TPairRun::Listen() {
+    serialReader_ = std::thread([this] { SerialReader(); });
+    tcpReader_ = std::thread([this] { TcpReader(); });
+}
+
+void TPairRun::Count() {
+    const int64_t now = MonoNanos();
+    toSerial_.Start(now);
+    toTcp_.Start(now);
+    counting_ = true;
+    if (Sends(TCliDirection::SerialToTcp)) {
+        ComTestStart(com_);
+        com_.ComTestOn = true;
+    }
+    if (Sends(TCliDirection::TcpToSerial)) {
+        TcpTestStart(tcp_);
+        tcp_.TcpTestOn = true;
+    }
+    pacer_ = std::thread([this] { PacerLoop(); });
+}
+
+void TPairRun::StopSending() {
+    stopSend_ = true;
+    wake_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
+}
+
+void TPairRun::Finish() {
+    stopSend_ = true;
+    stopAll_ = true;
+    wake_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
+    if (serialReader_.joinable()) serialReader_.join();
+    if (tcpReader_.joinable()) tcpReader_.join();
+    client_.OnError = nullptr;
+    client_.OnSend = nullptr;
+    client_.Disconnect();
+    if (port_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(port_);
+        port_ = INVALID_HANDLE_VALUE;
+    }
+}
+
+bool TPairRun::SenderDone(uint64_t sent) const {
+    return options_.bytes > 0 && sent >= options_.bytes;
+}
+
+void TPairRun::PacerLoop() {
+    const bool max = options_.pace == TCliPace::Max;
+    auto nextTcp = Clock::now();
+    auto nextCom = nextTcp;
+    while (!stopSend_) {
+        const auto now = Clock::now();
+        if (tcp_.TcpTestOn && (max || now >= nextTcp)) {
+            TcpSendStep(tcp_, client_);
+            if (SenderDone(tcpObserver_->sent)) tcp_.TcpTestOn = false;
+            // A late tick is followed by one quick catch-up tick, not by a burst.
+            nextTcp += kTcpTick;
+            if (nextTcp < now) nextTcp = now;
+        }
+        if (com_.ComTestOn && (max || now >= nextCom)) {
+            // At full pace the queue is topped up as long as it stays under the threshold.
+            for (int i = 0; i < (max ? 8 : 1) && com_.ComTestOn; ++i) {
+                const uint32_t before = com_.ComTxBytes;
+                ComTick(com_, *io_);
+                if (SenderDone(comObserver_->sent)) com_.ComTestOn = false;
+                if (com_.ComTxBytes == before) break;
+            }
+            nextCom += kSerialTick;
+            if (nextCom < now) nextCom = now;
+        }
+        if (!tcp_.TcpTestOn && !com_.ComTestOn) {
+            sendDone_ = true;
+            break;
+        }
+        if (max) {
+            // Wait for room on the socket, or a millisecond for the port's queue to drain.
+            if (tcp_.TcpTestOn) {
+                bool writable = false;
+                client_.Poll(nullptr, &writable, nullptr, 1);
+            } else {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait_for(lock, std::chrono::milliseconds(1),
+                               [this] { return stopSend_.load(); });
+            }
+            continue;
+        }
+        auto until = Clock::time_point::max();
+        if (tcp_.TcpTestOn) until = std::min(until, nextTcp);
+        if (com_.ComTestOn) until = std::min(until, nextCom);
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait_until(lock, until, [this] { return stopSend_.load(); });
+    }
+}
+
+void TPairRun::SerialReader() {
+    while (!stopAll_) {
+        DWORD got = 0;
+        if (!ReadFile(port_, serialRx_.data(), RxBufferBytes, &got, nullptr)) {
+            const DWORD e = GetLastError();
+            if (stopAll_) break;
+            Fail("serial port " + device_ + (ComErrorMeansGone(e) ? " is gone: " : " failed: ") +
+                 SysErrorMessage(e));
+            break;
+        }
+        if (got > 0 && counting_) toSerial_.Received(serialRx_.data(), got, MonoNanos());
+    }
+}
+
+void TPairRun::TcpReader() {
+    while (!stopAll_) {
+        bool readable = false;
+        if (!client_.Poll(&readable, nullptr, nullptr, static_cast<int>(kReaderWaitMs))) continue;
+        if (!readable) continue;
+        const int got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
+        if (got == 0) {
+            Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
+                 ": the bridge closed the connection");
+            break;
+        }
+        if (got < 0) break; // the error notification has ended the pair
+        if (counting_) toTcp_.Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
+    }
+}

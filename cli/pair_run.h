@@ -1,0 +1,91 @@
+// One bridge under test: its serial port (a handle of its own, not the serial module's one
+// port) and its TCP connection, the pacing thread that sends through the core's ticks, and
+// one reader per side that takes bytes as they come, so arrival times are not those of a
+// timer.
+#pragma once
+
+#include "cli/cli_options.h"
+#include "cli/direction_meter.h"
+#include "net/TcpClient.h"
+#include "platform/win32_api.h"
+#include "traffic/serial_tick.h"
+#include "traffic/tcp_tick.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The line settings the runner asks for: the window's start-up settings with the command
+// line's rate, frame and flow control.
+DCB RunnerDcb(const TCliOptions& options);
+
+class TPairRun {
+public:
+    TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
+             std::string device);
+    ~TPairRun();
+    TPairRun(const TPairRun&) = delete;
+    TPairRun& operator=(const TPairRun&) = delete;
+
+    // Opens the port with the settings and connects; false with one line naming the cause.
+    // openError receives the system's error when the port did not open.
+    bool Setup(std::string& error, DWORD& openError);
+    // Readers on: whatever arrives is read and dropped until Count.
+    void Listen();
+    // Counting and sending start now.
+    void Count();
+    // No more sending; readers go on.
+    void StopSending();
+    // Everything stops and both sides close.
+    void Finish();
+
+    bool SendingDone() const { return sendDone_; }
+    bool Failed() const { return failed_; }
+    std::string Error() const;
+    bool Sends(TCliDirection d) const;
+    TDirectionMeter& Meter(TCliDirection d) {
+        return d == TCliDirection::TcpToSerial ? toSerial_ : toTcp_;
+    }
+    const TCliPair& Pair() const { return pair_; }
+    const std::string& Device() const { return device_; }
+
+private:
+    class TPortIo;
+    class TSideObserver;
+
+    void Fail(const std::string& why);
+    void PacerLoop();
+    void SerialReader();
+    void TcpReader();
+    bool SenderDone(uint64_t sent) const;
+
+    const TCliOptions& options_;
+    TCliPair pair_;
+    std::string openName_;
+    std::string device_;
+    HANDLE port_ = INVALID_HANDLE_VALUE;
+    TTcpClient client_;
+    std::unique_ptr<TPortIo> io_;
+    std::unique_ptr<TSideObserver> comObserver_;
+    std::unique_ptr<TSideObserver> tcpObserver_;
+
+    TDirectionMeter toSerial_;
+    TDirectionMeter toTcp_;
+    TComSide com_;
+    TTcpSide tcp_;
+    std::vector<uint8_t> comTx_, tcpTx_, serialRx_, tcpRx_;
+
+    std::atomic<bool> counting_{false};
+    std::atomic<bool> stopSend_{false};
+    std::atomic<bool> stopAll_{false};
+    std::atomic<bool> sendDone_{false};
+    std::atomic<bool> failed_{false};
+    mutable std::mutex m_;
+    std::condition_variable wake_;
+    std::string error_;
+    std::thread pacer_, serialReader_, tcpReader_;
+};

@@ -1,0 +1,11 @@
+// The run as a JUnit XML file: one test suite, one test case per direction of each pair, so
+// that a CI server shows each as passed or failed.
+#pragma once
+
+#include "cli/run_report.h"
+
+#include <string>
+
+std::string ReportJunit(const TRunReport& report);
+// Escapes text for XML attribute values and character data.
+std::string XmlEscape(const std::string& text);

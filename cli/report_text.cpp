@@ -1,0 +1,135 @@
+#include "cli/report_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string Printf(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+// Four significant digits with a decimal prefix: 999.9 kB, 1.000 MB, 81.92 kB.
+std::string Scaled(double value, const char* unit) {
+    static const char* const prefixes[] = {"", "k", "M", "G", "T"};
+    int p = 0;
+    while (std::fabs(value) >= 999.95 && p < 4) {
+        value /= 1000;
+        ++p;
+    }
+    const double a = std::fabs(value);
+    const char* format = a >= 99.995 ? "%.1f" : a >= 9.9995 ? "%.2f" : "%.3f";
+    return Printf(format, value) + " " + prefixes[p] + unit;
+}
+
+std::string LatencyText(const TLatencySummary& l) {
+    return "min " + FormatMs(l.minMs) + ", median " + FormatMs(l.medianMs) + ", p99 " +
+           FormatMs(l.p99Ms) + ", max " + FormatMs(l.maxMs) + " (" + std::to_string(l.samples) +
+           " samples)";
+}
+
+std::string Pad(std::string s, size_t width) {
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+}
+
+} // namespace
+
+std::string FormatRate(double bytesPerSecond) {
+    return Scaled(bytesPerSecond, "B/s");
+}
+
+std::string FormatBytes(uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    return Scaled(static_cast<double>(bytes), "B");
+}
+
+std::string FormatMs(double ms) {
+    if (ms >= 99.95) return Printf("%.0f", ms) + " ms";
+    if (ms >= 9.995) return Printf("%.1f", ms) + " ms";
+    if (ms >= 0.9995) return Printf("%.2f", ms) + " ms";
+    return Printf("%.3f", ms) + " ms";
+}
+
+std::string FormatShare(double share) {
+    return Printf("%.1f", share * 100) + " %";
+}
+
+const char* DirectionArrow(TCliDirection direction) {
+    return direction == TCliDirection::SerialToTcp ? "serial>tcp" : "tcp>serial";
+}
+
+std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs) {
+    std::string s = Printf("%.1f", elapsedS) + " s";
+    for (const TProgressItem& i : items) {
+        s += "  |  ";
+        if (manyPairs) s += "[" + std::to_string(i.pair) + "] ";
+        s += std::string(DirectionArrow(i.direction)) + " " + FormatRate(i.rate) + " " +
+             FormatBytes(i.received) + " faults " + std::to_string(i.faults);
+    }
+    return s;
+}
+
+std::string IntervalHeader() {
+    return "[pair] direction   interval          received      rate           faults  "
+           "latency min/median/max";
+}
+
+std::string IntervalLine(int pair, TCliDirection direction, const TIntervalReport& iv) {
+    char range[48];
+    std::snprintf(range, sizeof range, "%.2f-%.2f s", iv.startS, iv.endS);
+    std::string s = Pad("[" + std::to_string(pair) + "]", 7) + Pad(DirectionArrow(direction), 12) +
+                    Pad(range, 18) + Pad(FormatBytes(iv.bytes), 14) + Pad(FormatRate(iv.rate), 15) +
+                    Pad(std::to_string(iv.faults), 8);
+    if (iv.latency) {
+        const TLatencySummary& l = *iv.latency;
+        s += Printf("%.3f", l.minMs) + "/" + Printf("%.3f", l.medianMs) + "/" +
+             Printf("%.3f", l.maxMs) + " ms";
+    } else {
+        s += "-";
+    }
+    return s;
+}
+
+std::string SummaryText(const TRunReport& report) {
+    std::string s;
+    int n = 0;
+    for (const TPairReport& pair : report.pairs) {
+        ++n;
+        s += "[" + std::to_string(n) + "] " + pair.serial + " <-> " + pair.host + ":" +
+             std::to_string(pair.port) + "\n";
+        if (!pair.error.empty()) s += "    error: " + pair.error + "\n";
+        for (const TDirectionReport& d : pair.directions) {
+            s += "  " + std::string(DirectionName(d.direction)) + ": sent " + FormatBytes(d.sent) +
+                 ", received " + FormatBytes(d.received) + "\n";
+            s += "    rate mean " + FormatRate(d.meanRate) + ", peak " + FormatRate(d.peakRate);
+            if (d.paceCeiling)
+                s += "; " + FormatShare(d.meanRate / *d.paceCeiling) + " of the pacing's " +
+                     FormatRate(*d.paceCeiling);
+            if (d.lineCeiling > 0)
+                s += "; " + FormatShare(d.meanRate / d.lineCeiling) + " of the line's " +
+                     FormatRate(d.lineCeiling);
+            s += "\n";
+            s += "    lost " + std::to_string(d.lost) + " B, corrupted " +
+                 std::to_string(d.corrupted) + " B, repeated " + std::to_string(d.repeated) +
+                 " B, " + std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults");
+            if (d.missingAtEnd) s += " (" + std::to_string(d.missingAtEnd) + " B never arrived)";
+            if (d.restarts) s += ", " + std::to_string(d.restarts) + " restarts";
+            s += "\n";
+            s += "    latency " +
+                 (d.latency ? LatencyText(*d.latency) : std::string("not measured")) + "\n";
+            if (d.passed()) s += "    PASS\n";
+            for (const std::string& f : d.failures)
+                s += "    FAIL: " + f + "\n";
+        }
+    }
+    const char* result = ResultText(report);
+    s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
+                                    : result[0] == 'f' ? "FAIL"
+                                                       : "ERROR");
+    if (report.interrupted) s += " (interrupted after " + Printf("%.1f", report.durationS) + " s)";
+    s += "\n";
+    return s;
+}

@@ -1,0 +1,38 @@
+// The runner's words for people: numbers with units, the live progress line, interval
+// lines and the final summary. Pure, so tables of cases can check them.
+#pragma once
+
+#include "cli/run_report.h"
+
+#include <cstdint>
+#include <string>
+
+// 819200 -> "819.2 kB/s"; decimal prefixes (k = 1000), as line rates are counted.
+std::string FormatRate(double bytesPerSecond);
+// 8192000 -> "8.192 MB"; below 1000, the exact count "512 B".
+std::string FormatBytes(uint64_t bytes);
+// 0.4567 -> "0.457 ms": three significant digits, at least one decimal.
+std::string FormatMs(double ms);
+// 0.995 -> "99.5 %".
+std::string FormatShare(double share);
+
+// A short label for a direction: "tcp>serial" or "serial>tcp".
+const char* DirectionArrow(TCliDirection direction);
+
+struct TProgressItem {
+    int pair = 0; // from 1
+    TCliDirection direction = TCliDirection::TcpToSerial;
+    double rate = 0; // over the last second
+    uint64_t received = 0;
+    uint64_t faults = 0;
+};
+// One line, all directions of all pairs; the pair number only when there are several.
+std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs);
+
+// "[1] tcp>serial   2.00-3.00 s   819.2 kB   819.2 kB/s  faults 0  latency 0.41/0.88/1.20 ms"
+std::string IntervalLine(int pair, TCliDirection direction, const TIntervalReport& interval);
+// The column heads over the interval lines.
+std::string IntervalHeader();
+
+// The summary after the run, one block per pair, ending with the verdict line.
+std::string SummaryText(const TRunReport& report);

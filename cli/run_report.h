@@ -1,0 +1,73 @@
+// What a run found, pair by pair and direction by direction: the one model that the text
+// summary, the JSON report and the JUnit file are all written from.
+#pragma once
+
+#include "cli/cli_options.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TLatencySummary {
+    uint64_t samples = 0;
+    double minMs = 0;
+    double medianMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+};
+
+struct TIntervalReport {
+    double startS = 0;
+    double endS = 0;
+    uint64_t bytes = 0;
+    double rate = 0; // bytes per second
+    uint64_t faults = 0;
+    std::optional<TLatencySummary> latency;
+};
+
+struct TDirectionReport {
+    TCliDirection direction = TCliDirection::TcpToSerial;
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    double meanRate = 0;
+    double peakRate = 0;
+    double lineCeiling = 0;            // bytes per second the serial frame allows
+    std::optional<double> paceCeiling; // bytes per second the pacing allows
+    uint64_t lost = 0; // pattern positions skipped, the end's missing bytes included
+    uint64_t corrupted = 0;
+    uint64_t repeated = 0;
+    uint64_t missingAtEnd = 0; // sent but not arrived when the run ended
+    uint64_t faults = 0;
+    uint64_t restarts = 0;
+    std::optional<TLatencySummary> latency;
+    std::vector<TIntervalReport> intervals;
+    std::vector<std::string> failures; // criteria not met
+    bool passed() const { return failures.empty(); }
+};
+
+struct TPairReport {
+    std::string serial;
+    std::string host;
+    uint16_t port = 0;
+    std::string error; // set up failed, or the pair ended early
+    std::vector<TDirectionReport> directions;
+    std::string name() const { return serial + "=" + host + ":" + std::to_string(port); }
+};
+
+struct TRunReport {
+    TCliOptions options;
+    std::string startedUtc; // ISO 8601
+    double durationS = 0;
+    bool interrupted = false;
+    bool setupFailed = false;
+    std::vector<TPairReport> pairs;
+    int exitStatus = 0;
+};
+
+// Checks every direction against the options' criteria, fills in its failures and sets
+// the exit status: 2 after a failed set-up, 1 when a direction failed or a pair ended with
+// an error, otherwise 0.
+void ApplyCriteria(TRunReport& report);
+
+const char* ResultText(const TRunReport& report); // "pass", "fail" or "error"

@@ -1,0 +1,17 @@
+// A whole run: sets every pair up, counts for the time or bytes asked, reports intervals and
+// progress as it goes, drains, and hands back the report.
+#pragma once
+
+#include "cli/run_report.h"
+
+#include <atomic>
+#include <cstdio>
+
+struct TRunOutput {
+    std::FILE* text = stdout; // people's lines
+    bool terminal = false;    // progress line redrawn in place
+};
+
+// stop is set (to the signal's number) when the run should end early.
+TRunReport RunBridges(const TCliOptions& options, const std::atomic<int>& stop,
+                      const TRunOutput& out);

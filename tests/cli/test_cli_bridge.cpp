@@ -1,0 +1,256 @@
+// The runner against a real bridge: ser2net on a socat null-modem, both started here and
+// ended by their PIDs, as is the runner. Its reports are read back as a CI server would: the
+// JSON against its schema, the JUnit file with an XML parser.
+#include "bridge_rig.h"
+#include "cli_process.h"
+#include "fault_proxy.h"
+
+#include <doctest/doctest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+using namespace zt::test;
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+std::string Endpoint(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+size_t Lines(const std::string& text) {
+    size_t n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+std::string Field(const Fields& f, const std::string& key) {
+    auto it = f.find(key);
+    return it == f.end() ? "<missing " + key + ">" : it->second;
+}
+
+uint64_t Number(const Fields& f, const std::string& key) {
+    auto it = f.find(key);
+    return it == f.end() ? 0 : std::stoull(it->second);
+}
+
+// Waits, within a bound, until the runner has printed its first interval line.
+bool WaitForInterval(const CliProcess& cli) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cli.out().find(" 0.00-") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+Fields ReadJson(const CliProcess& cli) {
+    const ReaderResult r = ReadJsonReport(cli.file("report.json"));
+    INFO(r.errors);
+    CHECK(r.status == 0);
+    CHECK(Field(r.fields, "schema_version") == "1");
+    return r.fields;
+}
+
+void CheckCleanDirection(const Fields& f, const std::string& at) {
+    CAPTURE(at);
+    const std::string s = at + ".summary.";
+    CHECK(Number(f, s + "bytes_sent") > 0);
+    CHECK(Field(f, s + "bytes_received") == Field(f, s + "bytes_sent"));
+    CHECK(Field(f, s + "bytes_lost") == "0");
+    CHECK(Field(f, s + "bytes_corrupted") == "0");
+    CHECK(Field(f, s + "bytes_repeated") == "0");
+    CHECK(Field(f, s + "bytes_missing_at_end") == "0");
+    CHECK(Field(f, s + "faults") == "0");
+    CHECK(Number(f, s + "latency_ms.samples") > 0);
+    CHECK(Field(f, at + ".result") == "pass");
+    CHECK(Number(f, at + ".intervals.count") >= 2);
+}
+
+const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
+                                           "@DIR@/report.xml"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+} // namespace
+
+TEST_CASE("each direction alone and both at once pass through the bridge") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    struct Case {
+        std::string direction;
+        std::vector<std::string> ran;
+        std::vector<std::string> idle;
+    };
+    const Case cases[] = {
+        {"tcp-to-serial", {"tcp-to-serial"}, {"serial-to-tcp"}},
+        {"serial-to-tcp", {"serial-to-tcp"}, {"tcp-to-serial"}},
+        {"both", {"tcp-to-serial", "serial-to-tcp"}, {}},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.direction);
+        BridgeRig rig;
+        REQUIRE_MESSAGE(rig.ok(), rig.error());
+        CliProcess cli(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()),
+                             "--seconds", "2", "--interval", "0.5", "--direction", c.direction},
+                            kReports));
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        CHECK(cli.exitStatus() == 0);
+        CHECK(cli.out().find("Result: PASS") != std::string::npos);
+
+        const Fields f = ReadJson(cli);
+        CHECK(Field(f, "result") == "pass");
+        CHECK(Field(f, "interrupted") == "false");
+        for (const std::string& d : c.ran)
+            CheckCleanDirection(f, "pairs.0.by." + d);
+        for (const std::string& d : c.idle)
+            CHECK(f.count("pairs.0.by." + d + ".result") == 0);
+
+        const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+        INFO(j.errors);
+        REQUIRE(j.status == 0);
+        CHECK(Number(j.fields, "tests") == c.ran.size());
+        CHECK(Field(j.fields, "failures") == "0");
+        CHECK(Field(j.fields, "errors") == "0");
+        for (const std::string& d : c.ran)
+            CHECK(Field(j.fields, "case.bridge." + rig.pair.pathB() + "=" +
+                                      Endpoint(rig.bridge.port()) + "." + d) == "pass");
+    }
+}
+
+TEST_CASE("a proxy that drops and flips known bytes is reported exactly, and fails the run") {
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    // 100 bytes left out at 100000, the byte at 300000 inverted, in the stream to the bridge.
+    struct Case {
+        const char* maxFaults;
+        int status;
+        const char* result;
+    };
+    for (const Case c : {Case{"0", 1, "fail"}, Case{"2", 0, "pass"}}) {
+        CAPTURE(c.maxFaults);
+        FaultProxy proxy(rig.bridge.port(), 100000, 100, 300000);
+        REQUIRE(proxy.ok());
+        CliProcess cli(
+            With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(proxy.port()), "--direction",
+                  "tcp-to-serial", "--bytes", "819200", "--max-faults", c.maxFaults},
+                 kReports));
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        CHECK(cli.exitStatus() == c.status);
+        const Fields f = ReadJson(cli);
+        const std::string s = "pairs.0.by.tcp-to-serial.summary.";
+        CHECK(Number(f, s + "bytes_sent") >= 819200);
+        CHECK(Number(f, s + "bytes_received") == Number(f, s + "bytes_sent") - 100);
+        CHECK(Field(f, s + "bytes_lost") == "100");
+        CHECK(Field(f, s + "bytes_corrupted") == "1");
+        CHECK(Field(f, s + "bytes_repeated") == "0");
+        CHECK(Field(f, s + "faults") == "2");
+        CHECK(Field(f, "result") == c.result);
+        const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+        CHECK(Field(j.fields, "failures") == (c.status ? "1" : "0"));
+    }
+}
+
+TEST_CASE("set-up errors end the run with status 2 and one line naming the cause") {
+    PtyPair pty;
+    REQUIRE_MESSAGE(pty.ok(), pty.error());
+    const int closedPort = FreeLoopbackPort();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--serial", "/nonexistent-zt/dev/ttyZ", "--tcp", "127.0.0.1:9"},
+         "zembrak-tester-cli: serial port /nonexistent-zt/dev/ttyZ not found"},
+        {{"--serial", pty.pathB(), "--tcp", Endpoint(closedPort)},
+         "zembrak-tester-cli: cannot connect to " + Endpoint(closedPort) +
+             ": Connection refused (error 111)"},
+        {{"--serial", pty.pathB(), "--tcp", "127.0.0.1:9", "--bogus"},
+         "zembrak-tester-cli: unknown option --bogus"},
+        {{"--serial", pty.pathB(), "--tcp", "127.0.0.1:9", "--frame", "8N1.5"},
+         "zembrak-tester-cli: serial port " + pty.pathB() + " refused 1000000 baud 8N1.5"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.says);
+        CliProcess cli(With(c.args, kReports));
+        REQUIRE(cli.wait());
+        CHECK(cli.exitStatus() == 2);
+        CHECK(cli.out() == "");
+        CHECK(cli.err().rfind(c.says, 0) == 0);
+        CHECK(Lines(cli.err()) == 1);
+    }
+}
+
+TEST_CASE("two bridges at once are reported pair by pair") {
+    BridgeRig one, two;
+    REQUIRE_MESSAGE(one.ok(), one.error());
+    REQUIRE_MESSAGE(two.ok(), two.error());
+    CliProcess cli(With({"--pair", one.pair.pathB() + "=" + Endpoint(one.bridge.port()), "--pair",
+                         two.pair.pathB() + "=" + Endpoint(two.bridge.port()), "--seconds", "2"},
+                        kReports));
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 0);
+    const Fields f = ReadJson(cli);
+    CHECK(Field(f, "pairs.count") == "2");
+    for (const char* pair : {"pairs.0", "pairs.1"})
+        for (const char* d : {"tcp-to-serial", "serial-to-tcp"})
+            CheckCleanDirection(f, std::string(pair) + ".by." + d);
+    CHECK(Field(f, "pairs.1.serial") == two.pair.pathB());
+    const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+    CHECK(Field(j.fields, "tests") == "4");
+    CHECK(Field(j.fields, "failures") == "0");
+}
+
+TEST_CASE("a bridge that goes away ends its own pair while the other goes on") {
+    BridgeRig one, two;
+    REQUIRE_MESSAGE(one.ok(), one.error());
+    REQUIRE_MESSAGE(two.ok(), two.error());
+    CliProcess cli(With({"--pair", one.pair.pathB() + "=" + Endpoint(one.bridge.port()), "--pair",
+                         two.pair.pathB() + "=" + Endpoint(two.bridge.port()), "--seconds", "3"},
+                        kReports));
+    REQUIRE(WaitForInterval(cli));
+    one.bridge.kill();
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 1);
+    CHECK(cli.out().find("[1] error: TCP " + Endpoint(one.bridge.port())) != std::string::npos);
+    const Fields f = ReadJson(cli);
+    CHECK(Field(f, "pairs.0.error").find("TCP " + Endpoint(one.bridge.port())) == 0);
+    CHECK(Field(f, "pairs.1.error") == "null");
+    for (const char* d : {"tcp-to-serial", "serial-to-tcp"})
+        CheckCleanDirection(f, std::string("pairs.1.by.") + d);
+    const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+    CHECK(Field(j.fields, "errors") == "2");
+    CHECK(Field(j.fields, "failures") == "0");
+}
+
+TEST_CASE("SIGTERM mid-run still writes a complete summary and both reports") {
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    CliProcess cli(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()),
+                         "--seconds", "120", "--interval", "0.5"},
+                        kReports));
+    REQUIRE(WaitForInterval(cli));
+    cli.signal(SIGTERM);
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 0);
+    CHECK(cli.out().find("Result: PASS (interrupted after") != std::string::npos);
+    const Fields f = ReadJson(cli);
+    CHECK(Field(f, "interrupted") == "true");
+    for (const char* d : {"tcp-to-serial", "serial-to-tcp"})
+        CheckCleanDirection(f, std::string("pairs.0.by.") + d);
+    const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+    CHECK(Field(j.fields, "tests") == "2");
+}

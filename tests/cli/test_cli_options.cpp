@@ -1,0 +1,197 @@
+// The runner's command line, case by case: what a script types and what the runner makes
+// of it, or the one line it refuses it with.
+#include "cli/cli_options.h"
+
+#include <doctest/doctest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TCliParse Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "zembrak-tester-cli");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ParseCliOptions(static_cast<int>(args.size()), argv.data());
+}
+
+} // namespace
+
+TEST_CASE("a single bridge takes the window's defaults") {
+    const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:12345"});
+    REQUIRE(r.action == TCliParse::Run);
+    const TCliOptions& o = r.options;
+    REQUIRE(o.pairs.size() == 1);
+    CHECK(o.pairs[0].serial == "ttyV0");
+    CHECK(o.pairs[0].host == "127.0.0.1");
+    CHECK(o.pairs[0].port == 12345);
+    CHECK(o.baud == 1000000);
+    CHECK(FrameText(o.frame) == "8N1");
+    CHECK(o.flow == TCliFlow::RtsCts);
+    CHECK(o.direction == TCliDirection::Both);
+    CHECK(o.pace == TCliPace::Window);
+    CHECK(o.seconds == 10);
+    CHECK(o.bytes == 0);
+    CHECK(o.maxFaults == 0);
+    CHECK_FALSE(o.minRate);
+    CHECK_FALSE(o.maxLatencyMs);
+}
+
+TEST_CASE("every option is taken") {
+    const TCliParse r = Parse({"--serial=/dev/ttyUSB0",
+                               "--tcp",
+                               "localhost:2001",
+                               "--baud",
+                               "115200",
+                               "--frame",
+                               "7E2",
+                               "--flow",
+                               "xonxoff",
+                               "--direction",
+                               "serial-to-tcp",
+                               "--bytes",
+                               "100000",
+                               "--interval",
+                               "0.5",
+                               "--pace",
+                               "max",
+                               "--json",
+                               "-",
+                               "--junit",
+                               "r.xml",
+                               "--min-rate",
+                               "9000.5",
+                               "--max-faults",
+                               "3",
+                               "--max-latency-ms",
+                               "25",
+                               "--pair",
+                               "ttyS1=10.0.0.2:4001",
+                               "--pair",
+                               "COM7=h:1"});
+    REQUIRE(r.action == TCliParse::Run);
+    const TCliOptions& o = r.options;
+    REQUIRE(o.pairs.size() == 3);
+    CHECK(o.pairs[0].serial == "/dev/ttyUSB0");
+    CHECK(o.pairs[0].host == "localhost");
+    CHECK(o.pairs[1].serial == "ttyS1");
+    CHECK(o.pairs[1].host == "10.0.0.2");
+    CHECK(o.pairs[1].port == 4001);
+    CHECK(o.pairs[2].serial == "COM7");
+    CHECK(o.baud == 115200);
+    CHECK(o.frame.dataBits == 7);
+    CHECK(o.frame.parity == 'E');
+    CHECK(o.frame.stopHalves == 4);
+    CHECK(o.flow == TCliFlow::XonXoff);
+    CHECK(o.direction == TCliDirection::SerialToTcp);
+    CHECK(o.bytes == 100000);
+    CHECK(o.interval == 0.5);
+    CHECK(o.pace == TCliPace::Max);
+    CHECK(o.jsonPath == "-");
+    CHECK(o.junitPath == "r.xml");
+    CHECK(*o.minRate == 9000.5);
+    CHECK(o.maxFaults == 3);
+    CHECK(*o.maxLatencyMs == 25);
+}
+
+TEST_CASE("pairs alone need no --serial") {
+    const TCliParse r = Parse({"--pair", "a=127.0.0.1:1", "--pair", "b=127.0.0.1:2"});
+    REQUIRE(r.action == TCliParse::Run);
+    CHECK(r.options.pairs.size() == 2);
+}
+
+TEST_CASE("help and version") {
+    CHECK(Parse({"--help"}).action == TCliParse::Help);
+    CHECK(Parse({"--version"}).action == TCliParse::Version);
+    CHECK(Parse({"--serial", "x", "--help"}).action == TCliParse::Help);
+}
+
+TEST_CASE("bad usage gives one line naming the fault") {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string b1 = "--serial", b2 = "ttyV0", b3 = "--tcp", b4 = "127.0.0.1:5";
+    const Case cases[] = {
+        {{}, "no bridge given"},
+        {{b1, b2}, "--serial needs --tcp"},
+        {{b3, b4}, "--tcp needs --serial"},
+        {{b1, b2, b3, "127.0.0.1"}, "--tcp needs HOST:PORT"},
+        {{b1, b2, b3, "127.0.0.1:0"}, "--tcp needs HOST:PORT"},
+        {{b1, b2, b3, "127.0.0.1:65536"}, "--tcp needs HOST:PORT"},
+        {{b1, b2, b3, ":80"}, "--tcp needs HOST:PORT"},
+        {{b1, b2, b3, b4, "--bogus"}, "unknown option --bogus"},
+        {{b1, b2, b3, b4, "-x"}, "unknown option -x"},
+        {{b1, b2, b3, b4, "--baud"}, "option --baud needs a value"},
+        {{b1, b2, b3, b4, "--baud", "fast"}, "--baud needs a positive whole number"},
+        {{b1, b2, b3, b4, "--baud", "0"}, "--baud needs a positive whole number"},
+        {{b1, b2, b3, b4, "--baud", "-9600"}, "--baud needs a positive whole number"},
+        {{b1, b2, b3, b4, "--frame", "9N1"}, "--frame needs data bits 5-8"},
+        {{b1, b2, b3, b4, "--frame", "8X1"}, "--frame needs data bits 5-8"},
+        {{b1, b2, b3, b4, "--frame", "8N3"}, "--frame needs data bits 5-8"},
+        {{b1, b2, b3, b4, "--flow", "dsr"}, "--flow takes rtscts, xonxoff or none"},
+        {{b1, b2, b3, b4, "--direction", "up"}, "--direction takes both"},
+        {{b1, b2, b3, b4, "--seconds", "0"}, "--seconds needs a positive number"},
+        {{b1, b2, b3, b4, "--seconds", "1e3"}, "--seconds needs a positive number"},
+        {{b1, b2, b3, b4, "--seconds", "5", "--bytes", "10"}, "exclude each other"},
+        {{b1, b2, b3, b4, "--interval", "0.01"}, "--interval needs a number of seconds"},
+        {{b1, b2, b3, b4, "--pace", "fast"}, "--pace takes window or max"},
+        {{b1, b2, b3, b4, "--junit", "-"}, "--junit needs a file name"},
+        {{b1, b2, b3, b4, "--max-faults", "x"}, "--max-faults needs a whole number"},
+        {{b1, b2, b3, b4, "--max-latency-ms", "0"}, "--max-latency-ms needs a positive number"},
+        {{b1, b2, b3, b4, "--pair", "ttyS1"}, "--pair needs PORT=HOST:PORT"},
+        {{b1, b2, b3, b4, "--pair", "ttyV0=127.0.0.1:6"}, "serial port ttyV0 is named twice"},
+        {{b1, b2, b3, b4, "extra"}, "unexpected argument 'extra'"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        CAPTURE(line);
+        const TCliParse r = Parse(c.args);
+        CHECK(r.action == TCliParse::Usage);
+        CHECK(r.error.find(c.says) != std::string::npos);
+        CHECK(r.error.find('\n') == std::string::npos);
+    }
+}
+
+TEST_CASE("frames") {
+    struct Case {
+        const char* text;
+        bool ok;
+        int bits;
+        char parity;
+        int halves;
+    };
+    const Case cases[] = {
+        {"8N1", true, 8, 'N', 2}, {"5O1.5", true, 5, 'O', 3}, {"7e2", true, 7, 'E', 4},
+        {"6M1", true, 6, 'M', 2}, {"8S2", true, 8, 'S', 4},   {"4N1", false, 0, 0, 0},
+        {"8N", false, 0, 0, 0},   {"8N1.0", false, 0, 0, 0},  {"8NN", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.text);
+        TCliFrame f;
+        REQUIRE(ParseFrame(c.text, f) == c.ok);
+        if (!c.ok) continue;
+        CHECK(f.dataBits == c.bits);
+        CHECK(f.parity == c.parity);
+        CHECK(f.stopHalves == c.halves);
+    }
+    CHECK(FrameText({5, 'O', 3}) == "5O1.5");
+}
+
+TEST_CASE("a pair splits at its last '=' and its last ':'") {
+    TCliPair p;
+    REQUIRE(ParsePairSpec("/tmp/a=b/dev/ttyB=127.0.0.1:7", p));
+    CHECK(p.serial == "/tmp/a=b/dev/ttyB");
+    CHECK(p.host == "127.0.0.1");
+    REQUIRE(ParsePairSpec("ttyB=::1:7", p));
+    CHECK(p.serial == "ttyB");
+    CHECK(p.host == "::1");
+    CHECK(p.port == 7);
+    CHECK_FALSE(ParsePairSpec("=127.0.0.1:7", p));
+}

@@ -1,0 +1,211 @@
+// The runner's pure parts: latency quantiles, the criteria, and the texts, JSON and JUnit
+// written from a report.
+#include "cli/latency_stats.h"
+#include "cli/port_names.h"
+#include "cli/report_json.h"
+#include "cli/report_junit.h"
+#include "cli/report_text.h"
+
+#include <doctest/doctest.h>
+
+#include <cmath>
+
+TEST_CASE("latency buckets cover every value once, in order") {
+    uint64_t expectLow = 0;
+    for (int b = 0; b < 64 + 32 * 20; ++b) {
+        CAPTURE(b);
+        REQUIRE(TLatencyStats::BucketLow(b) == expectLow);
+        REQUIRE(TLatencyStats::BucketHigh(b) >= TLatencyStats::BucketLow(b));
+        CHECK(TLatencyStats::BucketOf(TLatencyStats::BucketLow(b)) == b);
+        CHECK(TLatencyStats::BucketOf(TLatencyStats::BucketHigh(b)) == b);
+        // Within about 3 % of the value anywhere in the bucket.
+        const double lo = double(TLatencyStats::BucketLow(b)),
+                     hi = double(TLatencyStats::BucketHigh(b));
+        if (lo > 0) CHECK((hi - lo) / lo <= 1.0 / 32 + 1e-9);
+        expectLow = TLatencyStats::BucketHigh(b) + 1;
+    }
+    CHECK(TLatencyStats::BucketOf(UINT64_MAX) < 64 + 58 * 32);
+}
+
+TEST_CASE("latency quantiles") {
+    TLatencyStats s;
+    CHECK(s.Quantile(0.5) == 0);
+    for (int i = 1; i <= 100; ++i)
+        s.Add(int64_t(i) * 1000000); // 1 to 100 ms
+    CHECK(s.Count() == 100);
+    CHECK(s.Min() == 1000000);
+    CHECK(s.Max() == 100000000);
+    struct Case {
+        double q;
+        double ms;
+    } cases[] = {{0, 1}, {0.5, 50}, {0.99, 99}, {1, 100}};
+    for (const Case& c : cases) {
+        CAPTURE(c.q);
+        CHECK(std::fabs(s.Quantile(c.q) / 1e6 - c.ms) <= c.ms * 0.032);
+    }
+    TLatencyStats t;
+    t.Add(-5); // a clock read out of order
+    t.Add(500);
+    CHECK(t.Min() == 0);
+    s.Merge(t);
+    CHECK(s.Count() == 102);
+    CHECK(s.Min() == 0);
+}
+
+TEST_CASE("numbers for people") {
+    CHECK(FormatRate(819200) == "819.2 kB/s");
+    CHECK(FormatRate(81920) == "81.92 kB/s");
+    CHECK(FormatRate(999.96) == "1.000 kB/s");
+    CHECK(FormatRate(0) == "0.000 B/s");
+    CHECK(FormatRate(3276900) == "3.277 MB/s");
+    CHECK(FormatBytes(512) == "512 B");
+    CHECK(FormatBytes(8192000) == "8.192 MB");
+    CHECK(FormatMs(0.4567) == "0.457 ms");
+    CHECK(FormatMs(1.5) == "1.50 ms");
+    CHECK(FormatMs(12.34) == "12.3 ms");
+    CHECK(FormatMs(250) == "250 ms");
+    CHECK(FormatShare(0.995) == "99.5 %");
+}
+
+namespace {
+
+TRunReport SampleReport() {
+    TRunReport r;
+    r.options.pairs.push_back({"ttyV0", "127.0.0.1", 12345});
+    r.startedUtc = "2024-01-02T03:04:05Z";
+    r.durationS = 10;
+    TPairReport p{"ttyV0", "127.0.0.1", 12345, {}, {}};
+    TDirectionReport d;
+    d.direction = TCliDirection::TcpToSerial;
+    d.sent = d.received = 8192000;
+    d.meanRate = 819200;
+    d.peakRate = 827392;
+    d.lineCeiling = 100000;
+    d.paceCeiling = 819200;
+    d.latency = TLatencySummary{1000, 0.2, 0.45, 1.2, 2.31};
+    d.intervals.push_back({0, 1, 819200, 819200, 0, TLatencySummary{100, 0.2, 0.4, 0.9, 1.0}});
+    p.directions.push_back(d);
+    d.direction = TCliDirection::SerialToTcp;
+    d.paceCeiling = 81920;
+    d.meanRate = 81920;
+    d.latency = TLatencySummary{10, 0.3, 0.5, 1.0, 1.5};
+    d.intervals[0].latency.reset();
+    p.directions.push_back(d);
+    r.pairs.push_back(p);
+    return r;
+}
+
+} // namespace
+
+TEST_CASE("criteria decide each direction and the exit status") {
+    struct Case {
+        const char* name;
+        std::optional<double> minRate;
+        uint64_t maxFaults;
+        std::optional<double> maxLatency;
+        uint64_t faults;
+        const char* error;
+        int status;
+        size_t failedDirections;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"all within", 80000, 0, 5, 0, "", 0, 0, ""},
+        {"rate below", 100000, 0, {}, 0, "", 1, 1, "mean rate 81.92 kB/s is below 100.0 kB/s"},
+        {"one fault too many", {}, 0, {}, 1, "", 1, 2, "1 faults, more than 0 allowed"},
+        {"faults allowed", {}, 1, {}, 1, "", 0, 0, ""},
+        {"latency above", {}, 0, 2, 0, "", 1, 1, "latency up to 2.31 ms, more than 2.00 ms"},
+        {"pair ended", {}, 0, {}, 0, "serial port ttyV0 is gone", 1, 2, "ended early"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        TRunReport r = SampleReport();
+        r.options.minRate = c.minRate;
+        r.options.maxFaults = c.maxFaults;
+        r.options.maxLatencyMs = c.maxLatency;
+        r.pairs[0].error = c.error;
+        for (auto& d : r.pairs[0].directions)
+            d.faults = c.faults;
+        ApplyCriteria(r);
+        CHECK(r.exitStatus == c.status);
+        size_t failed = 0;
+        for (auto& d : r.pairs[0].directions)
+            failed += d.passed() ? 0 : 1;
+        CHECK(failed == c.failedDirections);
+        if (*c.says) {
+            const std::string text = SummaryText(r);
+            CHECK(text.find(c.says) != std::string::npos);
+            CHECK(text.find("Result: FAIL") != std::string::npos);
+        }
+    }
+    TRunReport r = SampleReport();
+    r.pairs[0].directions[1].latency.reset();
+    r.options.maxLatencyMs = 5;
+    ApplyCriteria(r);
+    CHECK(SummaryText(r).find("FAIL: no latency measured") != std::string::npos);
+    CHECK(SummaryText(r).find("latency not measured") != std::string::npos);
+    r.setupFailed = true;
+    ApplyCriteria(r);
+    CHECK(r.exitStatus == 2);
+    CHECK(std::string(ResultText(r)) == "error");
+}
+
+TEST_CASE("the summary names every figure") {
+    TRunReport r = SampleReport();
+    ApplyCriteria(r);
+    const std::string s = SummaryText(r);
+    for (const char* part :
+         {"[1] ttyV0 <-> 127.0.0.1:12345", "tcp-to-serial: sent 8.192 MB, received 8.192 MB",
+          "rate mean 819.2 kB/s, peak 827.4 kB/s; 100.0 % of the pacing's 819.2 kB/s; 819.2 % "
+          "of the line's 100.0 kB/s",
+          "lost 0 B, corrupted 0 B, repeated 0 B, 0 faults",
+          "latency min 0.200 ms, median 0.450 ms, p99 1.20 ms, max 2.31 ms (1000 samples)",
+          "latency min 0.300 ms, median 0.500 ms, p99 1.00 ms, max 1.50 ms (10 samples)", "PASS",
+          "Result: PASS"}) {
+        CAPTURE(part);
+        CHECK(s.find(part) != std::string::npos);
+    }
+    CHECK(IntervalLine(1, TCliDirection::TcpToSerial, r.pairs[0].directions[0].intervals[0]) ==
+          "[1]    tcp>serial  0.00-1.00 s       819.2 kB      819.2 kB/s     0       "
+          "0.200/0.400/1.000 ms");
+    CHECK(ProgressLine(2.5, {{1, TCliDirection::SerialToTcp, 81920, 204800, 0}}, false) ==
+          "2.5 s  |  serial>tcp 81.92 kB/s 204.8 kB faults 0");
+    CHECK(ProgressLine(1, {{2, TCliDirection::TcpToSerial, 0, 0, 1}}, true) ==
+          "1.0 s  |  [2] tcp>serial 0.000 B/s 0 B faults 1");
+}
+
+TEST_CASE("JSON and XML escape what they quote") {
+    CHECK(JsonString("a\"b\\c\nd\x01") == "\"a\\\"b\\\\c\\nd\\u0001\"");
+    CHECK(XmlEscape("<a & 'b'>\"\x02") == "&lt;a &amp; &apos;b&apos;&gt;&quot;?");
+    TRunReport r = SampleReport();
+    r.pairs[0].serial = "tty\"<x>";
+    ApplyCriteria(r);
+    CHECK(ReportJson(r).find("\"serial\": \"tty\\\"<x>\"") != std::string::npos);
+    CHECK(ReportJunit(r).find("classname=\"bridge.tty&quot;&lt;x&gt;=127.0.0.1:12345\"") !=
+          std::string::npos);
+}
+
+TEST_CASE("serial ports as typed") {
+    CHECK(SerialDevicePath("ttyUSB0") == "/dev/ttyUSB0");
+    CHECK(SerialDevicePath("/dev/ttyV0") == "/dev/ttyV0");
+    CHECK(SerialDevicePath("dev/ttyV0") == "dev/ttyV0");
+    struct Case {
+        const char* path;
+        bool ok;
+        const char* root;
+        const char* name;
+    } cases[] = {
+        {"/dev/ttyS0", true, "/", "ttyS0"}, {"/tmp/rig/dev/ttyB", true, "/tmp/rig", "ttyB"},
+        {"/dev/pts/3", false, "", ""},      {"/tmp/ttyB", false, "", ""},
+        {"/dev/", false, "", ""},           {"rig/dev/ttyB", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+        std::string root, name;
+        REQUIRE(SplitDeviceRoot(c.path, root, name) == c.ok);
+        if (!c.ok) continue;
+        CHECK(root == c.root);
+        CHECK(name == c.name);
+    }
+}
