@@ -208,8 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A failed query leaves the list alone and reports the code the query left behind.
         FUZZ_CHECK(list.log.empty());
         FUZZ_CHECK(e.ErrorCode == fake.lastError);
-        FUZZ_CHECK(std::string(e.what()) == SysErrorMessage(fake.lastError) ||
-                   (fake.lastError == ERROR_SUCCESS && !std::string(e.what()).empty()));
+        // A query that keeps asking for more is given up with a text of its own.
+        const std::string text = e.what();
+        const bool gaveUp = fake.lastError == ERROR_INSUFFICIENT_BUFFER &&
+                            text.rfind("The system's device query ", 0) == 0;
+        FUZZ_CHECK(text == SysErrorMessage(fake.lastError) || gaveUp ||
+                   (fake.lastError == ERROR_SUCCESS && !text.empty()));
     }
 
     CheckNextDeviceName(fake.list, probe);
