@@ -1,36 +1,26 @@
 // The byte counters wrap at 2^32 instead of overflowing into nonsense.
 #include "net/ByteCount.h"
 
-#include <QtTest>
+#include <doctest/doctest.h>
 
 using namespace zt_net;
 
-class TestNetByteCount : public QObject {
-    Q_OBJECT
-private slots:
-    void counting_data();
-    void counting();
-};
-
-void TestNetByteCount::counting_data() {
-    QTest::addColumn<quint32>("start");
-    QTest::addColumn<qint64>("count");
-    QTest::addColumn<quint32>("result");
-    QTest::newRow("plain") << quint32(10) << qint64(8192) << quint32(8202);
-    QTest::newRow("nothing") << quint32(7) << qint64(0) << quint32(7);
-    QTest::newRow("to the top") << quint32(4294967295u - 8192) << qint64(8192)
-                                << quint32(4294967295u);
-    QTest::newRow("past the top wraps") << quint32(4294967295u) << qint64(1) << quint32(0);
-    QTest::newRow("block across the top") << quint32(4294963200u) << qint64(8192) << quint32(4096);
-    QTest::newRow("negative adds nothing") << quint32(5) << qint64(-1) << quint32(5);
+TEST_CASE("counting") {
+    const struct {
+        const char* name;
+        uint32_t start;
+        int64_t count;
+        uint32_t result;
+    } cases[] = {
+        {"plain", 10, 8192, 8202},
+        {"nothing", 7, 0, 7},
+        {"to the top", 4294967295u - 8192, 8192, 4294967295u},
+        {"past the top wraps", 4294967295u, 1, 0},
+        {"block across the top", 4294963200u, 8192, 4096},
+        {"negative adds nothing", 5, -1, 5},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        CHECK_EQ(AddByteCount(c.start, c.count), c.result);
+    }
 }
-
-void TestNetByteCount::counting() {
-    QFETCH(quint32, start);
-    QFETCH(qint64, count);
-    QFETCH(quint32, result);
-    QCOMPARE(AddByteCount(start, count), result);
-}
-
-QTEST_GUILESS_MAIN(TestNetByteCount)
-#include "tst_net_bytecount.moc"

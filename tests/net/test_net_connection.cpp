@@ -1,7 +1,11 @@
 // Connecting and disconnecting: outcomes, notification order and the client's state after each.
-#include "LoopbackPeer.h"
+#include "support/loopback_peer.h"
 
-#include <QtTest>
+#include <doctest/doctest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -30,211 +34,200 @@ void Aim(TTcpClient& client, const std::string& host, const std::string& port) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::string)
-
-class TestNetConnection : public QObject {
-    Q_OBJECT
-private slots:
-    void connectsToListener_data();
-    void connectsToListener();
-    void refusedAttemptKeepsSocket();
-    void slowHandshake_data();
-    void slowHandshake();
-    void attemptWithoutAddress_data();
-    void attemptWithoutAddress();
-    void retryWithEqualTextsConnects();
-    void changedTextClosesFailedSocketSilently();
-    void setterWhileConnected();
-    void disconnecting_data();
-    void disconnecting();
-    void countersResetOnlyWithNewSocket();
-    void socketThatCannotBeCreated();
-    void destructorClosesSilently();
-    void serviceNameAsPort();
-};
-
-void TestNetConnection::connectsToListener_data() {
-    QTest::addColumn<std::string>("host");
-    QTest::newRow("dotted") << std::string("127.0.0.1");
-    QTest::newRow("localhost") << std::string("localhost");
-    QTest::newRow("empty host is 0.0.0.0, the local host") << std::string("");
-    QTest::newRow("short dotted form") << std::string("127.1");
-}
-
-void TestNetConnection::connectsToListener() {
-    QFETCH(std::string, host);
-    TLoopbackServer server;
-    QVERIFY(server.Bound());
-    TTcpClient client;
-    TEventLog log;
-    log.Attach(client);
-    bool connectedInsideNotification = false;
-    client.OnConnect = [&](TTcpClient* sender) {
-        QCOMPARE(sender, &client);
-        connectedInsideNotification = client.Connected();
-        log.events.push_back("connect");
+TEST_CASE("connects to listener") {
+    const struct {
+        const char* name;
+        std::string host;
+    } rows[] = {
+        {"dotted", std::string("127.0.0.1")},
+        {"localhost", std::string("localhost")},
+        {"empty host is 0.0.0.0, the local host", std::string("")},
+        {"short dotted form", std::string("127.1")},
     };
-    Aim(client, host, server.PortText());
-    QVERIFY(!client.Active());
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const std::string host = row.host;
+            TLoopbackServer server;
+            REQUIRE(server.Bound());
+            TTcpClient client;
+            TEventLog log;
+            log.Attach(client);
+            bool connectedInsideNotification = false;
+            client.OnConnect = [&](TTcpClient* sender) {
+                CHECK_EQ(sender, &client);
+                connectedInsideNotification = client.Connected();
+                log.events.push_back("connect");
+            };
+            Aim(client, host, server.PortText());
+            REQUIRE(!client.Active());
 
-    QVERIFY(client.Connect());
-    QCOMPARE(log.events, TEvents{"connect"});
-    QVERIFY(connectedInsideNotification);
-    QVERIFY(client.Connected());
-    QVERIFY(client.Active());
-    QCOMPARE(client.BytesReceived(), 0u);
-    QCOMPARE(client.BytesSent(), 0u);
-    TPeer peer = server.Accept();
-    QVERIFY(peer.Valid());
+            REQUIRE(client.Connect());
+            REQUIRE_EQ(log.events, TEvents{"connect"});
+            REQUIRE(connectedInsideNotification);
+            REQUIRE(client.Connected());
+            REQUIRE(client.Active());
+            REQUIRE_EQ(client.BytesReceived(), 0u);
+            REQUIRE_EQ(client.BytesSent(), 0u);
+            TPeer peer = server.Accept();
+            REQUIRE(peer.Valid());
 
-    QVERIFY(client.Connect());
-    QCOMPARE(log.events, TEvents{"connect"});
+            REQUIRE(client.Connect());
+            REQUIRE_EQ(log.events, TEvents{"connect"});
+        }
+    }
 }
 
-void TestNetConnection::refusedAttemptKeepsSocket() {
+TEST_CASE("refused attempt keeps socket") {
     TLoopbackServer holder(false);
-    QVERIFY(holder.Bound());
+    REQUIRE(holder.Bound());
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     Aim(client, "127.0.0.1", holder.PortText());
 
-    QVERIFY(!client.Connect());
-    QCOMPARE(log.events, TEvents{Err(kRefused)});
+    REQUIRE(!client.Connect());
+    REQUIRE_EQ(log.events, TEvents{Err(kRefused)});
 #ifdef __linux__
-    QCOMPARE(kRefused, 111);
+    REQUIRE_EQ(kRefused, 111);
 #endif
-    QVERIFY(client.Active());
-    QVERIFY(!client.Connected());
+    REQUIRE(client.Active());
+    REQUIRE(!client.Connected());
 
     client.Disconnect();
-    QCOMPARE(log.events, TEvents{Err(kRefused)});
-    QVERIFY(!client.Active());
-}
-
-void TestNetConnection::slowHandshake_data() {
-    QTest::addColumn<bool>("roomMade");
-    QTest::newRow("room made before the SYN is resent: connected") << true;
-    QTest::newRow("listener gone when the SYN is resent: refused") << false;
+    REQUIRE_EQ(log.events, TEvents{Err(kRefused)});
+    REQUIRE(!client.Active());
 }
 
 // The attempt lasts until the kernel resends the dropped SYN, about a second: the client waits
 // for its outcome instead of giving up early with a half-open socket.
-void TestNetConnection::slowHandshake() {
-    QFETCH(bool, roomMade);
-    const int before = OpenDescriptors();
-    QVERIFY(before > 0);
-    {
-        TSlowHandshakeServer server;
-        QVERIFY(server.Ready());
-        TTcpClient client;
-        TEventLog log;
-        log.Attach(client);
-        Aim(client, "127.0.0.1", server.PortText());
-        using TThen = TSlowHandshakeServer::TThen;
-        server.After(300, roomMade ? TThen::MakeRoom : TThen::Close);
-        const bool connected = client.Connect();
-        if (roomMade) {
-            QVERIFY(connected);
-            QCOMPARE(log.events, TEvents{"connect"});
-            QVERIFY(client.Connected());
-            TPeer peer = server.Accept();
-            QVERIFY(peer.Valid());
-            char bytes[] = "made it";
-            QCOMPARE(client.SendBuf(bytes, 7), 7);
-            QCOMPARE(peer.Read(7), std::string("made it"));
-        } else {
-            QVERIFY(!connected);
-            QCOMPARE(log.events, TEvents{Err(kRefused)});
-            QVERIFY(client.Active());
-            QVERIFY(!client.Connected());
+TEST_CASE("slow handshake") {
+    const struct {
+        const char* name;
+        bool roomMade;
+    } rows[] = {
+        {"room made before the SYN is resent: connected", true},
+        {"listener gone when the SYN is resent: refused", false},
+    };
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const bool roomMade = row.roomMade;
+            const int before = OpenDescriptors();
+            REQUIRE(before > 0);
+            {
+                TSlowHandshakeServer server;
+                REQUIRE(server.Ready());
+                TTcpClient client;
+                TEventLog log;
+                log.Attach(client);
+                Aim(client, "127.0.0.1", server.PortText());
+                using TThen = TSlowHandshakeServer::TThen;
+                server.After(300, roomMade ? TThen::MakeRoom : TThen::Close);
+                const bool connected = client.Connect();
+                if (roomMade) {
+                    REQUIRE(connected);
+                    REQUIRE_EQ(log.events, TEvents{"connect"});
+                    REQUIRE(client.Connected());
+                    TPeer peer = server.Accept();
+                    REQUIRE(peer.Valid());
+                    char bytes[] = "made it";
+                    REQUIRE_EQ(client.SendBuf(bytes, 7), 7);
+                    REQUIRE_EQ(peer.Read(7), std::string("made it"));
+                } else {
+                    REQUIRE(!connected);
+                    REQUIRE_EQ(log.events, TEvents{Err(kRefused)});
+                    REQUIRE(client.Active());
+                    REQUIRE(!client.Connected());
+                }
+                client.Disconnect();
+                REQUIRE(!client.Active());
+            }
+            REQUIRE_EQ(OpenDescriptors(), before);
         }
-        client.Disconnect();
-        QVERIFY(!client.Active());
     }
-    QCOMPARE(OpenDescriptors(), before);
 }
 
-void TestNetConnection::attemptWithoutAddress_data() {
-    QTest::addColumn<std::string>("host");
-    QTest::addColumn<std::string>("port");
-    QTest::addColumn<int>("error");
+TEST_CASE("attempt without address") {
     TLoopbackServer server;
     const std::string live = server.PortText();
-    QTest::newRow("octet out of range") << std::string("300.1.1.1") << live << kErrAddrNotAvail;
-    QTest::newRow("port neither service nor number")
-        << std::string("127.0.0.1") << std::string("12x45") << kErrInvalid;
-    QTest::newRow("port out of range")
-        << std::string("127.0.0.1") << std::string("70000") << kErrInvalid;
-    QTest::newRow("empty port is port 0, which refuses")
-        << std::string("127.0.0.1") << std::string("") << kRefused;
+    const struct {
+        const char* name;
+        std::string host;
+        std::string port;
+        int error;
+    } rows[] = {
+        {"octet out of range", std::string("300.1.1.1"), live, kErrAddrNotAvail},
+        {"port neither service nor number", std::string("127.0.0.1"), std::string("12x45"), kErrInvalid},
+        {"port out of range", std::string("127.0.0.1"), std::string("70000"), kErrInvalid},
+        {"empty port is port 0, which refuses", std::string("127.0.0.1"), std::string(""), kRefused},
+    };
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const std::string host = row.host;
+            const std::string port = row.port;
+            const int error = row.error;
+            TTcpClient client;
+            TEventLog log;
+            log.Attach(client);
+            Aim(client, host, port);
+            REQUIRE(!client.Connect());
+            REQUIRE_EQ(log.events, TEvents{Err(error)});
+            REQUIRE(client.Active());
+            REQUIRE(!client.Connected());
+            REQUIRE_EQ(client.BytesSent(), 0u);
+        }
+    }
 }
 
-void TestNetConnection::attemptWithoutAddress() {
-    QFETCH(std::string, host);
-    QFETCH(std::string, port);
-    QFETCH(int, error);
-    TTcpClient client;
-    TEventLog log;
-    log.Attach(client);
-    Aim(client, host, port);
-    QVERIFY(!client.Connect());
-    QCOMPARE(log.events, TEvents{Err(error)});
-    QVERIFY(client.Active());
-    QVERIFY(!client.Connected());
-    QCOMPARE(client.BytesSent(), 0u);
-}
-
-void TestNetConnection::retryWithEqualTextsConnects() {
+TEST_CASE("retry with equal texts connects") {
     TLoopbackServer server(false);
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(!client.Connect());
-    QVERIFY(!client.Connect());
+    REQUIRE(!client.Connect());
+    REQUIRE(!client.Connect());
 
     server.StartListening();
     Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(client.Connect());
-    QCOMPARE(log.events, (TEvents{Err(kRefused), Err(kRefused), "connect"}));
-    QVERIFY(server.Accept().Valid());
-    QCOMPARE(client.BytesSent(), 0u);
-    QCOMPARE(client.BytesReceived(), 0u);
+    REQUIRE(client.Connect());
+    REQUIRE_EQ(log.events, (TEvents{Err(kRefused), Err(kRefused), "connect"}));
+    REQUIRE(server.Accept().Valid());
+    REQUIRE_EQ(client.BytesSent(), 0u);
+    REQUIRE_EQ(client.BytesReceived(), 0u);
 }
 
-void TestNetConnection::changedTextClosesFailedSocketSilently() {
+TEST_CASE("changed text closes failed socket silently") {
     TLoopbackServer refusing(false);
     TLoopbackServer server;
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     Aim(client, "127.0.0.1", refusing.PortText());
-    QVERIFY(!client.Connect());
+    REQUIRE(!client.Connect());
     log.events.clear();
 
     client.SetRemotePort(server.PortText());
-    QVERIFY(log.events.empty());
-    QVERIFY(!client.Active());
-    QCOMPARE(client.RemotePort(), server.PortText());
+    REQUIRE(log.events.empty());
+    REQUIRE(!client.Active());
+    REQUIRE_EQ(client.RemotePort(), server.PortText());
 
-    QVERIFY(client.Connect());
-    QCOMPARE(log.events, TEvents{"connect"});
+    REQUIRE(client.Connect());
+    REQUIRE_EQ(log.events, TEvents{"connect"});
 }
 
-void TestNetConnection::setterWhileConnected() {
+TEST_CASE("setter while connected") {
     TLoopbackServer server;
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(client.Connect());
+    REQUIRE(client.Connect());
     TPeer peer = server.Accept();
     log.events.clear();
 
     Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(log.events.empty());
-    QVERIFY(client.Connected());
+    REQUIRE(log.events.empty());
+    REQUIRE(client.Connected());
 
     std::string hostSeenByNotification;
     client.OnDisconnect = [&](TTcpClient*) {
@@ -242,107 +235,111 @@ void TestNetConnection::setterWhileConnected() {
         log.events.push_back("disconnect");
     };
     client.SetRemoteHost("Localhost");
-    QCOMPARE(log.events, TEvents{"disconnect"});
-    QCOMPARE(hostSeenByNotification, std::string("127.0.0.1"));
-    QCOMPARE(client.RemoteHost(), std::string("Localhost"));
-    QVERIFY(!client.Connected());
-    QVERIFY(!client.Active());
-    QCOMPARE(peer.ReadToEnd(), std::string());
+    REQUIRE_EQ(log.events, TEvents{"disconnect"});
+    REQUIRE_EQ(hostSeenByNotification, std::string("127.0.0.1"));
+    REQUIRE_EQ(client.RemoteHost(), std::string("Localhost"));
+    REQUIRE(!client.Connected());
+    REQUIRE(!client.Active());
+    REQUIRE_EQ(peer.ReadToEnd(), std::string());
 }
 
-void TestNetConnection::disconnecting_data() {
-    QTest::addColumn<bool>("throughActive");
-    QTest::newRow("Disconnect") << false;
-    QTest::newRow("Active false") << true;
-}
-
-void TestNetConnection::disconnecting() {
-    QFETCH(bool, throughActive);
-    TLoopbackServer server;
-    TTcpClient client;
-    TEventLog log;
-    log.Attach(client);
-    Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(client.Connect());
-    TPeer peer = server.Accept();
-    char bytes[] = "hello";
-    QCOMPARE(client.SendBuf(bytes, 5), 5);
-    log.events.clear();
-
-    bool connectedInsideNotification = true;
-    client.OnDisconnect = [&](TTcpClient*) {
-        connectedInsideNotification = client.Connected();
-        log.events.push_back("disconnect");
+TEST_CASE("disconnecting") {
+    const struct {
+        const char* name;
+        bool throughActive;
+    } rows[] = {
+        {"Disconnect", false},
+        {"Active false", true},
     };
-    if (throughActive)
-        client.SetActive(false);
-    else
-        client.Disconnect();
-    QCOMPARE(log.events, TEvents{"disconnect"});
-    QVERIFY(!connectedInsideNotification);
-    QVERIFY(!client.Active());
-    QCOMPARE(client.BytesSent(), 5u);
-    QCOMPARE(peer.ReadToEnd(), std::string("hello"));
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const bool throughActive = row.throughActive;
+            TLoopbackServer server;
+            TTcpClient client;
+            TEventLog log;
+            log.Attach(client);
+            Aim(client, "127.0.0.1", server.PortText());
+            REQUIRE(client.Connect());
+            TPeer peer = server.Accept();
+            char bytes[] = "hello";
+            REQUIRE_EQ(client.SendBuf(bytes, 5), 5);
+            log.events.clear();
 
-    client.Disconnect();
-    QCOMPARE(log.events, TEvents{"disconnect"});
+            bool connectedInsideNotification = true;
+            client.OnDisconnect = [&](TTcpClient*) {
+                connectedInsideNotification = client.Connected();
+                log.events.push_back("disconnect");
+            };
+            if (throughActive)
+                client.SetActive(false);
+            else
+                client.Disconnect();
+            REQUIRE_EQ(log.events, TEvents{"disconnect"});
+            REQUIRE(!connectedInsideNotification);
+            REQUIRE(!client.Active());
+            REQUIRE_EQ(client.BytesSent(), 5u);
+            REQUIRE_EQ(peer.ReadToEnd(), std::string("hello"));
+
+            client.Disconnect();
+            REQUIRE_EQ(log.events, TEvents{"disconnect"});
+        }
+    }
 }
 
-void TestNetConnection::countersResetOnlyWithNewSocket() {
+TEST_CASE("counters reset only with new socket") {
     TLoopbackServer server;
     TTcpClient client;
     Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(client.Connect());
+    REQUIRE(client.Connect());
     TPeer first = server.Accept();
     char bytes[] = "abc";
-    QCOMPARE(client.SendBuf(bytes, 3), 3);
-    QVERIFY(client.Connect());
-    QCOMPARE(client.BytesSent(), 3u);
+    REQUIRE_EQ(client.SendBuf(bytes, 3), 3);
+    REQUIRE(client.Connect());
+    REQUIRE_EQ(client.BytesSent(), 3u);
     client.Disconnect();
-    QCOMPARE(client.BytesSent(), 3u);
+    REQUIRE_EQ(client.BytesSent(), 3u);
 
     client.SetActive(true);
-    QVERIFY(client.Connected());
-    QCOMPARE(client.BytesSent(), 0u);
-    QVERIFY(server.Accept().Valid());
+    REQUIRE(client.Connected());
+    REQUIRE_EQ(client.BytesSent(), 0u);
+    REQUIRE(server.Accept().Valid());
 }
 
-void TestNetConnection::socketThatCannotBeCreated() {
-#ifdef _WIN32
-    QSKIP("the descriptor limit is a POSIX means");
-#else
+#ifndef _WIN32
+// The descriptor limit is a POSIX means.
+TEST_CASE("socket that cannot be created") {
     TLoopbackServer server;
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     Aim(client, "127.0.0.1", server.PortText());
-    QVERIFY(client.Connect());
+    REQUIRE(client.Connect());
     TPeer peer = server.Accept();
     char bytes[] = "abcd";
-    QCOMPARE(client.SendBuf(bytes, 4), 4);
+    REQUIRE_EQ(client.SendBuf(bytes, 4), 4);
     client.Disconnect();
     log.events.clear();
 
     // The lowest free descriptor becomes the limit, so the next socket() has none left.
     int lowest = dup(0);
-    QVERIFY(lowest >= 0);
+    REQUIRE(lowest >= 0);
     close(lowest);
     rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    REQUIRE_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    REQUIRE_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     bool connected = client.Connect();
     setrlimit(RLIMIT_NOFILE, &saved);
 
-    QVERIFY(!connected);
-    QCOMPARE(log.events, TEvents{Err(EMFILE)});
-    QVERIFY(!client.Active());
-    QCOMPARE(client.BytesSent(), 4u);
-#endif
+    REQUIRE(!connected);
+    REQUIRE_EQ(log.events, TEvents{Err(EMFILE)});
+    REQUIRE(!client.Active());
+    REQUIRE_EQ(client.BytesSent(), 4u);
 }
+#endif
 
-void TestNetConnection::destructorClosesSilently() {
+TEST_CASE("destructor closes silently") {
     TLoopbackServer server;
     TEventLog log;
     TPeer peer;
@@ -350,18 +347,17 @@ void TestNetConnection::destructorClosesSilently() {
         TTcpClient client;
         log.Attach(client);
         Aim(client, "127.0.0.1", server.PortText());
-        QVERIFY(client.Connect());
+        REQUIRE(client.Connect());
         peer = server.Accept();
         log.events.clear();
     }
-    QVERIFY(log.events.empty());
-    QCOMPARE(peer.ReadToEnd(), std::string());
+    REQUIRE(log.events.empty());
+    REQUIRE_EQ(peer.ReadToEnd(), std::string());
 }
 
-void TestNetConnection::serviceNameAsPort() {
-#ifdef _WIN32
-    QSKIP("walking the service database is a POSIX means");
-#else
+#ifndef _WIN32
+// Walking the service database is a POSIX means.
+TEST_CASE("service name as port") {
     // Any service whose port is free on the loopback will do; the name must lead back to it.
     std::unique_ptr<TLoopbackServer> server;
     std::string name;
@@ -380,18 +376,15 @@ void TestNetConnection::serviceNameAsPort() {
     }
     endservent();
     // netbase's /etc/services names hundreds of services; none at all means it is missing.
-    QVERIFY2(server, "no service of the service database has a free port here: is netbase "
+    REQUIRE_MESSAGE(server, "no service of the service database has a free port here: is netbase "
                      "installed?");
 
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     Aim(client, "127.0.0.1", name);
-    QVERIFY2(client.Connect(), name.c_str());
-    QCOMPARE(log.events, TEvents{"connect"});
-    QVERIFY(server->Accept().Valid());
-#endif
+    REQUIRE_MESSAGE(client.Connect(), name.c_str());
+    REQUIRE_EQ(log.events, TEvents{"connect"});
+    REQUIRE(server->Accept().Valid());
 }
-
-QTEST_GUILESS_MAIN(TestNetConnection)
-#include "tst_net_connection.moc"
+#endif

@@ -1,9 +1,12 @@
 // Sending, receiving and readiness on a live connection, and how each reports a broken one.
-#include "LoopbackPeer.h"
+#include "support/loopback_peer.h"
 
-#include <QtTest>
+#include <doctest/doctest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace platform;
 
@@ -46,92 +49,76 @@ struct TLink {
 
 } // namespace
 
-class TestNetTraffic : public QObject {
-    Q_OBJECT
-private slots:
-    void sendReachesPeer();
-    void sendNotificationComesFirst_data();
-    void sendNotificationComesFirst();
-    void handlerClosingSocketBeforeSend();
-    void receiveCountsWhatArrives();
-    void receiveNotificationSetsCount_data();
-    void receiveNotificationSetsCount();
-    void waitReadableDoesNotConsume();
-    void orderlyCloseByPeer();
-    void resetByPeer_data();
-    void resetByPeer();
-    void peerThatStopsReading();
-    void pollConditions();
-    void urgentDataIsExceptional();
-    void operationsWithoutSocket();
-    void invalidBufferSizes();
-};
-
-void TestNetTraffic::sendReachesPeer() {
+TEST_CASE("send reaches peer") {
     TLink link;
-    QVERIFY(link.Open());
+    REQUIRE(link.Open());
     std::string block = Pattern(8192);
-    QCOMPARE(link.client.SendBuf(block.data(), 8192), 8192);
-    QCOMPARE(link.log.events, TEvents{"send 8192"});
-    QCOMPARE(link.client.BytesSent(), 8192u);
-    QCOMPARE(link.client.BytesReceived(), 0u);
-    QVERIFY(link.peer.Read(8192) == block);
+    REQUIRE_EQ(link.client.SendBuf(block.data(), 8192), 8192);
+    REQUIRE_EQ(link.log.events, TEvents{"send 8192"});
+    REQUIRE_EQ(link.client.BytesSent(), 8192u);
+    REQUIRE_EQ(link.client.BytesReceived(), 0u);
+    REQUIRE(link.peer.Read(8192) == block);
 }
 
-void TestNetTraffic::sendNotificationComesFirst_data() {
-    QTest::addColumn<int>("newLength");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("left as it came") << -2 << 8192;
-    QTest::newRow("shortened") << 3 << 3;
-    QTest::newRow("nothing") << 0 << 0;
-    QTest::newRow("negative sends nothing") << -1 << 0;
-    QTest::newRow("longer than the buffer is cut to it") << 100000 << 8192;
-}
-
-void TestNetTraffic::sendNotificationComesFirst() {
-    QFETCH(int, newLength);
-    QFETCH(int, expected);
-    TLink link;
-    QVERIFY(link.Open());
-    std::string block = Pattern(8192);
-    char* seenBuf = nullptr;
-    int seenLen = 0;
-    bool wireEmpty = false;
-    uint32_t sentBefore = 1;
-    link.client.OnSend = [&](TTcpClient*, char* buf, int& len) {
-        seenBuf = buf;
-        seenLen = len;
-        wireEmpty = link.peer.NothingWaiting();
-        sentBefore = link.client.BytesSent();
-        if (newLength != -2) len = newLength;
+TEST_CASE("send notification comes first") {
+    const struct {
+        const char* name;
+        int newLength;
+        int expected;
+    } rows[] = {
+        {"left as it came", -2, 8192},
+        {"shortened", 3, 3},
+        {"nothing", 0, 0},
+        {"negative sends nothing", -1, 0},
+        {"longer than the buffer is cut to it", 100000, 8192},
     };
-    QCOMPARE(link.client.SendBuf(block.data(), 8192), expected);
-    QCOMPARE(seenBuf, block.data());
-    QCOMPARE(seenLen, 8192);
-    QVERIFY(wireEmpty);
-    QCOMPARE(sentBefore, 0u);
-    QCOMPARE(link.client.BytesSent(), uint32_t(expected));
-    link.client.Disconnect();
-    QVERIFY(link.peer.ReadToEnd() == block.substr(0, size_t(expected)));
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const int newLength = row.newLength;
+            const int expected = row.expected;
+            TLink link;
+            REQUIRE(link.Open());
+            std::string block = Pattern(8192);
+            char* seenBuf = nullptr;
+            int seenLen = 0;
+            bool wireEmpty = false;
+            uint32_t sentBefore = 1;
+            link.client.OnSend = [&](TTcpClient*, char* buf, int& len) {
+                seenBuf = buf;
+                seenLen = len;
+                wireEmpty = link.peer.NothingWaiting();
+                sentBefore = link.client.BytesSent();
+                if (newLength != -2) len = newLength;
+            };
+            REQUIRE_EQ(link.client.SendBuf(block.data(), 8192), expected);
+            REQUIRE_EQ(seenBuf, block.data());
+            REQUIRE_EQ(seenLen, 8192);
+            REQUIRE(wireEmpty);
+            REQUIRE_EQ(sentBefore, 0u);
+            REQUIRE_EQ(link.client.BytesSent(), uint32_t(expected));
+            link.client.Disconnect();
+            REQUIRE(link.peer.ReadToEnd() == block.substr(0, size_t(expected)));
+        }
+    }
 }
 
-void TestNetTraffic::handlerClosingSocketBeforeSend() {
+TEST_CASE("handler closing socket before send") {
     TLink link;
-    QVERIFY(link.Open());
+    REQUIRE(link.Open());
     link.client.OnSend = [&](TTcpClient*, char*, int&) { link.client.Disconnect(); };
     char bytes[] = "abc";
-    QCOMPARE(link.client.SendBuf(bytes, 3), -1);
-    QCOMPARE(link.log.events, (TEvents{"disconnect", "error " + std::to_string(kErrBadSocket)}));
-    QCOMPARE(link.client.BytesSent(), 0u);
+    REQUIRE_EQ(link.client.SendBuf(bytes, 3), -1);
+    REQUIRE_EQ(link.log.events, (TEvents{"disconnect", "error " + std::to_string(kErrBadSocket)}));
+    REQUIRE_EQ(link.client.BytesSent(), 0u);
 }
 
-void TestNetTraffic::receiveCountsWhatArrives() {
+TEST_CASE("receive counts what arrives") {
     TLink link;
-    QVERIFY(link.Open());
+    REQUIRE(link.Open());
     const std::string sent = Pattern(100000);
     std::string seen;
     link.client.OnReceive = [&](TTcpClient*, char* buf, int& len) { seen.append(buf, len); };
-    QVERIFY(link.peer.SendAll(sent));
+    REQUIRE(link.peer.SendAll(sent));
     // With the peer's side closed a receive can never block, even if a fault ate the last byte.
     link.peer.ShutdownWrite();
 
@@ -139,207 +126,214 @@ void TestNetTraffic::receiveCountsWhatArrives() {
     std::string got;
     while (got.size() < sent.size() && link.client.WaitReadable(kPatienceMs)) {
         int n = link.client.RecvBuf(rx, sizeof rx);
-        QVERIFY(n > 0 && n <= int(sizeof rx));
+        REQUIRE((n > 0 && n <= int(sizeof rx)));
         got.append(rx, size_t(n));
-        QCOMPARE(link.client.BytesReceived(), uint32_t(got.size()));
+        REQUIRE_EQ(link.client.BytesReceived(), uint32_t(got.size()));
     }
-    QVERIFY(got == sent);
-    QVERIFY(seen == sent);
-    QVERIFY(link.log.events.empty());
+    REQUIRE(got == sent);
+    REQUIRE(seen == sent);
+    REQUIRE(link.log.events.empty());
 }
 
-void TestNetTraffic::receiveNotificationSetsCount_data() {
-    QTest::addColumn<int>("newLength");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("left as it came") << -2 << 6;
-    QTest::newRow("shortened") << 1 << 1;
-    QTest::newRow("negative counts nothing") << -5 << 0;
-}
-
-void TestNetTraffic::receiveNotificationSetsCount() {
-    QFETCH(int, newLength);
-    QFETCH(int, expected);
-    TLink link;
-    QVERIFY(link.Open());
-    link.client.OnReceive = [&](TTcpClient*, char*, int& len) {
-        if (newLength != -2) len = newLength;
+TEST_CASE("receive notification sets count") {
+    const struct {
+        const char* name;
+        int newLength;
+        int expected;
+    } rows[] = {
+        {"left as it came", -2, 6},
+        {"shortened", 1, 1},
+        {"negative counts nothing", -5, 0},
     };
-    QVERIFY(link.peer.SendAll("abcdef"));
-    link.peer.ShutdownWrite();
-    QVERIFY(link.client.WaitReadable(kPatienceMs));
-    char rx[64];
-    QCOMPARE(link.client.RecvBuf(rx, sizeof rx), expected);
-    QCOMPARE(link.client.BytesReceived(), uint32_t(expected));
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const int newLength = row.newLength;
+            const int expected = row.expected;
+            TLink link;
+            REQUIRE(link.Open());
+            link.client.OnReceive = [&](TTcpClient*, char*, int& len) {
+                if (newLength != -2) len = newLength;
+            };
+            REQUIRE(link.peer.SendAll("abcdef"));
+            link.peer.ShutdownWrite();
+            REQUIRE(link.client.WaitReadable(kPatienceMs));
+            char rx[64];
+            REQUIRE_EQ(link.client.RecvBuf(rx, sizeof rx), expected);
+            REQUIRE_EQ(link.client.BytesReceived(), uint32_t(expected));
+        }
+    }
 }
 
-void TestNetTraffic::waitReadableDoesNotConsume() {
+TEST_CASE("wait readable does not consume") {
     TLink link;
-    QVERIFY(link.Open());
-    QVERIFY(!link.client.WaitReadable(0));
+    REQUIRE(link.Open());
+    REQUIRE(!link.client.WaitReadable(0));
     // Three bytes travel in one loopback segment, so once readable they are all there.
-    QVERIFY(link.peer.SendAll("xyz"));
+    REQUIRE(link.peer.SendAll("xyz"));
     link.peer.ShutdownWrite();
-    QVERIFY(link.client.WaitReadable(kPatienceMs));
-    QVERIFY(link.client.WaitReadable(0));
-    QCOMPARE(link.client.BytesReceived(), 0u);
-    QVERIFY(link.log.events.empty());
+    REQUIRE(link.client.WaitReadable(kPatienceMs));
+    REQUIRE(link.client.WaitReadable(0));
+    REQUIRE_EQ(link.client.BytesReceived(), 0u);
+    REQUIRE(link.log.events.empty());
     char rx[8];
     int n = link.client.RecvBuf(rx, sizeof rx);
-    QCOMPARE(std::string(rx, size_t(std::max(n, 0))), std::string("xyz"));
-    QCOMPARE(link.client.BytesReceived(), 3u);
+    REQUIRE_EQ(std::string(rx, size_t(std::max(n, 0))), std::string("xyz"));
+    REQUIRE_EQ(link.client.BytesReceived(), 3u);
 }
 
-void TestNetTraffic::orderlyCloseByPeer() {
+TEST_CASE("orderly close by peer") {
     TLink link;
-    QVERIFY(link.Open());
-    QVERIFY(link.peer.SendAll("ab"));
+    REQUIRE(link.Open());
+    REQUIRE(link.peer.SendAll("ab"));
     link.peer.Close();
     char rx[8];
     std::string got;
     while (got.size() < 2 && link.client.WaitReadable(kPatienceMs)) {
         int n = link.client.RecvBuf(rx, sizeof rx);
-        QVERIFY(n > 0);
+        REQUIRE(n > 0);
         got.append(rx, size_t(n));
     }
-    QCOMPARE(got, std::string("ab"));
-    QVERIFY(!link.client.WaitReadable(kPatienceMs));
-    QVERIFY(!link.client.WaitReadable(0));
-    QVERIFY(link.client.Connected());
-    QCOMPARE(link.log.events, (TEvents{"receive 2"}));
+    REQUIRE_EQ(got, std::string("ab"));
+    REQUIRE(!link.client.WaitReadable(kPatienceMs));
+    REQUIRE(!link.client.WaitReadable(0));
+    REQUIRE(link.client.Connected());
+    REQUIRE_EQ(link.log.events, (TEvents{"receive 2"}));
 }
 
-void TestNetTraffic::resetByPeer_data() {
-    QTest::addColumn<QString>("operation");
-    QTest::newRow("send") << "send";
-    QTest::newRow("receive") << "receive";
-    QTest::newRow("peek") << "peek";
-}
+TEST_CASE("reset by peer") {
+    const struct {
+        const char* name;
+        std::string operation;
+    } rows[] = {
+        {"send", "send"},
+        {"receive", "receive"},
+        {"peek", "peek"},
+    };
+    for (const auto& row : rows) {
+        SUBCASE(row.name) {
+            const std::string operation = row.operation;
+            TLink link;
+            REQUIRE(link.Open());
+            link.peer.Reset();
+            bool readable = false;
+            REQUIRE(link.client.Poll(&readable, nullptr, nullptr, kPatienceMs));
+            REQUIRE(readable);
+            REQUIRE(link.log.events.empty());
 
-void TestNetTraffic::resetByPeer() {
-    QFETCH(QString, operation);
-    TLink link;
-    QVERIFY(link.Open());
-    link.peer.Reset();
-    bool readable = false;
-    QVERIFY(link.client.Poll(&readable, nullptr, nullptr, kPatienceMs));
-    QVERIFY(readable);
-    QVERIFY(link.log.events.empty());
+            char buf[16] = "data";
+            std::vector<int> errors;
+            link.client.OnError = [&](TTcpClient*, int error) { errors.push_back(error); };
+            if (operation == "send") {
+                REQUIRE_EQ(link.client.SendBuf(buf, 4), -1);
+                // The second send meets a connection known to be gone: without the no-signal flag the
+                // process would die of SIGPIPE here.
+                REQUIRE_EQ(link.client.SendBuf(buf, 4), -1);
+                REQUIRE_EQ(errors.size(), size_t(2));
+                REQUIRE((errors[0] == kReset || errors[0] == kBrokenPipe));
+                REQUIRE_EQ(errors[1], kBrokenPipe);
+                REQUIRE_EQ(link.client.BytesSent(), 0u);
+            } else if (operation == "receive") {
+                REQUIRE_EQ(link.client.RecvBuf(buf, sizeof buf), -1);
+                REQUIRE_EQ(errors, std::vector<int>{kReset});
+            } else {
+                REQUIRE(!link.client.WaitReadable(0));
+                REQUIRE_EQ(errors, std::vector<int>{kReset});
+            }
 
-    char buf[16] = "data";
-    std::vector<int> errors;
-    link.client.OnError = [&](TTcpClient*, int error) { errors.push_back(error); };
-    if (operation == "send") {
-        QCOMPARE(link.client.SendBuf(buf, 4), -1);
-        // The second send meets a connection known to be gone: without the no-signal flag the
-        // process would die of SIGPIPE here.
-        QCOMPARE(link.client.SendBuf(buf, 4), -1);
-        QCOMPARE(errors.size(), size_t(2));
-        QVERIFY(errors[0] == kReset || errors[0] == kBrokenPipe);
-        QCOMPARE(errors[1], kBrokenPipe);
-        QCOMPARE(link.client.BytesSent(), 0u);
-    } else if (operation == "receive") {
-        QCOMPARE(link.client.RecvBuf(buf, sizeof buf), -1);
-        QCOMPARE(errors, std::vector<int>{kReset});
-    } else {
-        QVERIFY(!link.client.WaitReadable(0));
-        QCOMPARE(errors, std::vector<int>{kReset});
+            // The failure leaves the link to the window's handler; the client still holds its socket.
+            REQUIRE(link.client.Connected());
+            errors.clear();
+            link.log.events.clear();
+            link.client.Disconnect();
+            REQUIRE_EQ(std::count(link.log.events.begin(), link.log.events.end(), "disconnect"), 1);
+            REQUIRE(!link.client.Active());
+            REQUIRE(!link.client.Connected());
+        }
     }
-
-    // The failure leaves the link to the window's handler; the client still holds its socket.
-    QVERIFY(link.client.Connected());
-    errors.clear();
-    link.log.events.clear();
-    link.client.Disconnect();
-    QCOMPARE(std::count(link.log.events.begin(), link.log.events.end(), "disconnect"), 1);
-    QVERIFY(!link.client.Active());
-    QVERIFY(!link.client.Connected());
 }
 
-void TestNetTraffic::peerThatStopsReading() {
+TEST_CASE("peer that stops reading") {
     TLink link;
-    QVERIFY(link.Open());
+    REQUIRE(link.Open());
     // The peer keeps its default receive buffer: a window smaller than loopback's segment size
     // reopens only through the sender's backed-off probes, and reading it all back would crawl.
     const int size = 16 * 1024 * 1024;
     std::unique_ptr<char[]> big(new char[size]());
 
     int first = link.client.SendBuf(big.get(), size);
-    QVERIFY2(first >= 0 && first < size, std::to_string(first).c_str());
+    REQUIRE_MESSAGE((first >= 0 && first < size), std::to_string(first));
     uint32_t total = uint32_t(first);
     int last = first;
     for (int i = 0; i < 200 && last != 0; ++i) {
         last = link.client.SendBuf(big.get(), size);
-        QVERIFY(last >= 0 && last < size);
+        REQUIRE((last >= 0 && last < size));
         total += uint32_t(last);
     }
-    QCOMPARE(last, 0);
-    QCOMPARE(link.client.BytesSent(), total);
+    REQUIRE_EQ(last, 0);
+    REQUIRE_EQ(link.client.BytesSent(), total);
     for (const std::string& event : link.log.events)
-        QVERIFY(event.rfind("send ", 0) == 0);
-    QVERIFY(link.client.Connected());
+        REQUIRE(event.rfind("send ", 0) == 0);
+    REQUIRE(link.client.Connected());
     // Every byte counted reaches the peer once it reads again, and no other byte does.
     link.client.Disconnect();
-    QCOMPARE(link.peer.ReadToEnd().size(), size_t(total));
+    REQUIRE_EQ(link.peer.ReadToEnd().size(), size_t(total));
 }
 
-void TestNetTraffic::pollConditions() {
+TEST_CASE("poll conditions") {
     TLink link;
     bool r = true, w = true, e = true;
-    QVERIFY(!link.client.Poll(&r, &w, &e, 0));
-    QVERIFY(link.Open());
+    REQUIRE(!link.client.Poll(&r, &w, &e, 0));
+    REQUIRE(link.Open());
 
-    QVERIFY(link.client.Poll(&r, &w, &e, 0));
-    QVERIFY(!r);
-    QVERIFY(w);
-    QVERIFY(!e);
+    REQUIRE(link.client.Poll(&r, &w, &e, 0));
+    REQUIRE(!r);
+    REQUIRE(w);
+    REQUIRE(!e);
     r = true;
-    QVERIFY(!link.client.Poll(&r, nullptr, nullptr, 0));
-    QVERIFY(!r);
-    QVERIFY(!link.client.Poll(nullptr, nullptr, nullptr, -1));
+    REQUIRE(!link.client.Poll(&r, nullptr, nullptr, 0));
+    REQUIRE(!r);
+    REQUIRE(!link.client.Poll(nullptr, nullptr, nullptr, -1));
 
-    QVERIFY(link.peer.SendAll("q"));
-    QVERIFY(link.client.Poll(&r, nullptr, &e, kPatienceMs));
-    QVERIFY(r);
-    QVERIFY(!e);
-    QVERIFY(link.log.events.empty());
+    REQUIRE(link.peer.SendAll("q"));
+    REQUIRE(link.client.Poll(&r, nullptr, &e, kPatienceMs));
+    REQUIRE(r);
+    REQUIRE(!e);
+    REQUIRE(link.log.events.empty());
 }
 
-void TestNetTraffic::urgentDataIsExceptional() {
+TEST_CASE("urgent data is exceptional") {
     TLink link;
-    QVERIFY(link.Open());
+    REQUIRE(link.Open());
     char mark = '!';
-    QCOMPARE(int(send(link.peer.Handle(), &mark, 1, MSG_OOB)), 1);
+    REQUIRE_EQ(int(send(link.peer.Handle(), &mark, 1, MSG_OOB)), 1);
     bool e = false;
-    QVERIFY(link.client.Poll(nullptr, nullptr, &e, kPatienceMs));
-    QVERIFY(e);
-    QVERIFY(!link.client.WaitReadable(0));
-    QVERIFY(link.log.events.empty());
+    REQUIRE(link.client.Poll(nullptr, nullptr, &e, kPatienceMs));
+    REQUIRE(e);
+    REQUIRE(!link.client.WaitReadable(0));
+    REQUIRE(link.log.events.empty());
 }
 
-void TestNetTraffic::operationsWithoutSocket() {
+TEST_CASE("operations without socket") {
     TTcpClient client;
     TEventLog log;
     log.Attach(client);
     char buf[4] = "abc";
-    QCOMPARE(client.SendBuf(buf, 3), -1);
-    QCOMPARE(client.RecvBuf(buf, 3), -1);
-    QVERIFY(!client.WaitReadable(0));
+    REQUIRE_EQ(client.SendBuf(buf, 3), -1);
+    REQUIRE_EQ(client.RecvBuf(buf, 3), -1);
+    REQUIRE(!client.WaitReadable(0));
     const std::string bad = "error " + std::to_string(kErrBadSocket);
-    QCOMPARE(log.events, (TEvents{"send 3", bad, bad}));
-    QCOMPARE(client.BytesSent(), 0u);
+    REQUIRE_EQ(log.events, (TEvents{"send 3", bad, bad}));
+    REQUIRE_EQ(client.BytesSent(), 0u);
 }
 
-void TestNetTraffic::invalidBufferSizes() {
+TEST_CASE("invalid buffer sizes") {
     TLink link;
-    QVERIFY(link.Open());
+    REQUIRE(link.Open());
     char buf[4] = "abc";
     const std::string invalid = "error " + std::to_string(kErrInvalid);
-    QCOMPARE(link.client.SendBuf(buf, -1), -1);
-    QCOMPARE(link.client.RecvBuf(buf, -1), -1);
-    QCOMPARE(link.client.SendBuf(nullptr, 3), -1);
-    QCOMPARE(link.log.events, (TEvents{invalid, invalid, invalid}));
-    QVERIFY(link.client.Connected());
+    REQUIRE_EQ(link.client.SendBuf(buf, -1), -1);
+    REQUIRE_EQ(link.client.RecvBuf(buf, -1), -1);
+    REQUIRE_EQ(link.client.SendBuf(nullptr, 3), -1);
+    REQUIRE_EQ(link.log.events, (TEvents{invalid, invalid, invalid}));
+    REQUIRE(link.client.Connected());
 }
-
-QTEST_GUILESS_MAIN(TestNetTraffic)
-#include "tst_net_traffic.moc"

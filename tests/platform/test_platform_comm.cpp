@@ -5,7 +5,7 @@
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 #include "support/startup_dcb.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
@@ -776,4 +776,4 @@ private:
 };
 
 QTEST_APPLESS_MAIN(TestComm)
-#include "tst_platform_comm.moc"
+#include "test_platform_comm.moc"

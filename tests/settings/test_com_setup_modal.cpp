@@ -1,4 +1,4 @@
-#include "modal.h"
+#include "support/qt/modal.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "startup_settings.h"
@@ -116,7 +116,7 @@ void TestComSetupModal::okCheck() {
     dlg->findChild<QLineEdit*>(edit)->setText(text);
     dlg->ComboBox4->setEditText(QStringLiteral("Toggle"));
 
-    SeenBox seen;
+    ModalBoxSeen seen;
     bool openAfterBox = false;
     QStringList textsAfterBox;
     WhenModal<TComSetupDlg>(dlg.get(), [&](TComSetupDlg* d) {

@@ -30,7 +30,7 @@ const QString Undocumented = QString::fromUtf8("не документирова�
 
 Q_DECLARE_METATYPE(Rows)
 
-class TestChoiceTables : public QObject {
+class TestComboTable : public QObject {
     Q_OBJECT
 private slots:
     void rows_data();
@@ -42,7 +42,7 @@ private slots:
     void fillReplacesItemsAndText();
 };
 
-void TestChoiceTables::rows_data() {
+void TestComboTable::rows_data() {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<Rows>("expected");
     Rows baud;
@@ -66,7 +66,7 @@ void TestChoiceTables::rows_data() {
 }
 
 // The list a table fills is the table, item for item, and ends exactly at the terminator.
-void TestChoiceTables::rows() {
+void TestComboTable::rows() {
     QFETCH(QByteArray, table);
     QFETCH(Rows, expected);
     const TStringDword* rows = TableNamed(table);
@@ -83,7 +83,7 @@ void TestChoiceTables::rows() {
     QCOMPARE(Items(combo), texts);
 }
 
-void TestChoiceTables::lookupText_data() {
+void TestComboTable::lookupText_data() {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("found");
@@ -107,7 +107,7 @@ void TestChoiceTables::lookupText_data() {
 }
 
 // Both the plain lookup and a list showing the text typed by the user.
-void TestChoiceTables::lookupText() {
+void TestComboTable::lookupText() {
     QFETCH(QByteArray, table);
     QFETCH(QString, text);
     QFETCH(bool, found);
@@ -128,7 +128,7 @@ void TestChoiceTables::lookupText() {
     QCOMPARE(out, found ? uint32_t(value) : untouched);
 }
 
-void TestChoiceTables::selectValue_data() {
+void TestComboTable::selectValue_data() {
     QTest::addColumn<QByteArray>("table");
     QTest::addColumn<uint>("value");
     QTest::addColumn<int>("index");
@@ -140,7 +140,7 @@ void TestChoiceTables::selectValue_data() {
     QTest::newRow("dtr 3") << QByteArray("DtrControl") << 3u << -1 << Undocumented;
 }
 
-void TestChoiceTables::selectValue() {
+void TestComboTable::selectValue() {
     QFETCH(QByteArray, table);
     QFETCH(uint, value);
     QFETCH(int, index);
@@ -169,7 +169,7 @@ void TestChoiceTables::selectValue() {
     }
 }
 
-void TestChoiceTables::fillReplacesItemsAndText() {
+void TestComboTable::fillReplacesItemsAndText() {
     QComboBox combo;
     combo.setEditable(true);
     combo.addItems({"old", "items", "Even"});
@@ -181,5 +181,5 @@ void TestChoiceTables::fillReplacesItemsAndText() {
     QCOMPARE(combo.currentIndex(), -1);
 }
 
-QTEST_MAIN(TestChoiceTables)
-#include "test_choice_tables.moc"
+QTEST_MAIN(TestComboTable)
+#include "test_combo_table.moc"

@@ -1,4 +1,4 @@
-#include "LoopbackPeer.h"
+#include "support/loopback_peer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,9 +1,8 @@
 // The TCP tick against a real loopback peer: one send per tick with the credit handed back
 // by the send notification, and a peer that reads slowly, so that sends come back short.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
-#include "net/LoopbackPeer.h"
+#include "support/loopback_peer.h"
 #include "net/TcpClient.h"
 #include "platform/socket_api.h"
 #include "traffic/tcp_tick.h"
