@@ -42,7 +42,7 @@ endfunction()
 #                [FIXTURES f...])
 # A doctest suite linked with the one shared main. Without WINE it is left out of Windows
 # builds; with it, the Windows build runs it too, under Wine when cross-built, where
-# FIXTURES names the Wine fixtures it needs beyond the server (com_ports).
+# FIXTURES names further Wine fixtures.
 function(zt_add_doctest name)
   cmake_parse_arguments(T "WINE" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   if(WIN32 AND NOT T_WINE)
@@ -60,9 +60,11 @@ function(zt_add_doctest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${ZT_TEST_ENV}")
   if(ZT_UNDER_WINE)
     list(APPEND T_LABELS win)
+    # Setting up the COM pair restarts the Wine server, which must never happen under a
+    # running program: every suite waits for it, not only those that use the ports.
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${ZT_WINE_PREFIX}"
-      FIXTURES_REQUIRED "wine_server;${T_FIXTURES}")
+      FIXTURES_REQUIRED "wine_server;com_ports;${T_FIXTURES}")
   endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

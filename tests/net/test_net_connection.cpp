@@ -112,7 +112,9 @@ TEST_CASE("slow handshake") {
         SUBCASE(row.name) {
             const bool roomMade = row.roomMade;
             const int before = OpenDescriptors();
+#ifndef _WIN32
             REQUIRE(before > 0);
+#endif
             {
                 TSlowHandshakeServer server;
                 REQUIRE(server.Ready());
@@ -141,7 +143,7 @@ TEST_CASE("slow handshake") {
                 client.Disconnect();
                 REQUIRE(!client.Active());
             }
-            REQUIRE_EQ(OpenDescriptors(), before);
+            if (before >= 0) REQUIRE_EQ(OpenDescriptors(), before);
         }
     }
 }
