@@ -2,8 +2,8 @@
 // the bytes per second that reach each side, against the ceiling the tester itself sets on
 // that road, the window's event-loop stall, its CPU share and its peak memory.
 //   bench_bridge [seconds]   (30 by default)
-#include "support/qt/bench_support.h"
 #include "e2e/bridge_rig.h"
+#include "support/qt/bench_support.h"
 #include "support/qt/window_driver.h"
 
 #include "app/app_errors.h"

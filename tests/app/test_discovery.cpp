@@ -123,7 +123,8 @@ TEST_CASE_FIXTURE(TFreshQuery, "retry rule") {
     } rows[] = {
         {"too small, no count", std::vector<int>{0, 0, -1}, std::vector<int>{5120, 6144, 7168}},
         {"too small with a count", std::vector<int>{9000, -1}, std::vector<int>{5120, 10024}},
-        {"count then no count", std::vector<int>{9000, 0, -1}, std::vector<int>{5120, 10024, 11048}},
+        {"count then no count", std::vector<int>{9000, 0, -1},
+         std::vector<int>{5120, 10024, 11048}},
     };
     for (const auto& row : rows) {
         SUBCASE(row.name) {
@@ -133,7 +134,8 @@ TEST_CASE_FIXTURE(TFreshQuery, "retry rule") {
                 if (c < 0)
                     FakeQueryScript.push_back({l, Count(l), ERROR_SUCCESS});
                 else
-                    FakeQueryScript.push_back({"garbage", DWORD(c), ERROR_INSUFFICIENT_BUFFER, false});
+                    FakeQueryScript.push_back(
+                        {"garbage", DWORD(c), ERROR_INSUFFICIENT_BUFFER, false});
             }
             Strings s;
             GetDosDeviceList(s, "COM");
@@ -151,9 +153,9 @@ TEST_CASE_FIXTURE(TFreshQuery, "retry rule") {
 // up to gigabytes; the list is left alone.
 TEST_CASE_FIXTURE(TFreshQuery, "query that keeps asking for more is bounded") {
     const std::string tries = "The system's device query still asked for a larger buffer after "
-                          "64 tries";
+                              "64 tries";
     const std::string size = "The system's device query asked for a buffer of more than "
-                         "67108864 characters";
+                             "67108864 characters";
     const struct {
         const char* name;
         unsigned count;
@@ -214,8 +216,7 @@ TEST_CASE_FIXTURE(TFreshQuery, "large list after many too small answers") {
     while (l.size() < 60 * 1024)
         l += "COM" + std::to_string(l.size()) + '\0';
     l += '\0';
-    FakeQueryScript.assign((l.size() - 5120) / 1024 + 1,
-                           {"", 0, ERROR_INSUFFICIENT_BUFFER, false});
+    FakeQueryScript.assign((l.size() - 5120) / 1024 + 1, {"", 0, ERROR_INSUFFICIENT_BUFFER, false});
     FakeQueryScript.push_back({l, Count(l), ERROR_SUCCESS});
     Strings s;
     GetDosDeviceList(s, "COM");

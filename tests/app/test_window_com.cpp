@@ -2,8 +2,8 @@
 // receive counting, with the log lines and status texts a user sees.
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
-#include "support/thread_cpu.h"
 #include "support/qt/window_fixture.h"
+#include "support/thread_cpu.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -158,9 +158,11 @@ TEST_CASE("attempt without address") {
         int error;
     } rows[] = {
         {"octet out of range", std::string("300.1.1.1"), live, kErrAddrNotAvail},
-        {"port neither service nor number", std::string("127.0.0.1"), std::string("12x45"), kErrInvalid},
+        {"port neither service nor number", std::string("127.0.0.1"), std::string("12x45"),
+         kErrInvalid},
         {"port out of range", std::string("127.0.0.1"), std::string("70000"), kErrInvalid},
-        {"empty port is port 0, which refuses", std::string("127.0.0.1"), std::string(""), kRefused},
+        {"empty port is port 0, which refuses", std::string("127.0.0.1"), std::string(""),
+         kRefused},
     };
     for (const auto& row : rows) {
         SUBCASE(row.name) {
@@ -379,7 +381,7 @@ TEST_CASE("service name as port") {
     endservent();
     // netbase's /etc/services names hundreds of services; none at all means it is missing.
     REQUIRE_MESSAGE(server, "no service of the service database has a free port here: is netbase "
-                     "installed?");
+                            "installed?");
 
     TTcpClient client;
     TEventLog log;

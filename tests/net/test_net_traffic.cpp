@@ -225,8 +225,8 @@ TEST_CASE("reset by peer") {
             link.client.OnError = [&](TTcpClient*, int error) { errors.push_back(error); };
             if (operation == "send") {
                 REQUIRE_EQ(link.client.SendBuf(buf, 4), -1);
-                // The second send meets a connection known to be gone: without the no-signal flag the
-                // process would die of SIGPIPE here.
+                // The second send meets a connection known to be gone: without the no-signal flag
+                // the process would die of SIGPIPE here.
                 REQUIRE_EQ(link.client.SendBuf(buf, 4), -1);
                 REQUIRE_EQ(errors.size(), size_t(2));
                 REQUIRE((errors[0] == kReset || errors[0] == kBrokenPipe));
@@ -251,7 +251,8 @@ TEST_CASE("reset by peer") {
                 REQUIRE_EQ(errors, std::vector<int>{kReset});
             }
 
-            // The failure leaves the link to the window's handler; the client still holds its socket.
+            // The failure leaves the link to the window's handler; the client still holds its
+            // socket.
             REQUIRE(link.client.Connected());
             errors.clear();
             link.log.events.clear();

@@ -7,9 +7,9 @@
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
 #include "support/startup_dcb.h"
+#include "support/thread_cpu.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
-#include "support/thread_cpu.h"
 
 #include <QtTest>
 

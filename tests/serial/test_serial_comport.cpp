@@ -303,7 +303,8 @@ TEST_CASE_FIXTURE(TFreshPort, "write") {
         {"every byte, held", Port::Held, false, 8192, true, TRUE, All, true, whole, 8192u},
         {"every byte, call false", Port::Open, false, 8192, true, FALSE, All, true, whole, 8192u},
         {"cut short", Port::Open, false, 8192, true, TRUE, int64_t(3000), false, cut, 3000u},
-        {"cut short, no place", Port::Open, false, 8192, false, TRUE, int64_t(3000), false, cut, 0u},
+        {"cut short, no place", Port::Open, false, 8192, false, TRUE, int64_t(3000), false, cut,
+         0u},
         {"failed, count zeroed", Port::Open, false, 8192, true, FALSE, int64_t(0), false, cut, 0u},
         {"failed, count untouched", Port::Open, false, 8192, true, FALSE, Keep, false, cut, 0u},
         {"one byte", Port::Open, false, 1, true, TRUE, All, true, whole, 1u},
@@ -360,10 +361,8 @@ TEST_CASE_FIXTURE(TFreshPort, "read") {
         BOOL readFile;
         unsigned gives;
     } rows[] = {
-        {"data", Port::Open, TRUE, 4095u},
-        {"nothing came", Port::Open, TRUE, 0u},
-        {"failed", Port::Open, FALSE, 0u},
-        {"held", Port::Held, TRUE, 17u},
+        {"data", Port::Open, TRUE, 4095u},    {"nothing came", Port::Open, TRUE, 0u},
+        {"failed", Port::Open, FALSE, 0u},    {"held", Port::Held, TRUE, 17u},
         {"no port", Port::Closed, FALSE, 0u},
     };
     for (const auto& row : rows) {

@@ -3,8 +3,8 @@
 // checks Windows' answer when the program runs on Windows.
 #include <doctest/doctest.h>
 
-#include "support/com_pair_win.h"
 #include "serial/ComPort.h"
+#include "support/com_pair_win.h"
 
 #include <cstdio>
 #include <string>

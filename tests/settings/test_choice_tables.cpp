@@ -105,7 +105,9 @@ TEST_CASE("rows") {
         {"Parity", ParityTable, {{"None", 0}, {"Even", 2}, {"Odd", 1}, {"Mark", 3}, {"Space", 4}}},
         {"StopBits", StopBitsTable, {{"1", 0}, {"1.5", 1}, {"2", 2}}},
         {"DataBits", DataBitsTable, {{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}}},
-        {"RtsControl", RtsControlTable, {{"Enable", 1}, {"Disable", 0}, {"Handshake", 2}, {"Toggle", 3}}},
+        {"RtsControl",
+         RtsControlTable,
+         {{"Enable", 1}, {"Disable", 0}, {"Handshake", 2}, {"Toggle", 3}}},
         {"DtrControl", DtrControlTable, {{"Enable", 1}, {"Disable", 0}, {"Handshake", 2}}},
     };
     for (const auto& c : cases) {
@@ -161,10 +163,8 @@ TEST_CASE("value to row") {
         uint32_t value;
         int index;
     } cases[] = {
-        {"parity odd", ParityTable, 1, 2},
-        {"first baud", BaudRateTable, 9600, 0},
-        {"rts disable", RtsControlTable, 0, 1},
-        {"baud 4800", BaudRateTable, 4800, -1},
+        {"parity odd", ParityTable, 1, 2},      {"first baud", BaudRateTable, 9600, 0},
+        {"rts disable", RtsControlTable, 0, 1}, {"baud 4800", BaudRateTable, 4800, -1},
         {"dtr 3", DtrControlTable, 3, -1},
     };
     for (const auto& c : cases) {

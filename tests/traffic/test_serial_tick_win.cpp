@@ -5,8 +5,8 @@
 // detector: the point is that no call waits on the line.
 #include <doctest/doctest.h>
 
-#include "support/com_pair_win.h"
 #include "serial/ComPort.h"
+#include "support/com_pair_win.h"
 #include "traffic/serial_tick.h"
 
 #include <algorithm>

@@ -2,12 +2,11 @@
 // by the send notification, and a peer that reads slowly, so that sends come back short.
 #include <doctest/doctest.h>
 
-#include "support/loopback_peer.h"
 #include "net/TcpClient.h"
 #include "platform/socket_api.h"
+#include "support/loopback_peer.h"
 #include "traffic/tcp_tick.h"
 #include "traffic_checks.h"
-
 
 #include <atomic>
 #include <chrono>

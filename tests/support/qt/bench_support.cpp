@@ -65,4 +65,3 @@ long MemoryKiB(const char* field) {
     }
     return -1;
 }
-

@@ -80,4 +80,3 @@ std::optional<SeenBox> CatchBox(int timeoutMs) {
     QCoreApplication::processEvents();
     return seen;
 }
-
