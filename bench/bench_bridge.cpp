@@ -4,8 +4,8 @@
 // Throughput window shows against the counters' own arithmetic, and its CPU while open.
 //   bench_bridge [seconds] [picture.png]   (30 by default; the picture is the Throughput
 //                                           window as it stood at the end)
-#include "bench_support.h"
 #include "bridge_session.h"
+#include "support/qt/bench_support.h"
 
 #include "app/app_errors.h"
 #include "app/throughput_window.h"

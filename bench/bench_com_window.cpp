@@ -6,10 +6,10 @@
 //   bench_com_window [seconds per scenario, default 10]
 #include "app/app_errors.h"
 #include "app/main_window.h"
-#include "bench_support.h"
 #include "platform/device_root.h"
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
+#include "support/qt/bench_support.h"
 
 #include <QComboBox>
 #include <QEventLoop>

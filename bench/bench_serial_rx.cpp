@@ -3,7 +3,7 @@
 // the window's own serial tick every 100 ms. Prints figures; asserts nothing.
 #include "platform/device_root.h"
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
 

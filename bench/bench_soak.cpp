@@ -7,8 +7,8 @@
 // sent arrived, resident memory grew less than RssGrowthBoundKiB and the descriptor count is
 // what it was; 1 otherwise.
 //   bench_soak [minutes] | --minutes N | --seconds N
-#include "bench_support.h"
 #include "bridge_session.h"
+#include "support/qt/bench_support.h"
 
 #include "app/app_errors.h"
 #include "traffic/stream_check.h"

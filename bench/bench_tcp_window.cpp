@@ -6,8 +6,8 @@
 //   bench_tcp_window [seconds per scenario, default 10]
 #include "app/app_errors.h"
 #include "app/main_window.h"
-#include "bench_support.h"
 #include "platform/device_root.h"
+#include "support/qt/bench_support.h"
 
 #include <QEventLoop>
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "e2e/bridge_rig.h"
-#include "e2e/window_driver.h"
+#include "support/qt/window_driver.h"
 
 #include "app/main_window.h"
 #include "platform/device_root.h"

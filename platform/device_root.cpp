@@ -9,9 +9,13 @@ std::string& root() {
 }
 } // namespace
 
-void SetDeviceRoot(const std::string& r) { root() = r.empty() ? "/" : r; }
+void SetDeviceRoot(const std::string& r) {
+    root() = r.empty() ? "/" : r;
+}
 
-const std::string& DeviceRoot() { return root(); }
+const std::string& DeviceRoot() {
+    return root();
+}
 
 std::string UnderRoot(const std::string& absolutePath) {
     const std::string& r = root();

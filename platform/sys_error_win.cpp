@@ -7,7 +7,8 @@ std::string SysErrorMessage(DWORD code) {
                              nullptr, code, 0, buf, sizeof buf, nullptr);
     std::string s(buf, n);
     // The system ends its texts with a full stop and a line break; the callers add their own.
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n' || s.back() == '.'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\r' || s.back() == '\n' || s.back() == '.'))
         s.pop_back();
     return s;
 }

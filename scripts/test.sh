@@ -7,6 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh" --tests --windows
 
+echo "== formatting"
+(cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+
 echo "== build and test"
 "$here/scripts/build.sh" "$here/build-test"
 (cd "$here/build-test" && ctest --output-on-failure -j 2)

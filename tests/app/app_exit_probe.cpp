@@ -14,7 +14,7 @@
 #include "platform/device_root.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 
 #include <QComboBox>
 #include <QPushButton>

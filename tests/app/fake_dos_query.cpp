@@ -10,10 +10,16 @@ namespace {
 DWORD lastError = 0;
 }
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD code) { lastError = code; }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD code) {
+    lastError = code;
+}
 
-std::string SysErrorMessage(DWORD code) { return "message for " + std::to_string(code); }
+std::string SysErrorMessage(DWORD code) {
+    return "message for " + std::to_string(code);
+}
 
 DWORD QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size) {
     FakeQueryCalls.push_back({name == nullptr, size});

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct FakeQueryAnswer {
-    std::string list;  // written when it fits the buffer
-    DWORD count;       // the call's result
-    DWORD code;        // the thread's error code after the call
+    std::string list; // written when it fits the buffer
+    DWORD count;      // the call's result
+    DWORD code;       // the thread's error code after the call
     bool writeList = true;
 };
 

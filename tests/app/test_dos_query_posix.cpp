@@ -1,7 +1,7 @@
 // The Linux DOS device query over fake /dev and /sys trees.
 #include "platform/device_root.h"
 #include "platform/win32_api.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The window as it comes up, its port list, and the default error box.
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
-#include "window_fixture.h"
+#include "support/qt/window_fixture.h"
 
 #include <QComboBox>
 #include <QGroupBox>

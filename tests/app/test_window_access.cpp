@@ -2,8 +2,8 @@
 // status text stays as it is for any failed open, its tooltip says why and what to do,
 // and the next status text takes the tooltip away.
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
-#include "window_fixture.h"
+#include "support/pty_pair.h"
+#include "support/qt/window_fixture.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // The window's serial side on a real socat null-modem: open, close, the COM tx test and
 // receive counting, with the log lines and status texts a user sees.
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
+#include "support/qt/window_fixture.h"
 #include "support/thread_cpu.h"
-#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,8 +2,8 @@
 #include "platform/termios2_posix.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
-#include "support/PtyPair.h"
-#include "window_fixture.h"
+#include "support/pty_pair.h"
+#include "support/qt/window_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The window's TCP side driven through its controls against loopback servers: connecting,
 // failed attempts and retries, the TCP tx test stream, and what the peer's faults do.
+#include "support/qt/window_fixture.h"
 #include "test_window_tcp_support.h"
-#include "window_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // window's timers keep running.
 #pragma once
 
-#include "net/LoopbackPeer.h"
+#include "support/loopback_peer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The runner against a real bridge: ser2net on a socat null-modem, both started here and
 // ended by their PIDs, as is the runner. Its reports are read back as a CI server would: the
 // JSON against its schema, the JUnit file with an XML parser.
-#include "bridge_rig.h"
 #include "cli_process.h"
+#include "e2e/bridge_rig.h"
 #include "fault_proxy.h"
 
 #include <doctest/doctest.h>

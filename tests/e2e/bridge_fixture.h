@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bridge_rig.h"
-#include "window_driver.h"
+#include "support/qt/window_driver.h"
 
 #include "platform/device_root.h"
 #include "serial/ComPort.h"

@@ -3,8 +3,8 @@
 // port. Members end in reverse order, so ser2net goes before the ptys it drives.
 #pragma once
 
-#include "ser2net_process.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
+#include "support/ser2net_process.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 //                                  from main; STATE is open, writing, reading, held, hungup
 #include "platform/device_root.h"
 #include "platform/win32_api.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 #include "support/startup_dcb.h"
 
 #include <cstdio>

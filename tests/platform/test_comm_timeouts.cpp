@@ -1,5 +1,4 @@
 // COMMTIMEOUTS turned into deadlines, from tables, with the moments given by the test.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "platform/comm_timeouts.h"
 
 #include <doctest/doctest.h>

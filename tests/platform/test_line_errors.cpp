@@ -1,6 +1,5 @@
 // Bytes received with line errors: the PARMRK stream decoded back into the line's bytes, and
 // the error flags ClearCommError reports for them.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "platform/line_errors.h"
 #include "platform/marked_input.h"
 

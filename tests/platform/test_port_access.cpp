@@ -1,13 +1,12 @@
 // The explanation a user gets when a serial port refuses to open for lack of permission:
 // the pure wording from a table of device and user facts, then a real pty whose mode keeps
 // an unprivileged opener out.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
 #include "platform/device_root.h"
 #include "platform/port_access.h"
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 
 #include <grp.h>
 #include <sys/stat.h>

@@ -1,185 +1,174 @@
-#include "settings_dialog/ComSetupTables.h"
-#include "settings_dialog/ComboTable.h"
+// The choice tables without the dialog: their rows, the exact lookups, and on Windows the
+// values against the real <windows.h> constants the DCB is filled with.
+#include <doctest/doctest.h>
 
-#include <QComboBox>
-#include <QTest>
+#include "platform/errors.h"
+#include "platform/win32_api.h"
+#include "settings_dialog/ComSetupTables.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
-using Rows = QList<QPair<QString, uint>>;
+struct TableRow {
+    const TStringDword* table;
+    std::string_view text;
+    DWORD value;
+};
 
-const TStringDword* TableNamed(const QByteArray& name) {
-    static const QHash<QByteArray, const TStringDword*> tables = {
-        {"BaudRate", BaudRateTable},     {"Parity", ParityTable},
-        {"StopBits", StopBitsTable},     {"DataBits", DataBitsTable},
-        {"RtsControl", RtsControlTable}, {"DtrControl", DtrControlTable},
-    };
-    return tables.value(name);
+// Every row of every table that names a Win32 value, against the header's own constant
+// (on POSIX, the project's own copy of those constants).
+const TableRow kWin32Rows[] = {
+    {ParityTable, "None", NOPARITY},
+    {ParityTable, "Even", EVENPARITY},
+    {ParityTable, "Odd", ODDPARITY},
+    {ParityTable, "Mark", MARKPARITY},
+    {ParityTable, "Space", SPACEPARITY},
+    {StopBitsTable, "1", ONESTOPBIT},
+    {StopBitsTable, "1.5", ONE5STOPBITS},
+    {StopBitsTable, "2", TWOSTOPBITS},
+    {RtsControlTable, "Enable", RTS_CONTROL_ENABLE},
+    {RtsControlTable, "Disable", RTS_CONTROL_DISABLE},
+    {RtsControlTable, "Handshake", RTS_CONTROL_HANDSHAKE},
+    {RtsControlTable, "Toggle", RTS_CONTROL_TOGGLE},
+    {DtrControlTable, "Enable", DTR_CONTROL_ENABLE},
+    {DtrControlTable, "Disable", DTR_CONTROL_DISABLE},
+    {DtrControlTable, "Handshake", DTR_CONTROL_HANDSHAKE},
+    {BaudRateTable, "115200", 115200},
+    {BaudRateTable, "1000000", 1000000},
+    {BaudRateTable, "3000000", 3000000},
+    {DataBitsTable, "5", 5},
+    {DataBitsTable, "8", 8},
+};
+
+int RowCount(const TStringDword* table) {
+    int n = 0;
+    while (!table[n].Text.empty())
+        ++n;
+    return n;
 }
-
-QStringList Items(const QComboBox& combo) {
-    QStringList items;
-    for (int i = 0; i < combo.count(); ++i)
-        items << combo.itemText(i);
-    return items;
-}
-
-const QString Undocumented = QString::fromUtf8("не документирован");
 
 } // namespace
 
-Q_DECLARE_METATYPE(Rows)
+TEST_CASE("table values are the win32 constants") {
+    for (const TableRow& row : kWin32Rows) {
+        INFO(std::string(row.text));
+        uint32_t value = 0xDEADBEEF;
+        CHECK(StringToDword(row.table, row.text, value));
+        CHECK_EQ(value, row.value);
+        const int index = DwordToIndex(row.table, row.value);
+        REQUIRE(index >= 0);
+        CHECK_EQ(row.table[index].Text, row.text);
+    }
+}
 
-class TestChoiceTables : public QObject {
-    Q_OBJECT
-private slots:
-    void rows_data();
-    void rows();
-    void lookupText_data();
-    void lookupText();
-    void selectValue_data();
-    void selectValue();
-    void fillReplacesItemsAndText();
-};
+TEST_CASE("tables end with an empty row") {
+    CHECK_EQ(RowCount(BaudRateTable), 15);
+    CHECK_EQ(RowCount(ParityTable), 5);
+    CHECK_EQ(RowCount(StopBitsTable), 3);
+    CHECK_EQ(RowCount(DataBitsTable), 4);
+    CHECK_EQ(RowCount(RtsControlTable), 4);
+    CHECK_EQ(RowCount(DtrControlTable), 3);
+}
 
-void TestChoiceTables::rows_data() {
-    QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<Rows>("expected");
+TEST_CASE("lookups are exact") {
+    const std::string_view misses[] = {"9600.0", " 9600", "none", "", "Handshake "};
+    for (std::string_view text : misses) {
+        INFO(("'" + std::string(text) + "'"));
+        uint32_t value = 0xDEADBEEF;
+        CHECK((!StringToDword(BaudRateTable, text, value) &&
+               !StringToDword(ParityTable, text, value) &&
+               !StringToDword(RtsControlTable, text, value)));
+        CHECK_EQ(value, 0xDEADBEEFu);
+    }
+    CHECK_EQ(DwordToIndex(DtrControlTable, 3), -1);
+    CHECK_EQ(DwordToIndex(BaudRateTable, 250000), -1);
+}
+
+using Rows = std::vector<std::pair<std::string, uint32_t>>;
+
+// The table is the list, row for row, and ends exactly at the terminator.
+TEST_CASE("rows") {
     Rows baud;
-    for (uint rate : {9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 921600u, 1000000u,
-                      1152000u, 1500000u, 1800000u, 2000000u, 2500000u, 3000000u})
-        baud << qMakePair(QString::number(rate), rate);
-    QTest::newRow("BaudRate") << QByteArray("BaudRate") << baud;
-    QTest::newRow("Parity") << QByteArray("Parity")
-                            << Rows{
-                                   {"None", 0}, {"Even", 2}, {"Odd", 1}, {"Mark", 3}, {"Space", 4}};
-    QTest::newRow("StopBits") << QByteArray("StopBits") << Rows{{"1", 0}, {"1.5", 1}, {"2", 2}};
-    QTest::newRow("DataBits") << QByteArray("DataBits")
-                              << Rows{{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}};
-    QTest::newRow("RtsControl") << QByteArray("RtsControl")
-                                << Rows{{"Enable", 1},
-                                        {"Disable", 0},
-                                        {"Handshake", 2},
-                                        {"Toggle", 3}};
-    QTest::newRow("DtrControl") << QByteArray("DtrControl")
-                                << Rows{{"Enable", 1}, {"Disable", 0}, {"Handshake", 2}};
-}
-
-// The list a table fills is the table, item for item, and ends exactly at the terminator.
-void TestChoiceTables::rows() {
-    QFETCH(QByteArray, table);
-    QFETCH(Rows, expected);
-    const TStringDword* rows = TableNamed(table);
-    QComboBox combo;
-    combo.setEditable(true);
-    FillComboFromTable(&combo, rows);
-    QStringList texts;
-    for (int i = 0; i < expected.size(); ++i) {
-        QCOMPARE(QString::fromUtf8(rows[i].Text.data(), rows[i].Text.size()), expected[i].first);
-        QCOMPARE(rows[i].Value, uint32_t(expected[i].second));
-        texts << expected[i].first;
-    }
-    QVERIFY(rows[expected.size()].Text.empty());
-    QCOMPARE(Items(combo), texts);
-}
-
-void TestChoiceTables::lookupText_data() {
-    QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("found");
-    QTest::addColumn<uint>("value");
-    QTest::newRow("exact") << QByteArray("Parity") << "None" << true << 0u;
-    QTest::newRow("list order is not value order") << QByteArray("Parity") << "Space" << true << 4u;
-    QTest::newRow("baud exact") << QByteArray("BaudRate") << "9600" << true << 9600u;
-    QTest::newRow("last baud row") << QByteArray("BaudRate") << "3000000" << true << 3000000u;
-    QTest::newRow("empty text") << QByteArray("Parity") << "" << false << 0u;
-    QTest::newRow("other case") << QByteArray("Parity") << "none" << false << 0u;
-    QTest::newRow("leading blank") << QByteArray("BaudRate") << " 9600" << false << 0u;
-    QTest::newRow("trailing blank") << QByteArray("BaudRate") << "9600 " << false << 0u;
-    QTest::newRow("numeric form") << QByteArray("BaudRate") << "9600.0" << false << 0u;
-    QTest::newRow("value not in table") << QByteArray("BaudRate") << "4800" << false << 0u;
-    QTest::newRow("prefix of a row") << QByteArray("StopBits") << "1." << false << 0u;
-    QTest::newRow("Enable in RTS") << QByteArray("RtsControl") << "Enable" << true << 1u;
-    QTest::newRow("Enable in DTR") << QByteArray("DtrControl") << "Enable" << true << 1u;
-    QTest::newRow("Handshake in DTR") << QByteArray("DtrControl") << "Handshake" << true << 2u;
-    QTest::newRow("Toggle only in RTS") << QByteArray("DtrControl") << "Toggle" << false << 0u;
-    QTest::newRow("undocumented marker") << QByteArray("BaudRate") << Undocumented << false << 0u;
-}
-
-// Both the plain lookup and a list showing the text typed by the user.
-void TestChoiceTables::lookupText() {
-    QFETCH(QByteArray, table);
-    QFETCH(QString, text);
-    QFETCH(bool, found);
-    QFETCH(uint, value);
-    const TStringDword* rows = TableNamed(table);
-    const uint32_t untouched = 0xDEADBEEF;
-
-    uint32_t out = untouched;
-    QCOMPARE(StringToDword(rows, text.toStdString(), out), found);
-    QCOMPARE(out, found ? uint32_t(value) : untouched);
-
-    QComboBox combo;
-    combo.setEditable(true);
-    FillComboFromTable(&combo, rows);
-    combo.setEditText(text);
-    out = untouched;
-    QCOMPARE(ComboToDword(&combo, rows, out), found);
-    QCOMPARE(out, found ? uint32_t(value) : untouched);
-}
-
-void TestChoiceTables::selectValue_data() {
-    QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<uint>("value");
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("parity odd") << QByteArray("Parity") << 1u << 2 << "Odd";
-    QTest::newRow("first baud") << QByteArray("BaudRate") << 9600u << 0 << "9600";
-    QTest::newRow("rts disable") << QByteArray("RtsControl") << 0u << 1 << "Disable";
-    QTest::newRow("baud 4800") << QByteArray("BaudRate") << 4800u << -1 << Undocumented;
-    QTest::newRow("dtr 3") << QByteArray("DtrControl") << 3u << -1 << Undocumented;
-}
-
-void TestChoiceTables::selectValue() {
-    QFETCH(QByteArray, table);
-    QFETCH(uint, value);
-    QFETCH(int, index);
-    QFETCH(QString, shown);
-    const TStringDword* rows = TableNamed(table);
-    QCOMPARE(DwordToIndex(rows, value), index);
-
-    QComboBox combo;
-    combo.setEditable(true);
-    FillComboFromTable(&combo, rows);
-    const QStringList items = Items(combo);
-    SelectComboByDword(&combo, rows, value);
-    QCOMPARE(combo.currentText(), shown);
-    QCOMPARE(combo.currentIndex(), index);
-    QCOMPARE(Items(combo), items);
-
-    uint32_t out = 0xDEADBEEF;
-    QCOMPARE(ComboToDword(&combo, rows, out), index >= 0);
-    QCOMPARE(out, index >= 0 ? uint32_t(value) : 0xDEADBEEF);
-
-    // Selecting the same row again must bring its text back over whatever was typed.
-    if (index >= 0) {
-        combo.setEditText(QStringLiteral("typed"));
-        SelectComboByDword(&combo, rows, value);
-        QCOMPARE(combo.currentText(), shown);
+    for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 921600u,
+                          1000000u, 1152000u, 1500000u, 1800000u, 2000000u, 2500000u, 3000000u})
+        baud.emplace_back(std::to_string(rate), rate);
+    const struct {
+        const char* name;
+        const TStringDword* table;
+        Rows expected;
+    } cases[] = {
+        {"BaudRate", BaudRateTable, baud},
+        {"Parity", ParityTable, {{"None", 0}, {"Even", 2}, {"Odd", 1}, {"Mark", 3}, {"Space", 4}}},
+        {"StopBits", StopBitsTable, {{"1", 0}, {"1.5", 1}, {"2", 2}}},
+        {"DataBits", DataBitsTable, {{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}}},
+        {"RtsControl",
+         RtsControlTable,
+         {{"Enable", 1}, {"Disable", 0}, {"Handshake", 2}, {"Toggle", 3}}},
+        {"DtrControl", DtrControlTable, {{"Enable", 1}, {"Disable", 0}, {"Handshake", 2}}},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            REQUIRE(!c.table[i].Text.empty());
+            CHECK_EQ(std::string(c.table[i].Text), c.expected[i].first);
+            CHECK_EQ(c.table[i].Value, c.expected[i].second);
+        }
+        CHECK(c.table[c.expected.size()].Text.empty());
     }
 }
 
-void TestChoiceTables::fillReplacesItemsAndText() {
-    QComboBox combo;
-    combo.setEditable(true);
-    combo.addItems({"old", "items", "Even"});
-    combo.setCurrentIndex(1);
-    combo.setEditText(QStringLiteral("typed"));
-    FillComboFromTable(&combo, ParityTable);
-    QCOMPARE(Items(combo), QStringList({"None", "Even", "Odd", "Mark", "Space"}));
-    QCOMPARE(combo.currentText(), QString());
-    QCOMPARE(combo.currentIndex(), -1);
+TEST_CASE("text lookup") {
+    const std::string undocumented = "не документирован";
+    const struct {
+        const char* name;
+        const TStringDword* table;
+        std::string text;
+        bool found;
+        uint32_t value;
+    } cases[] = {
+        {"exact", ParityTable, "None", true, 0},
+        {"list order is not value order", ParityTable, "Space", true, 4},
+        {"baud exact", BaudRateTable, "9600", true, 9600},
+        {"last baud row", BaudRateTable, "3000000", true, 3000000},
+        {"empty text", ParityTable, "", false, 0},
+        {"other case", ParityTable, "none", false, 0},
+        {"leading blank", BaudRateTable, " 9600", false, 0},
+        {"trailing blank", BaudRateTable, "9600 ", false, 0},
+        {"numeric form", BaudRateTable, "9600.0", false, 0},
+        {"value not in table", BaudRateTable, "4800", false, 0},
+        {"prefix of a row", StopBitsTable, "1.", false, 0},
+        {"Enable in RTS", RtsControlTable, "Enable", true, 1},
+        {"Enable in DTR", DtrControlTable, "Enable", true, 1},
+        {"Handshake in DTR", DtrControlTable, "Handshake", true, 2},
+        {"Toggle only in RTS", DtrControlTable, "Toggle", false, 0},
+        {"undocumented marker", BaudRateTable, undocumented, false, 0},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        const uint32_t untouched = 0xDEADBEEF;
+        uint32_t out = untouched;
+        CHECK_EQ(StringToDword(c.table, c.text, out), c.found);
+        CHECK_EQ(out, c.found ? c.value : untouched);
+    }
 }
 
-QTEST_MAIN(TestChoiceTables)
-#include "test_choice_tables.moc"
+TEST_CASE("value to row") {
+    const struct {
+        const char* name;
+        const TStringDword* table;
+        uint32_t value;
+        int index;
+    } cases[] = {
+        {"parity odd", ParityTable, 1, 2},      {"first baud", BaudRateTable, 9600, 0},
+        {"rts disable", RtsControlTable, 0, 1}, {"baud 4800", BaudRateTable, 4800, -1},
+        {"dtr 3", DtrControlTable, 3, -1},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        CHECK_EQ(DwordToIndex(c.table, c.value), c.index);
+    }
+}

@@ -1,7 +1,7 @@
-#include "modal.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "startup_settings.h"
+#include "support/qt/modal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,7 +116,7 @@ void TestComSetupModal::okCheck() {
     dlg->findChild<QLineEdit*>(edit)->setText(text);
     dlg->ComboBox4->setEditText(QStringLiteral("Toggle"));
 
-    SeenBox seen;
+    ModalBoxSeen seen;
     bool openAfterBox = false;
     QStringList textsAfterBox;
     WhenModal<TComSetupDlg>(dlg.get(), [&](TComSetupDlg* d) {

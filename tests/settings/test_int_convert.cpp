@@ -1,83 +1,83 @@
+// The dialog's integer conversion: what it accepts and the message of what it refuses.
 #include "platform/errors.h"
 #include "settings_dialog/IntConvert.h"
 
-#include <QTest>
+#include <doctest/doctest.h>
 
-class TestIntConvert : public QObject {
-    Q_OBJECT
-private slots:
-    void valid_data();
-    void valid();
-    void invalid_data();
-    void invalid();
-};
+#include <string>
 
-void TestIntConvert::valid_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<qint32>("expected");
-    QTest::newRow("plain") << QByteArray("12") << 12;
-    QTest::newRow("leading blanks skipped") << QByteArray("   12") << 12;
-    QTest::newRow("plus") << QByteArray("+7") << 7;
-    QTest::newRow("minus") << QByteArray("-7") << -7;
-    QTest::newRow("minus zero") << QByteArray("-0") << 0;
-    QTest::newRow("leading zeros") << QByteArray("0000000000000012") << 12;
-    QTest::newRow("max") << QByteArray("2147483647") << qint32(2147483647);
-    QTest::newRow("min") << QByteArray("-2147483648") << qint32(-2147483647 - 1);
-    QTest::newRow("dollar") << QByteArray("$10") << 16;
-    QTest::newRow("0x mixed case digits") << QByteArray("0x1F") << 31;
-    QTest::newRow("0X") << QByteArray("0Xff") << 255;
-    QTest::newRow("x") << QByteArray("x10") << 16;
-    QTest::newRow("X") << QByteArray("X10") << 16;
-    QTest::newRow("blanks then sign then hex") << QByteArray("  +$a") << 10;
-    QTest::newRow("negated hex") << QByteArray("-0x1") << -1;
-    QTest::newRow("all ones pattern") << QByteArray("$FFFFFFFF") << -1;
-    QTest::newRow("top bit pattern") << QByteArray("$80000000") << qint32(-2147483647 - 1);
-    QTest::newRow("negated top bit wraps") << QByteArray("-$80000000") << qint32(-2147483647 - 1);
-    QTest::newRow("negated all ones") << QByteArray("-$FFFFFFFF") << 1;
-    QTest::newRow("eight hex digits with zeros") << QByteArray("$0000000A") << 10;
-}
-
-void TestIntConvert::valid() {
-    QFETCH(QByteArray, text);
-    QFETCH(qint32, expected);
-    QCOMPARE(StrToInt(text.toStdString()), expected);
-}
-
-void TestIntConvert::invalid_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::newRow("empty") << QByteArray("");
-    QTest::newRow("blanks only") << QByteArray("   ");
-    QTest::newRow("trailing blank") << QByteArray("12 ");
-    QTest::newRow("blank after sign") << QByteArray("- 1");
-    QTest::newRow("above max") << QByteArray("2147483648");
-    QTest::newRow("below min") << QByteArray("-2147483649");
-    QTest::newRow("far above max") << QByteArray("99999999999999999999999");
-    QTest::newRow("nine hex digits") << QByteArray("$123456789");
-    QTest::newRow("nine hex digits, leading zero") << QByteArray("0x000000001");
-    QTest::newRow("dollar alone") << QByteArray("$");
-    QTest::newRow("minus alone") << QByteArray("-");
-    QTest::newRow("plus alone") << QByteArray("+");
-    QTest::newRow("0x alone") << QByteArray("0x");
-    QTest::newRow("x alone") << QByteArray("x");
-    QTest::newRow("letters") << QByteArray("abc");
-    QTest::newRow("bad hex digit") << QByteArray("$1G");
-    QTest::newRow("decimal point") << QByteArray("1.0");
-    QTest::newRow("two signs") << QByteArray("+-1");
-    QTest::newRow("hex then text") << QByteArray("$10h");
-    QTest::newRow("prefix doubled") << QByteArray("$$1");
-    QTest::newRow("cyrillic") << QByteArray("пять");
-}
-
-void TestIntConvert::invalid() {
-    QFETCH(QByteArray, text);
-    const std::string s = text.toStdString();
-    try {
-        StrToInt(s);
-        QFAIL("no error");
-    } catch (const EConvertError& e) {
-        QCOMPARE(std::string(e.what()), "'" + s + "' is not a valid integer value");
+TEST_CASE("accepted texts") {
+    const struct {
+        const char* name;
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {"plain", "12", 12},
+        {"leading blanks skipped", "   12", 12},
+        {"plus", "+7", 7},
+        {"minus", "-7", -7},
+        {"minus zero", "-0", 0},
+        {"leading zeros", "0000000000000012", 12},
+        {"max", "2147483647", 2147483647},
+        {"min", "-2147483648", -2147483647 - 1},
+        {"dollar", "$10", 16},
+        {"0x mixed case digits", "0x1F", 31},
+        {"0X", "0Xff", 255},
+        {"x", "x10", 16},
+        {"X", "X10", 16},
+        {"blanks then sign then hex", "  +$a", 10},
+        {"negated hex", "-0x1", -1},
+        {"all ones pattern", "$FFFFFFFF", -1},
+        {"top bit pattern", "$80000000", -2147483647 - 1},
+        {"negated top bit wraps", "-$80000000", -2147483647 - 1},
+        {"negated all ones", "-$FFFFFFFF", 1},
+        {"eight hex digits with zeros", "$0000000A", 10},
+        {"blanks then minus", "   -7", -7},
+        {"plus X", "+X10", 16},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        CHECK_EQ(StrToInt(c.text), c.expected);
     }
 }
 
-QTEST_APPLESS_MAIN(TestIntConvert)
-#include "test_int_convert.moc"
+TEST_CASE("refused texts") {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"empty", ""},
+        {"blanks only", "   "},
+        {"trailing blank", "12 "},
+        {"blank after sign", "- 1"},
+        {"above max", "2147483648"},
+        {"below min", "-2147483649"},
+        {"far above max", "99999999999999999999999"},
+        {"nine hex digits", "$123456789"},
+        {"nine hex digits, leading zero", "0x000000001"},
+        {"dollar alone", "$"},
+        {"minus alone", "-"},
+        {"plus alone", "+"},
+        {"0x alone", "0x"},
+        {"x alone", "x"},
+        {"letters", "abc"},
+        {"bad hex digit", "$1G"},
+        {"decimal point", "1.0"},
+        {"two signs", "+-1"},
+        {"hex then text", "$10h"},
+        {"prefix doubled", "$$1"},
+        {"cyrillic", "пять"},
+        {"exponent", "1e3"},
+        {"arabic-indic digits", "١٢"},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        std::string message = "no error";
+        try {
+            StrToInt(c.text);
+        } catch (const EConvertError& e) {
+            message = e.what();
+        }
+        CHECK_EQ(message, "'" + std::string(c.text) + "' is not a valid integer value");
+    }
+}

@@ -1,12 +1,11 @@
 // The serial tick on a real pty opened through the serial module: the stream it puts on the
 // line, what it does with a block the port takes in part or not at all, the transmit-queue
 // threshold, and a port that hangs up.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
 #include "platform/device_root.h"
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
 #include "traffic_checks.h"

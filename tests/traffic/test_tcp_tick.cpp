@@ -1,16 +1,12 @@
 // The TCP tick against a real loopback peer: one send per tick with the credit handed back
 // by the send notification, and a peer that reads slowly, so that sends come back short.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
-#include "net/LoopbackPeer.h"
 #include "net/TcpClient.h"
 #include "platform/socket_api.h"
+#include "support/loopback_peer.h"
 #include "traffic/tcp_tick.h"
 #include "traffic_checks.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,9 +21,11 @@ uint8_t RxBuffer[RxBufferBytes];
 
 uint16_t PortOf(int fd, bool peerSide) {
     sockaddr_in at{};
-    socklen_t len = sizeof at;
-    const int r = peerSide ? getpeername(fd, reinterpret_cast<sockaddr*>(&at), &len)
-                           : getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    platform::SockLen len = sizeof at;
+    // Windows' socket handles are small numbers too, so the same scan finds them.
+    const auto s = static_cast<platform::SocketHandle>(fd);
+    const int r = peerSide ? getpeername(s, reinterpret_cast<sockaddr*>(&at), &len)
+                           : getsockname(s, reinterpret_cast<sockaddr*>(&at), &len);
     return r == 0 && at.sin_family == AF_INET ? ntohs(at.sin_port) : 0;
 }
 
@@ -37,7 +35,8 @@ bool SetBuffer(uint16_t localPort, int option, int skip = -1) {
     for (int fd = 0; fd < 4096 && localPort != 0; ++fd) {
         if (fd == skip || PortOf(fd, false) != localPort) continue;
         const int size = 2048;
-        return setsockopt(fd, SOL_SOCKET, option, &size, sizeof size) == 0;
+        return setsockopt(static_cast<platform::SocketHandle>(fd), SOL_SOCKET, option,
+                          reinterpret_cast<const char*>(&size), sizeof size) == 0;
     }
     return false;
 }

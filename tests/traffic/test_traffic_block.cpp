@@ -1,5 +1,4 @@
 // The test block's words, the block owed to the line, and the start-up line settings.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
 #include "traffic/startup_settings.h"

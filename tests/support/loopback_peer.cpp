@@ -1,4 +1,4 @@
-#include "LoopbackPeer.h"
+#include "support/loopback_peer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,6 +143,11 @@ TPeer TSlowHandshakeServer::Accept() {
 }
 
 int OpenDescriptors() {
+#ifdef _WIN32
+    // A Windows process has handles, not descriptors; under Wine /proc/self/fd would count
+    // Wine's own, which come and go with its server.
+    return -1;
+#endif
     std::error_code error;
     std::filesystem::directory_iterator it("/proc/self/fd", error), end;
     if (error) return -1;

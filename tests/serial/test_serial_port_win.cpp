@@ -1,10 +1,10 @@
 // The serial module on Wine's Win32 communications calls, against a pty registered as COM5
 // whose far end is COM6. Where Wine does not do what Windows does, the case says so and
 // checks Windows' answer when the program runs on Windows.
-#include "harness.h"
+#include <doctest/doctest.h>
 
-#include "com_pair.h"
 #include "serial/ComPort.h"
+#include "support/com_pair_win.h"
 
 #include <cstdio>
 #include <string>
@@ -26,7 +26,7 @@ bool StillOpen(HANDLE port) {
 
 } // namespace
 
-TEST_CASE(open_applies_the_settings_and_close_releases) {
+TEST_CASE("open applies the settings and close releases") {
     UseStartupSettings();
     REQUIRE(ComOpen(kPortUnderTest));
     CHECK(ComOpened);
@@ -61,7 +61,7 @@ TEST_CASE(open_applies_the_settings_and_close_releases) {
     CHECK(!ComWrite("x", 1));
 }
 
-TEST_CASE(a_port_that_does_not_exist_ends_closed) {
+TEST_CASE("a port that does not exist ends closed") {
     UseStartupSettings();
     REQUIRE(ComOpen(kPortUnderTest));
     const HANDLE previous = ComHandle;
@@ -72,7 +72,7 @@ TEST_CASE(a_port_that_does_not_exist_ends_closed) {
     CHECK(!StillOpen(previous));
 }
 
-TEST_CASE(bytes_cross_the_line_both_ways) {
+TEST_CASE("bytes cross the line both ways") {
     UseStartupSettings();
     TFarEnd farEnd;
     REQUIRE(farEnd.Valid());
@@ -97,7 +97,7 @@ TEST_CASE(bytes_cross_the_line_both_ways) {
     ComClose();
 }
 
-TEST_CASE(refused_settings_leave_the_port_held) {
+TEST_CASE("refused settings leave the port held") {
     struct Refusal {
         const char* what;
         void (*spoil)(DCB&);
@@ -113,7 +113,7 @@ TEST_CASE(refused_settings_leave_the_port_held) {
     TFarEnd farEnd;
     REQUIRE(farEnd.Valid());
     for (const Refusal& r : refusals) {
-        zt_win_test::Row label{r.what};
+        INFO(r.what);
         UseStartupSettings();
         r.spoil(ComDCB);
         CHECK(!ComOpen(kPortUnderTest));
@@ -132,7 +132,7 @@ TEST_CASE(refused_settings_leave_the_port_held) {
         UseStartupSettings();
         CHECK(ComOpen(kPortUnderTest));
         CHECK(ComOpened);
-        CHECK(ComHandle == held || !StillOpen(held));
+        CHECK((ComHandle == held || !StillOpen(held)));
         ComClose();
 
         r.spoil(ComDCB);
@@ -144,7 +144,7 @@ TEST_CASE(refused_settings_leave_the_port_held) {
     }
 }
 
-TEST_CASE(wine_differs_from_windows_here) {
+TEST_CASE("wine differs from windows here") {
     const bool wine = RunningUnderWine();
     std::printf("  running under %s\n", wine ? "Wine" : "Windows");
     UseStartupSettings();
@@ -153,7 +153,7 @@ TEST_CASE(wine_differs_from_windows_here) {
     {
         // Windows opens a port for one handle only and answers ERROR_ACCESS_DENIED to a second
         // open; Wine lets it through.
-        zt_win_test::Row label{"second exclusive open"};
+        INFO("second exclusive open");
         const std::string path = std::string("\\\\?\\") + kPortUnderTest;
         SetLastError(ERROR_SUCCESS);
         HANDLE second = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -170,7 +170,7 @@ TEST_CASE(wine_differs_from_windows_here) {
     {
         // A rate the device cannot do must be refused, not changed. Wine accepts 250000 and
         // sets 38400; Windows either applies it or refuses it.
-        zt_win_test::Row label{"250000 baud"};
+        INFO("250000 baud");
         ComDCB.BaudRate = 250000;
         const bool accepted = ComSetState();
         const DWORD applied = ReadBack(ComHandle).BaudRate;
@@ -178,7 +178,7 @@ TEST_CASE(wine_differs_from_windows_here) {
             CHECK(accepted);
             CHECK(applied != 250000u);
         } else {
-            CHECK(!accepted || applied == 250000u);
+            CHECK((!accepted || applied == 250000u));
         }
         UseStartupSettings();
         CHECK(ComSetState());
@@ -186,7 +186,7 @@ TEST_CASE(wine_differs_from_windows_here) {
     {
         // Windows' serial driver takes 1.5 stop bits only with 5 data bits; Wine accepts them
         // with 8 and sets 2.
-        zt_win_test::Row label{"1.5 stop bits with 8 data bits"};
+        INFO("1.5 stop bits with 8 data bits");
         ComDCB.StopBits = ONE5STOPBITS;
         const bool accepted = ComSetState();
         const int applied = ReadBack(ComHandle).StopBits;
@@ -194,7 +194,7 @@ TEST_CASE(wine_differs_from_windows_here) {
             CHECK(accepted);
             CHECK_EQ(applied, TWOSTOPBITS);
         } else {
-            CHECK(!accepted || applied == ONE5STOPBITS);
+            CHECK((!accepted || applied == ONE5STOPBITS));
         }
         UseStartupSettings();
         CHECK(ComSetState());
@@ -202,7 +202,7 @@ TEST_CASE(wine_differs_from_windows_here) {
     {
         // The window sets RTS and DTR only through the DCB, which Wine applies; the direct
         // modem-line calls fail on Wine's pty with ERROR_NOT_SUPPORTED and work on Windows.
-        zt_win_test::Row label{"modem-line call"};
+        INFO("modem-line call");
         SetLastError(ERROR_SUCCESS);
         const BOOL ok = EscapeCommFunction(ComHandle, SETRTS);
         if (wine) {

@@ -3,10 +3,10 @@
 // The far end checks the counting words the tick sends. The durations of the calls are
 // printed; they are asserted only against a bound far above a healthy call, as a hang
 // detector: the point is that no call waits on the line.
-#include "harness.h"
+#include <doctest/doctest.h>
 
-#include "com_pair.h"
 #include "serial/ComPort.h"
+#include "support/com_pair_win.h"
 #include "traffic/serial_tick.h"
 
 #include <algorithm>
@@ -165,7 +165,7 @@ void OpenWithStartupTimeouts() {
 
 } // namespace
 
-TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
+TEST_CASE("with a peer that reads and sends every call completes") {
     TFarEnd farEnd;
     REQUIRE(farEnd.Valid());
     farEnd.ReturnAtOnce();
@@ -203,7 +203,7 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
         if (t.wrote) {
             ++writes;
             // A block is taken whole or not at all, and the result says which.
-            CHECK(t.written == 0 || t.written == 8192u);
+            CHECK((t.written == 0 || t.written == 8192u));
             CHECK_EQ(t.writeComplete, t.written == 8192u);
             if (t.writeComplete) ++taken;
         }
@@ -240,7 +240,7 @@ TEST_CASE(with_a_peer_that_reads_and_sends_every_call_completes) {
     ComClose();
 }
 
-TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
+TEST_CASE("with a peer that stops reading no call waits and nothing is lost") {
     const bool wine = RunningUnderWine();
     TFarEnd farEnd;
     REQUIRE(farEnd.Valid());
@@ -261,7 +261,7 @@ TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
             std::printf("  tick %d: cbOutQue %lu, ComWrite took %.2f ms and took %lu bytes\n",
                         ticks, static_cast<unsigned long>(t.stat.cbOutQue), t.writeMs,
                         static_cast<unsigned long>(t.written));
-            CHECK(t.written == 0 || t.written == 8192u);
+            CHECK((t.written == 0 || t.written == 8192u));
             CHECK_EQ(t.writeComplete, t.written == 8192u);
             refusedInARow = t.written == 0 ? refusedInARow + 1 : 0;
             Sleep(20);
@@ -311,7 +311,7 @@ TEST_CASE(with_a_peer_that_stops_reading_no_call_waits_and_nothing_is_lost) {
     ComClose();
 }
 
-TEST_CASE(a_write_stuck_for_good_neither_holds_the_window_nor_the_close) {
+TEST_CASE("a write stuck for good neither holds the window nor the close") {
     TFarEnd farEnd;
     REQUIRE(farEnd.Valid());
     // As the port is freshly opened: no timeouts, so a write waits until every byte is out.

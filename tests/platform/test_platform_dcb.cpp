@@ -340,4 +340,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestDcbTermios)
-#include "tst_platform_dcb.moc"
+#include "test_platform_dcb.moc"

@@ -1,9 +1,9 @@
-#include "modal.h"
+#include "support/qt/modal.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 
-void DismissMessageBox(QObject* context, SeenBox& seen) {
+void DismissMessageBox(QObject* context, ModalBoxSeen& seen) {
     WhenModal<QMessageBox>(context, [&seen](QMessageBox* box) {
         seen.shown = true;
         seen.title = box->windowTitle();

@@ -1,4 +1,4 @@
-#include "ser2net_process.h"
+#include "support/ser2net_process.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 // Discovery against Wine's own device table, where the fixture has registered a pty as COM5.
-#include "harness.h"
+#include <doctest/doctest.h>
 
 #include "app/discovery.h"
 #include "platform/win32_api.h"
@@ -38,7 +38,7 @@ std::vector<std::string> AllDosDevices() {
 
 } // namespace
 
-TEST_CASE(the_system_lists_the_registered_port) {
+TEST_CASE("the system lists the registered port") {
     const std::vector<std::string> names = AllDosDevices();
     CHECK(!names.empty());
     CHECK(Contains(names, "COM5"));
@@ -46,14 +46,14 @@ TEST_CASE(the_system_lists_the_registered_port) {
     CHECK(QueryDosDeviceA("COM5", target, sizeof target) != 0);
 }
 
-TEST_CASE(a_short_buffer_is_reported_as_insufficient) {
+TEST_CASE("a short buffer is reported as insufficient") {
     char small[16];
     SetLastError(ERROR_SUCCESS);
     CHECK_EQ(QueryDosDeviceA(nullptr, small, sizeof small), 0u);
     CHECK_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
 }
 
-TEST_CASE(discovery_keeps_the_com_ports_in_system_order) {
+TEST_CASE("discovery keeps the com ports in system order") {
     TList list;
     list.items = {"stale entry"};
     GetDosDeviceList(list, PortPrefix);
@@ -67,7 +67,7 @@ TEST_CASE(discovery_keeps_the_com_ports_in_system_order) {
     CHECK(list.items == expected);
 }
 
-TEST_CASE(a_prefix_nothing_has_gives_an_empty_list) {
+TEST_CASE("a prefix nothing has gives an empty list") {
     TList list;
     list.items = {"COM1"};
     GetDosDeviceList(list, "NoSuchDevicePrefix");

@@ -1,11 +1,11 @@
 // The TCP client over Winsock, against servers this program makes on 127.0.0.1. Error numbers
 // are Winsock's own, which is what the window logs after "TCP SocketError: ".
-#include "harness.h"
+#include <doctest/doctest.h>
 
 #include "net/Resolve.h"
 #include "net/TcpClient.h"
 #include "platform/socket_api.h"
-#include "tests/net/LoopbackPeer.h"
+#include "support/loopback_peer.h"
 
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@ std::string Joined(const std::vector<std::string>& events) {
 
 } // namespace
 
-TEST_CASE(refused_connect_reports_wsaeconnrefused) {
+TEST_CASE("refused connect reports wsaeconnrefused") {
     TLoopbackServer closedPort(false);
     REQUIRE(closedPort.Bound());
     TTcpClient client;
@@ -39,11 +39,11 @@ TEST_CASE(refused_connect_reports_wsaeconnrefused) {
     CHECK_EQ(WSAECONNREFUSED, 10061);
 }
 
-TEST_CASE(unreachable_address_texts_fail_without_a_lookup) {
+TEST_CASE("unreachable address texts fail without a lookup") {
     // Each text begins with a digit, so none may ever reach a name server.
     const char* hosts[] = {"300.1.1.1", "1.2.3.4.5", "127.0.0.1x"};
     for (const char* host : hosts) {
-        zt_win_test::Row label{host};
+        INFO(host);
         int lookups = 0;
         const zt_net::THostLookup counting = [&](const std::string&, uint32_t&) {
             ++lookups;
@@ -64,7 +64,7 @@ TEST_CASE(unreachable_address_texts_fail_without_a_lookup) {
     }
 }
 
-TEST_CASE(host_and_port_texts_resolve_as_winsock_reads_them) {
+TEST_CASE("host and port texts resolve as winsock reads them") {
     uint32_t address = 0;
     int error = 0;
     CHECK(zt_net::ResolveHost("localhost", address, error));
@@ -78,10 +78,10 @@ TEST_CASE(host_and_port_texts_resolve_as_winsock_reads_them) {
     CHECK_EQ(port, 8080);
 }
 
-TEST_CASE(connect_send_receive_and_count) {
+TEST_CASE("connect send receive and count") {
     const char* hosts[] = {"127.0.0.1", "localhost"};
     for (const char* host : hosts) {
-        zt_win_test::Row label{host};
+        INFO(host);
         TLoopbackServer server;
         REQUIRE(server.Bound());
         TTcpClient client;
@@ -119,7 +119,7 @@ TEST_CASE(connect_send_receive_and_count) {
     }
 }
 
-TEST_CASE(peer_that_closes_is_seen_as_readable_with_nothing_to_read) {
+TEST_CASE("peer that closes is seen as readable with nothing to read") {
     TLoopbackServer server;
     REQUIRE(server.Bound());
     TTcpClient client;
@@ -136,11 +136,11 @@ TEST_CASE(peer_that_closes_is_seen_as_readable_with_nothing_to_read) {
     CHECK_EQ(client.RecvBuf(in, sizeof in), 0);
 }
 
-TEST_CASE(peer_that_stops_reading_gets_short_sends_counted_exactly) {
+TEST_CASE("peer that stops reading gets short sends counted exactly") {
     // The window's block, and blocks larger than the socket buffers take at once.
     const int sizes[] = {8192, 4 * 1024 * 1024};
     for (const int size : sizes) {
-        zt_win_test::Row label{std::to_string(size) + " bytes a send"};
+        INFO((std::to_string(size) + " bytes a send"));
         TLoopbackServer server;
         REQUIRE(server.Bound());
         TTcpClient client;

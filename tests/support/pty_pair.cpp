@@ -1,4 +1,4 @@
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,7 +31,8 @@ TempDeviceRoot::~TempDeviceRoot() {
     if (root_.empty()) return;
     // FTW_PHYS: remove the links, never follow them.
     ::nftw(
-        root_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+        root_.c_str(),
+        [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
 }
 
@@ -64,7 +65,7 @@ PtyPair::PtyPair() {
         return;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    struct stat st{};
+    struct stat st {};
     while (std::chrono::steady_clock::now() < until) {
         if (::stat(pathA().c_str(), &st) == 0 && ::stat(pathB().c_str(), &st) == 0) {
             ready_ = true;
@@ -89,7 +90,9 @@ void PtyPair::kill() {
     pid_ = -1;
 }
 
-PtyPair::~PtyPair() { kill(); }
+PtyPair::~PtyPair() {
+    kill();
+}
 
 OpenPty::OpenPty(bool nonBlockingMaster) {
     termios raw{};

@@ -1,15 +1,15 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
-#include "platform/port_io.h"
 #include "platform/device_root.h"
+#include "platform/port_io.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
-#include "support/PtyPair.h"
+#include "support/pty_pair.h"
 #include "support/startup_dcb.h"
+#include "support/thread_cpu.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
-#include "support/thread_cpu.h"
 
 #include <QtTest>
 
@@ -776,4 +776,4 @@ private:
 };
 
 QTEST_APPLESS_MAIN(TestComm)
-#include "tst_platform_comm.moc"
+#include "test_platform_comm.moc"

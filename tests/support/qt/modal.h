@@ -19,10 +19,10 @@ void WhenModal(QObject* context, std::function<void(W*)> action, int passesLeft 
 }
 
 // What a message box showed before it was dismissed with its first button.
-struct SeenBox {
+struct ModalBoxSeen {
     bool shown = false;
     QString title, text;
     int icon = -1;
     int buttons = 0;
 };
-void DismissMessageBox(QObject* context, SeenBox& seen);
+void DismissMessageBox(QObject* context, ModalBoxSeen& seen);

@@ -1,4 +1,4 @@
-#include "com_pair.h"
+#include "support/com_pair_win.h"
 
 #include "serial/ComPort.h"
 #include "traffic/startup_settings.h"

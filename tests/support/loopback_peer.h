@@ -87,7 +87,7 @@ private:
 };
 
 // The process's open descriptors (Linux), so a socket the client leaks or closes shows up
-// whatever its notifications say; -1 where /proc/self/fd cannot be read.
+// whatever its notifications say; -1 where /proc/self/fd cannot be read, and on Windows.
 int OpenDescriptors();
 
 // Each notification as one text, in the order the client fired them.

@@ -1,0 +1,154 @@
+// Host and port texts as typed by the user, turned into an address without leaving the machine.
+#include "net/Resolve.h"
+#include "platform/socket_api.h"
+
+#include <doctest/doctest.h>
+
+using namespace platform;
+using namespace zt_net;
+
+namespace {
+
+// Counts lookups instead of asking a name server; answers 127.0.0.2 for any name.
+struct TCountingLookup {
+    int calls = 0;
+    THostLookup Function() {
+        return [this](const std::string&, uint32_t& address) {
+            ++calls;
+            address = htonl(0x7f000002);
+            return true;
+        };
+    }
+};
+
+std::string Dotted(uint32_t networkOrder) {
+    uint32_t a = ntohl(networkOrder);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
+} // namespace
+
+TEST_CASE("host texts") {
+    const struct {
+        const char* name;
+        std::string host;
+        bool resolves;
+        const char* address;
+        int lookups;
+    } cases[] = {
+        {"empty is any", std::string(""), true, "0.0.0.0", 0},
+        {"dotted", std::string("127.0.0.1"), true, "127.0.0.1", 0},
+        {"short dotted form", std::string("127.1"), true, "127.0.0.1", 0},
+        {"octet out of range", std::string("300.1.1.1"), false, "", 0},
+        {"name starting with a digit", std::string("1foo.invalid"), false, "", 0},
+        {"digit then garbage", std::string("9x"), false, "", 0},
+        {"name is looked up", std::string("device.invalid"), true, "127.0.0.2", 1},
+        {"embedded nul", std::string("127.0.0.1\0x", 11), false, "", 0},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        TCountingLookup lookup;
+        uint32_t got = 0xdeadbeef;
+        int error = 0;
+        CHECK_EQ(ResolveHost(c.host, got, error, lookup.Function()), c.resolves);
+        CHECK_EQ(lookup.calls, c.lookups);
+        if (c.resolves)
+            CHECK_EQ(Dotted(got), c.address);
+        else
+            CHECK_EQ(error, kErrAddrNotAvail);
+    }
+}
+
+TEST_CASE("localhost is looked up") {
+    uint32_t got = 0;
+    int error = 0;
+    REQUIRE(ResolveHost("localhost", got, error));
+    CHECK_EQ(Dotted(got), "127.0.0.1");
+}
+
+TEST_CASE("port numbers") {
+    const struct {
+        const char* name;
+        const char* text;
+        bool valid;
+        int port;
+    } cases[] = {
+        {"usual", "12345", true, 12345},
+        {"zero", "0", true, 0},
+        {"highest", "65535", true, 65535},
+        {"leading zeros", "00080", true, 80},
+        {"one too many", "65536", false, 0},
+        {"would wrap to 80", "65616", false, 0},
+        {"huge", "99999999999999999999", false, 0},
+        {"empty", "", false, 0},
+        {"letter inside", "12x45", false, 0},
+        // Leading blanks and a sign belong to a decimal integer.
+        {"plus", "+80", true, 80},
+        {"blank", " 80", true, 80},
+        {"two blanks", "  80", true, 80},
+        {"tab", "\t80", true, 80},
+        {"blanks and plus", "  +80", true, 80},
+        {"minus zero", "-0", true, 0},
+        {"minus zeros", "-000", true, 0},
+        {"plus highest", "+65535", true, 65535},
+        // A value outside 0 to 65535 would connect to another port than the one typed.
+        {"minus one", "-1", false, 0},
+        {"minus 80", "-80", false, 0},
+        {"minus 65456 would wrap to 80", "-65456", false, 0},
+        {"plus one too many", "+65536", false, 0},
+        {"blank then too many", " 65536", false, 0},
+        {"sign alone", "+", false, 0},
+        {"blanks alone", "  ", false, 0},
+        {"two signs", "+-80", false, 0},
+        {"blank after the sign", "+ 80", false, 0},
+        {"trailing blank", "80 ", false, 0},
+        {"hex", "0x50", false, 0},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        uint16_t got = 4321;
+        CHECK_EQ(ParsePortNumber(c.text, got), c.valid);
+        CHECK_EQ(int(got), c.valid ? c.port : 4321);
+    }
+}
+
+TEST_CASE("port texts") {
+    const struct {
+        const char* name;
+        std::string text;
+        bool valid;
+        int port;
+    } cases[] = {
+        {"empty is 0", std::string(""), true, 0},
+        {"number", std::string("12345"), true, 12345},
+        {"blanks and sign", std::string("  +12345"), true, 12345},
+        {"minus zero", std::string("-0"), true, 0},
+        {"negative", std::string("-12345"), false, 0},
+        {"neither service nor number", std::string("12x45"), false, 0},
+        {"unknown service", std::string("no-such-service-zt"), false, 0},
+        {"out of range", std::string("70000"), false, 0},
+        {"embedded nul", std::string("80\0", 3), false, 0},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        uint16_t got = 0;
+        int error = 0;
+        CHECK_EQ(ResolvePort(c.text, got, error), c.valid);
+        if (c.valid)
+            CHECK_EQ(int(got), c.port);
+        else
+            CHECK_EQ(error, kErrInvalid);
+    }
+}
+
+TEST_CASE("a service name gives its port") {
+    const servent* http = getservbyname("http", nullptr);
+    // The test command installs netbase, whose /etc/services knows http.
+    REQUIRE_MESSAGE(http, "the service database does not know http: is netbase installed?");
+    uint16_t got = 0;
+    int error = 0;
+    REQUIRE(ResolvePort("http", got, error));
+    CHECK_EQ(int(got), int(ntohs(static_cast<uint16_t>(http->s_port))));
+    CHECK_EQ(int(got), 80);
+}
