@@ -48,6 +48,17 @@ struct Line {
         ComClose();
         platform::SetDeviceRoot("/");
     }
+    // The layer's I/O thread hands queued bytes to the pty in its own time, and the far end
+    // can have read a block before the layer has counted it gone: a tick that must write
+    // waits for the count first, so that a busy machine cannot hold a block back.
+    void WaitSent() {
+        for (int i = 0; i < 5000; ++i) {
+            DWORD errors = 0;
+            COMSTAT stat{};
+            if (!ClearCommError(ComHandle, &errors, &stat) || stat.cbOutQue == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     // The bytes the last ticks put on the line, as the far end reads them.
     std::string Drain(size_t count) {
         std::string got(count, '\0');
@@ -107,6 +118,7 @@ TEST_CASE("the test streams counting words; the counters and the observer match 
     std::string onLine;
     for (int i = 0; i < 5; ++i) {
         const uint32_t before = line.side.ComTxBytes;
+        line.WaitSent();
         REQUIRE(ComTick(line.side));
         onLine += line.Drain(line.side.ComTxBytes - before);
     }
@@ -132,6 +144,7 @@ TEST_CASE("the test streams counting words; the counters and the observer match 
     // Starting again begins the words at 0.
     ComTestStart(line.side);
     line.side.ComTestOn = true;
+    line.WaitSent();
     REQUIRE(ComTick(line.side));
     CHECK(CountingFault(line.Drain(TestBlockBytes), 0) == "");
 }
@@ -156,6 +169,7 @@ TEST_CASE("a block the port does not take whole is finished before the next; the
         std::string onLine;
         for (size_t i = 0; i < row.caps.size() + 2; ++i) {
             const uint32_t before = line.side.ComTxBytes;
+            line.WaitSent();
             REQUIRE(ComTick(line.side, io));
             onLine += line.Drain(line.side.ComTxBytes - before);
         }
