@@ -14,9 +14,9 @@ if [ "${1:-}" = --tests ]; then
   # service lookups of the TCP tests read. socat and ser2net: the bridge device under test.
   # desktop-file-utils, appstream and man-db check the desktop entry, the AppStream file and
   # the manual pages. python3-jsonschema checks the runner's JSON reports against their schema;
-  # clang-format checks that every source keeps .clang-format.
+  # clang-format checks that every source keeps .clang-format, over the files git tracks.
   wanted+=(doctest-dev netbase socat ser2net desktop-file-utils appstream man-db python3-jsonschema
-    clang-format)
+    clang-format git)
   if [ "${1:-}" = --windows ]; then
     shift
     wanted+=(g++-mingw-w64-x86-64-posix wine64 wine)
