@@ -1,5 +1,7 @@
 #include "support/pty_pair.h"
 
+#include "support/child_output.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -50,13 +52,7 @@ PtyPair::PtyPair() {
     const std::string log = dir_.root() + "/socat.log";
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, 0);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
+        RedirectChildOutput(log);
         ::execlp("socat", "socat", "-d", "-d", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -1,5 +1,7 @@
 #include "support/ser2net_process.h"
 
+#include "support/child_output.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -132,13 +134,7 @@ bool Ser2NetProcess::startOn(int port) {
         // Should the test process die without its destructors, ser2net goes with it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(126);
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, 0);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
+        RedirectChildOutput(log);
         // No -d: with it ser2net logs through syslog with LOG_CONS, and where no syslog
         // daemon listens every line goes to /dev/console, one per retried write once the
         // device is gone. Without it messages go to a system log or nowhere.
