@@ -87,7 +87,9 @@ TEST_CASE("refused attempt keeps socket") {
 
     REQUIRE(!client.Connect());
     REQUIRE_EQ(log.events, TEvents{Err(kRefused)});
-#ifdef __linux__
+#ifdef _WIN32
+    REQUIRE_EQ(kRefused, 10061);
+#else
     REQUIRE_EQ(kRefused, 111);
 #endif
     REQUIRE(client.Active());

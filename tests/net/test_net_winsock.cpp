@@ -26,19 +26,6 @@ std::string Joined(const std::vector<std::string>& events) {
 
 } // namespace
 
-TEST_CASE("refused connect reports wsaeconnrefused") {
-    TLoopbackServer closedPort(false);
-    REQUIRE(closedPort.Bound());
-    TTcpClient client;
-    TEventLog log;
-    log.Attach(client);
-    Aim(client, "127.0.0.1", closedPort.PortText());
-    CHECK(!client.Connect());
-    CHECK(!client.Connected());
-    CHECK_EQ(Joined(log.events), std::string("error 10061"));
-    CHECK_EQ(WSAECONNREFUSED, 10061);
-}
-
 TEST_CASE("unreachable address texts fail without a lookup") {
     // Each text begins with a digit, so none may ever reach a name server.
     const char* hosts[] = {"300.1.1.1", "1.2.3.4.5", "127.0.0.1x"};
