@@ -31,10 +31,6 @@ TFormMain* FormMain = nullptr;
 
 namespace {
 
-TSideMeasure::TTime Now() {
-    return TSideMeasure::TTime(std::chrono::nanoseconds(MonoNanos()));
-}
-
 // The port list seen as the plain list of texts that discovery refills.
 class ComboStrings : public TStrings {
 public:
@@ -62,6 +58,9 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     };
     Com.Observer = &ComMeasure;
     Tcp.Observer = &TcpMeasure;
+    // What one side sends is judged where it arrives, at the other.
+    ComMeasure.SetPartner(&TcpMeasure);
+    TcpMeasure.SetPartner(&ComMeasure);
     historyStartNs_ = historyLastNs_ = MonoNanos();
     BuildControls();
     ConnectEvents();
@@ -187,7 +186,7 @@ void TFormMain::ButtonOpenClick(QObject*) {
         return;
     }
     ComSideOpened(Com);
-    ComMeasure.Opened(Now(), Com.ComRxBytes, Com.ComTxBytes);
+    ComMeasure.Opened(MonoNanos(), Com.ComTxBytes);
     ButtonOpen->setText(QStringLiteral("Close"));
     ComboBoxCom->setEnabled(false);
     ButtonRescan->setEnabled(false);
@@ -208,13 +207,14 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
     if (Com.ComTestOn) {
         Com.ComTestOn = false;
         Log(QStringLiteral("Test2 stop"));
-        Log(S(TxRunText("COM tx", ComMeasure.TxStopped(Now(), Com.ComTxBytes))));
+        const int64_t now = MonoNanos();
+        Log(S(RunLineText("COM tx", ComMeasure.TxStopped(now, Com.ComTxBytes), "COM→TCP",
+                          Tcp.TcpConnected, TcpMeasure, now)));
         ButtonStartTest2->setText(QStringLiteral("Start"));
     } else {
         Log(QStringLiteral("Test2 start"));
         ComTestStart(Com);
-        ComMeasure.TxStarted(Now(), Com.ComTxBytes);
-        TcpMeasure.RxStarted(Now(), TcpClient.BytesReceived());
+        ComMeasure.TxStarted(MonoNanos(), Com.ComTxBytes);
         ButtonStartTest2->setText(QStringLiteral("Stop"));
         Com.ComTestOn = true;
     }
@@ -222,8 +222,8 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
 
 void TFormMain::Timer2Timer(QObject*) {
     if (!ComTick(Com)) return;
-    ComMeasure.Sample(Now(), Com.ComRxBytes, Com.ComTxBytes);
-    LogFirstFault(ComMeasure, "COM rx");
+    ComMeasure.Sample(MonoNanos(), Com.ComTxBytes);
+    LogFirstBad(ComMeasure, "COM rx");
     LabelComTx->setText(U(Com.ComTxBytes));
     LabelComRx->setText(U(Com.ComRxBytes));
 }
@@ -273,7 +273,7 @@ void TFormMain::TcpClientConnect(TTcpClient*) {
     LabelReceived->setText(QStringLiteral("0"));
     Tcp.TcpSendCredits = 0;
     Tcp.TcpConnected = true;
-    TcpMeasure.Opened(Now(), TcpClient.BytesReceived(), TcpClient.BytesSent());
+    TcpMeasure.Opened(MonoNanos(), TcpClient.BytesSent());
 }
 
 void TFormMain::TcpClientDisconnect(TTcpClient*) {
@@ -316,14 +316,15 @@ void TFormMain::ButtonStartTestClick(QObject*) {
     if (Tcp.TcpTestOn) {
         Tcp.TcpTestOn = false;
         Log(QStringLiteral("Test stop"));
-        Log(S(TxRunText("TCP tx", TcpMeasure.TxStopped(Now(), TcpClient.BytesSent()))));
+        const int64_t now = MonoNanos();
+        Log(S(RunLineText("TCP tx", TcpMeasure.TxStopped(now, TcpClient.BytesSent()), "TCP→COM",
+                          ComOpened, ComMeasure, now)));
         ButtonStartTest->setText(QStringLiteral("Start"));
         Tcp.TcpSendCredits = 0;
     } else {
         Log(QStringLiteral("Test start"));
         TcpTestStart(Tcp);
-        TcpMeasure.TxStarted(Now(), TcpClient.BytesSent());
-        ComMeasure.RxStarted(Now(), Com.ComRxBytes);
+        TcpMeasure.TxStarted(MonoNanos(), TcpClient.BytesSent());
         ButtonStartTest->setText(QStringLiteral("Stop"));
         Tcp.TcpTestOn = true;
     }
@@ -331,8 +332,8 @@ void TFormMain::ButtonStartTestClick(QObject*) {
 
 void TFormMain::TimerTimer(QObject*) {
     if (!TcpTick(Tcp, TcpClient)) return;
-    TcpMeasure.Sample(Now(), TcpClient.BytesReceived(), TcpClient.BytesSent());
-    LogFirstFault(TcpMeasure, "TCP rx");
+    TcpMeasure.Sample(MonoNanos(), TcpClient.BytesSent());
+    LogFirstBad(TcpMeasure, "TCP rx");
     LabelReceived->setText(U(TcpClient.BytesReceived()));
     LabelSend->setText(U(TcpClient.BytesSent()));
 }

@@ -124,7 +124,7 @@ private:
     void ConnectEvents();
 
     void ComTickNote(TTickNote note);
-    void LogFirstFault(TSideMeasure& measure, const char* name);
+    void LogFirstBad(TSideMeasure& measure, const char* name);
 
     // TcpConnected, TcpTestOn, TcpPattern, TcpSendCredits; ComTestOn, ComPattern, ComRxBytes,
     // ComTxBytes: the window's fields, kept with the state the ticks share.
@@ -138,6 +138,7 @@ private:
     QShortcut* ShortcutThroughput = nullptr;
     TThroughputWindow* Throughput = nullptr;
     QString SummaryHint;
+    QString SummaryShown; // the panel's text before eliding
     int64_t historyStartNs_ = 0;
     int64_t historyLastNs_ = 0;
 };

@@ -115,10 +115,10 @@ void TFormMain::BuildControls() {
     TcpClient.SetRemotePort("12345");
 
     Timer = new QTimer(this);
-    Timer->setInterval(10);
+    Timer->setInterval(TcpTickMs);
     Timer->setTimerType(Qt::PreciseTimer);
     Timer2 = new QTimer(this);
-    Timer2->setInterval(100);
+    Timer2->setInterval(SerialTickMs);
     Timer2->setTimerType(Qt::PreciseTimer);
     Timer2->start();
 

@@ -9,25 +9,34 @@
 
 #include <QLabel>
 
-void TFormMain::LogFirstFault(TSideMeasure& measure, const char* name) {
+void TFormMain::LogFirstBad(TSideMeasure& measure, const char* name) {
+    TVerdict verdict;
     TStreamFirstFault fault;
-    if (measure.TakeFirstFault(fault)) Log(S(FirstFaultText(name, fault)));
+    if (measure.TakeFirstBad(MonoNanos(), verdict, fault))
+        Log(S(FirstBadText(name, verdict, fault)));
 }
 
 void TFormMain::ThroughputTimerTimer() {
-    const QString summary = S(DirectionBrief("COM", ComOpened, ComMeasure)) +
+    const int64_t now = MonoNanos();
+    const QString summary = S(DirectionBrief("COM", ComOpened, ComMeasure, now)) +
                             QStringLiteral(" · ") +
-                            S(DirectionBrief("TCP", Tcp.TcpConnected, TcpMeasure));
+                            S(DirectionBrief("TCP", Tcp.TcpConnected, TcpMeasure, now));
     QLabel* panel = StatusBar->panel(SummaryPanel);
-    if (panel->text() != summary) {
-        panel->setText(summary);
-        panel->setToolTip(S(DirectionText("TCP→COM", ComOpened, ComMeasure)) +
-                          QStringLiteral(" · ") +
-                          S(DirectionText("COM→TCP", Tcp.TcpConnected, TcpMeasure)) +
-                          QStringLiteral("\n") + SummaryHint);
+    if (summary != SummaryShown) {
+        SummaryShown = summary;
+        // Both directions in long words can outgrow the panel; the tooltip has them whole.
+        const int room = panel->contentsRect().width() - 2 * panel->margin();
+        panel->setText(panel->fontMetrics().elidedText(summary, Qt::ElideRight, room));
+        panel->setToolTip(
+            S(DirectionText("TCP→COM", ComOpened, ComMeasure, now)) + QStringLiteral(" · ") +
+            S(DirectionText("COM→TCP", Tcp.TcpConnected, TcpMeasure, now)) + QStringLiteral("\n") +
+            SummaryHint + QStringLiteral("\n") + S(VerdictRule()));
+        // A faulty direction must stand out without reading the numbers.
+        const bool bad = (ComOpened && !ComMeasure.Verdict(now).ok()) ||
+                         (Tcp.TcpConnected && !TcpMeasure.Verdict(now).ok());
+        panel->setStyleSheet(bad ? QStringLiteral("QLabel { color: #b00020; }") : QString());
     }
 
-    const int64_t now = MonoNanos();
     if (now - historyLastNs_ >= 1000000000) {
         historyLastNs_ = now;
         TRatePoint point;

@@ -70,7 +70,7 @@ QString Count(uint64_t n) {
 TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent)
     : QWidget(parent, Qt::Window), src_(std::move(sources)) {
     setWindowTitle(QStringLiteral("Throughput"));
-    resize(620, 660);
+    resize(620, 780);
 
     chart_ = new QChart;
     chart_->setMargins(QMargins(4, 4, 4, 4));
@@ -111,8 +111,9 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
 
     TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
                            {"Last second", "Mean", "Peak", "Of the line"}, this);
-    const QStringList checkRows = {"In order", "Lost",     "Corrupted",
-                                   "Repeated", "Restarts", "First fault"};
+    const QStringList checkRows = {
+        "Verdict", "Faulty",   "In order",   "Lost", "Corrupted", "Repeated", "Outside the pattern",
+        "Missing", "Restarts", "First fault"};
     TableComCheck = MakeTable(CheckRows, 1, checkRows, {"Bytes"}, this);
     TableTcpCheck = MakeTable(CheckRows, 1, checkRows, {"Bytes"}, this);
 
@@ -152,10 +153,10 @@ void TThroughputWindow::Refresh() {
                     : QStringLiteral("Serial line ceiling: none (the line settings name no frame)");
     if (LabelCeiling->text() != ceilingText) LabelCeiling->setText(ceilingText);
 
-    const TRateMeter* meters[RateRows] = {&src_.tcp->Tx(), &src_.com->Rx(), &src_.com->Tx(),
-                                          &src_.tcp->Rx()};
+    const TRateMeter meters[RateRows] = {src_.tcp->Tx(), src_.com->Rx(), src_.com->Tx(),
+                                         src_.tcp->Rx()};
     for (int r = 0; r < RateRows; ++r) {
-        const TRateMeter& m = *meters[r];
+        const TRateMeter& m = meters[r];
         Put(TableRates, r, ColLastSecond, Q(RateText(m.LastSecond())));
         Put(TableRates, r, ColMean, Q(RateText(m.Mean())));
         Put(TableRates, r, ColPeak, Q(RateText(m.Peak())));
@@ -164,19 +165,29 @@ void TThroughputWindow::Refresh() {
             serial && ceiling > 0 ? Q(Fixed1(100 * LineShare(m.LastSecond(), ceiling))) + " %"
                                   : QStringLiteral("–"));
     }
-    FillCheck(TableComCheck, *src_.com);
-    FillCheck(TableTcpCheck, *src_.tcp);
+    const int64_t now = MonoNanos();
+    FillCheck(TableComCheck, *src_.com, src_.comOpen && src_.comOpen(), now);
+    FillCheck(TableTcpCheck, *src_.tcp, src_.tcpOpen && src_.tcpOpen(), now);
     RefreshPlot(ceiling);
 }
 
-void TThroughputWindow::FillCheck(QTableWidget* table, const TSideMeasure& side) {
-    const TStreamCounts c = side.Check().Counts();
-    Put(table, RowInOrder, 0, Count(c.inOrder));
-    Put(table, RowLost, 0, Count(c.lost));
-    Put(table, RowCorrupted, 0, Count(c.corrupted));
-    Put(table, RowRepeated, 0, Count(c.repeated));
-    Put(table, RowRestarts, 0, Count(c.restarts));
-    const TStreamFirstFault f = side.Check().FirstFault();
+void TThroughputWindow::FillCheck(QTableWidget* table, const TSideMeasure& side, bool open,
+                                  int64_t now) {
+    const TDirectionTotals t = side.Incoming().Totals(now);
+    const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Live);
+    Put(table, RowVerdict, 0, open ? Q(VerdictWord(v.kind)) : QStringLiteral("–"));
+    QTableWidgetItem* verdict = table->item(RowVerdict, 0);
+    const QBrush colour = open && !v.ok() ? QBrush(QColor(0xb0, 0x00, 0x20)) : QBrush();
+    if (verdict->foreground() != colour) verdict->setForeground(colour);
+    Put(table, RowFaulty, 0, Count(v.faultyBytes));
+    Put(table, RowInOrder, 0, Count(v.inOrder));
+    Put(table, RowLost, 0, Count(v.lost));
+    Put(table, RowCorrupted, 0, Count(v.corrupted));
+    Put(table, RowRepeated, 0, Count(v.repeated));
+    Put(table, RowStray, 0, Count(v.stray));
+    Put(table, RowMissing, 0, Count(v.missing));
+    Put(table, RowRestarts, 0, Count(t.state.counts.restarts));
+    const TStreamFirstFault& f = t.firstFault;
     Put(table, RowFirstFault, 0,
         f.kind == TStreamFault::None
             ? QStringLiteral("none")
@@ -222,5 +233,5 @@ QString TThroughputWindow::ReportText() const {
     const TReportSide com{"COM rx", "TCP→COM", src_.comOpen && src_.comOpen(), src_.com};
     const TReportSide tcp{"TCP rx", "COM→TCP", src_.tcpOpen && src_.tcpOpen(), src_.tcp};
     return Q(ThroughputReport(com, tcp, LineCeiling(ComDCB), ComDCB.BaudRate,
-                              LineBitsPerCharacter(ComDCB)));
+                              LineBitsPerCharacter(ComDCB), MonoNanos()));
 }

@@ -35,10 +35,14 @@ public:
     enum TRateColumn { ColLastSecond, ColMean, ColPeak, ColShare, RateColumns };
     // Rows of each receiving side's check table.
     enum TCheckRow {
+        RowVerdict,
+        RowFaulty,
         RowInOrder,
         RowLost,
         RowCorrupted,
         RowRepeated,
+        RowStray,
+        RowMissing,
         RowRestarts,
         RowFirstFault,
         CheckRows
@@ -59,7 +63,7 @@ public:
 
 private:
     void RefreshPlot(double ceiling);
-    void FillCheck(QTableWidget* table, const TSideMeasure& side);
+    void FillCheck(QTableWidget* table, const TSideMeasure& side, bool open, int64_t now);
 
     TThroughputSources src_;
     QChart* chart_;

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     const double span = sinceStart.nsecsElapsed() / 1e9;
     struct TFigure {
         const char* name;
-        const TRateMeter& meter;
+        TRateMeter meter;
         double arithmetic;
         int row;
     } figures[] = {
@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
                     qPrintable(tw->TableRates->item(f.row, TThroughputWindow::ColMean)->text()),
                     f.meter.Mean(), f.arithmetic, 100 * off, Mark(off <= 0.01));
     }
-    const uint64_t faulty = w.comMeasure().FaultyBytes() + w.tcpMeasure().FaultyBytes();
+    const int64_t now = MonoNanos();
+    const uint64_t faulty =
+        w.comMeasure().Verdict(now).faultyBytes + w.tcpMeasure().Verdict(now).faultyBytes;
     const double ceiling = LineCeiling(ComDCB);
     std::printf("    faulty bytes: %llu (COM rx table: lost %s, corrupted %s; TCP rx table: "
                 "lost %s, corrupted %s)  [0: %s]\n",

@@ -9,6 +9,12 @@ void ApplyCriteria(TRunReport& report) {
         for (TDirectionReport& d : pair.directions) {
             d.failures.clear();
             if (!pair.error.empty()) d.failures.push_back("ended early: " + pair.error);
+            if (report.interrupted)
+                d.failures.push_back("interrupted by signal " + std::to_string(report.signal) +
+                                     " after " + FormatSeconds(report.durationS));
+            // The verdict is the window's rule; the limits below are the user's.
+            if (d.verdict == "no pattern" || d.verdict == "nothing arrives")
+                d.failures.push_back(d.verdict);
             if (o.minRate && d.meanRate < *o.minRate)
                 d.failures.push_back("mean rate " + FormatRate(d.meanRate) + " is below " +
                                      FormatRate(*o.minRate));

@@ -9,9 +9,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The window's timers: the serial one every 100 ms, the TCP one every 10 ms.
-constexpr auto kSerialTick = std::chrono::milliseconds(100);
-constexpr auto kTcpTick = std::chrono::milliseconds(10);
+constexpr auto kSerialTick = std::chrono::milliseconds(SerialTickMs);
+constexpr auto kTcpTick = std::chrono::milliseconds(TcpTickMs);
 // How long a reader waits for bytes before it looks whether the run is over.
 constexpr DWORD kReaderWaitMs = 50;
 // What the port is asked to queue: a block and the threshold's worth, many times over.
@@ -72,28 +71,19 @@ DCB RunnerDcb(const TCliOptions& o) {
     return dcb;
 }
 
-// The serial tick's calls on this pair's own handle. Input belongs to the serial reader,
+// The serial tick's calls on this pair's own port. Input belongs to the serial reader,
 // so the tick is shown an empty input queue and only ever writes.
 class TPairRun::TPortIo final : public TComIo {
 public:
-    explicit TPortIo(HANDLE h) : h_(h) {}
-    bool Opened() override { return h_ != INVALID_HANDLE_VALUE; }
+    explicit TPortIo(TComPort& port) : port_(port) {}
+    bool Opened() override { return port_.IsOpen(); }
     bool Status(COMSTAT& stat, DWORD& error) override {
-        DWORD flags = 0;
-        if (!ClearCommError(h_, &flags, &stat)) {
-            error = GetLastError();
-            return false;
-        }
+        if (!port_.Status(stat, error)) return false;
         stat.cbInQue = 0;
         return true;
     }
     bool Write(const void* bytes, DWORD count, DWORD& written) override {
-        written = 0;
-        WriteFile(h_, bytes, count, &written, nullptr);
-        if (written == count) return true;
-        DWORD flags = 0;
-        ClearCommError(h_, &flags, nullptr);
-        return false;
+        return port_.Write(bytes, count, written);
     }
     bool Read(void*, DWORD, DWORD& got) override {
         got = 0;
@@ -101,13 +91,13 @@ public:
     }
 
 private:
-    HANDLE h_;
+    TComPort& port_;
 };
 
 // Hands what a side sent to the meter of the direction it feeds.
 class TPairRun::TSideObserver final : public TTrafficObserver {
 public:
-    explicit TSideObserver(TDirectionMeter& tx) : tx_(tx) {}
+    explicit TSideObserver(TDirectionMeasure& tx) : tx_(tx) {}
     void Received(const uint8_t*, uint32_t) override {}
     void Taken(const TTxTaken& taken) override {
         tx_.Sent(taken);
@@ -116,7 +106,7 @@ public:
     std::atomic<uint64_t> sent{0};
 
 private:
-    TDirectionMeter& tx_;
+    TDirectionMeasure& tx_;
 };
 
 TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
@@ -154,9 +144,7 @@ void TPairRun::Fail(const std::string& why) {
 
 bool TPairRun::Setup(std::string& error, DWORD& openError) {
     openError = 0;
-    port_ = CreateFileA(openName_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (port_ == INVALID_HANDLE_VALUE) {
+    if (!port_.Open(openName_, kQueueBytes, kQueueBytes)) {
         const DWORD e = GetLastError();
         openError = e;
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
@@ -167,9 +155,7 @@ bool TPairRun::Setup(std::string& error, DWORD& openError) {
             error = "serial port " + device_ + " did not open: " + SysErrorMessage(e);
         return false;
     }
-    SetupComm(port_, kQueueBytes, kQueueBytes);
-    DCB dcb = RunnerDcb(options_);
-    if (!SetCommState(port_, &dcb)) {
+    if (!port_.SetState(RunnerDcb(options_))) {
         const DWORD e = GetLastError();
         error = "serial port " + device_ + " refused " + std::to_string(options_.baud) + " baud " +
                 FrameText(options_.frame) + " with flow " + FlowName(options_.flow) + ": " +
@@ -177,8 +163,7 @@ bool TPairRun::Setup(std::string& error, DWORD& openError) {
         return false;
     }
     // Return with what is there at once, or wait for the first byte up to the reader's wait.
-    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, kReaderWaitMs, 0, 0};
-    if (!SetCommTimeouts(port_, &timeouts)) {
+    if (!port_.SetTimeouts({MAXDWORD, MAXDWORD, kReaderWaitMs, 0, 0})) {
         error =
             "serial port " + device_ + " refused its timeouts: " + SysErrorMessage(GetLastError());
         return false;
@@ -251,10 +236,7 @@ void TPairRun::Finish() {
     client_.OnError = nullptr;
     client_.OnSend = nullptr;
     client_.Disconnect();
-    if (port_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(port_);
-        port_ = INVALID_HANDLE_VALUE;
-    }
+    port_.Close();
 }
 
 bool TPairRun::SenderDone(uint64_t sent) const {
@@ -312,7 +294,7 @@ void TPairRun::PacerLoop() {
 void TPairRun::SerialReader() {
     while (!stopAll_) {
         DWORD got = 0;
-        if (!ReadFile(port_, serialRx_.data(), RxBufferBytes, &got, nullptr)) {
+        if (!port_.Read(serialRx_.data(), RxBufferBytes, got, kReaderWaitMs)) {
             const DWORD e = GetLastError();
             if (stopAll_) break;
             Fail("serial port " + device_ + (ComErrorMeansGone(e) ? " is gone: " : " failed: ") +

@@ -1,13 +1,14 @@
-// One bridge under test: its serial port (a handle of its own, not the serial module's one
-// port) and its TCP connection, the pacing thread that sends through the core's ticks, and
-// one reader per side that takes bytes as they come, so arrival times are not those of a
-// timer.
+// One bridge under test: its serial port (a port of its own, not the serial module's one
+// port, driven by the same code) and its TCP connection, the pacing thread that sends through the
+// core's ticks, and one reader per side that takes bytes as they come, so arrival times are not
+// those of a timer.
 #pragma once
 
 #include "cli/cli_options.h"
-#include "cli/direction_meter.h"
 #include "net/TcpClient.h"
 #include "platform/win32_api.h"
+#include "serial/ComPort.h"
+#include "traffic/direction_measure.h"
 #include "traffic/serial_tick.h"
 #include "traffic/tcp_tick.h"
 
@@ -43,11 +44,13 @@ public:
     // Everything stops and both sides close.
     void Finish();
 
+    // Ends the pair with one line naming the cause; the first cause is kept.
+    void Fail(const std::string& why);
     bool SendingDone() const { return sendDone_; }
     bool Failed() const { return failed_; }
     std::string Error() const;
     bool Sends(TCliDirection d) const;
-    TDirectionMeter& Meter(TCliDirection d) {
+    TDirectionMeasure& Meter(TCliDirection d) {
         return d == TCliDirection::TcpToSerial ? toSerial_ : toTcp_;
     }
     const TCliPair& Pair() const { return pair_; }
@@ -57,7 +60,6 @@ private:
     class TPortIo;
     class TSideObserver;
 
-    void Fail(const std::string& why);
     void PacerLoop();
     void SerialReader();
     void TcpReader();
@@ -67,14 +69,14 @@ private:
     TCliPair pair_;
     std::string openName_;
     std::string device_;
-    HANDLE port_ = INVALID_HANDLE_VALUE;
+    TComPort port_;
     TTcpClient client_;
     std::unique_ptr<TPortIo> io_;
     std::unique_ptr<TSideObserver> comObserver_;
     std::unique_ptr<TSideObserver> tcpObserver_;
 
-    TDirectionMeter toSerial_;
-    TDirectionMeter toTcp_;
+    TDirectionMeasure toSerial_;
+    TDirectionMeasure toTcp_;
     TComSide com_;
     TTcpSide tcp_;
     std::vector<uint8_t> comTx_, tcpTx_, serialRx_, tcpRx_;

@@ -40,9 +40,11 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     for (size_t i = 0; i < d.intervals.size(); ++i) {
         const TIntervalReport& iv = d.intervals[i];
         s += (i ? ",\n" : "\n") + i2 + "  {\"start_s\": " + Number(iv.startS) +
-             ", \"end_s\": " + Number(iv.endS) + ", \"bytes\": " + Number(iv.bytes) +
-             ", \"rate_Bps\": " + Number(iv.rate) + ", \"faults\": " + Number(iv.faults) +
-             ", \"latency_ms\": " + Latency(iv.latency) + "}";
+             ", \"end_s\": " + Number(iv.endS) +
+             ", \"observed\": " + (iv.observed ? "true" : "false") +
+             ", \"bytes\": " + Number(iv.bytes) + ", \"rate_Bps\": " + Number(iv.rate) +
+             ", \"faults\": " + Number(iv.faults) + ", \"latency_ms\": " + Latency(iv.latency) +
+             "}";
     }
     s += d.intervals.empty() ? "],\n" : "\n" + i2 + "],\n";
     const double paceShare = d.paceCeiling && *d.paceCeiling > 0 ? d.meanRate / *d.paceCeiling : 0;
@@ -57,6 +59,10 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
          ",\n";
     s += i3 + "\"pace_ceiling_Bps\": " + Optional(d.paceCeiling) + ",\n";
     s += i3 + "\"pace_share\": " + (d.paceCeiling ? Number(paceShare) : "null") + ",\n";
+    s += i3 + "\"verdict\": " + JsonString(d.verdict) + ",\n";
+    s += i3 + "\"bytes_in_order\": " + Number(d.inOrder) + ",\n";
+    s += i3 + "\"bytes_faulty\": " + Number(d.faultyBytes) + ",\n";
+    s += i3 + "\"bytes_outside_pattern\": " + Number(d.stray) + ",\n";
     s += i3 + "\"bytes_lost\": " + Number(d.lost) + ",\n";
     s += i3 + "\"bytes_corrupted\": " + Number(d.corrupted) + ",\n";
     s += i3 + "\"bytes_repeated\": " + Number(d.repeated) + ",\n";
@@ -106,7 +112,7 @@ std::string JsonString(const std::string& text) {
 std::string ReportJson(const TRunReport& r) {
     const TCliOptions& o = r.options;
     std::string s = "{\n";
-    s += "  \"schema_version\": 1,\n";
+    s += "  \"schema_version\": 2,\n";
     s += "  \"program\": \"zembrak-tester-cli\",\n";
     s += "  \"version\": " + JsonString(ZT_CLI_VERSION) + ",\n";
     s += "  \"started_utc\": " + JsonString(r.startedUtc) + ",\n";

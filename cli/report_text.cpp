@@ -46,6 +46,24 @@ std::string FormatBytes(uint64_t bytes) {
     return Scaled(static_cast<double>(bytes), "B");
 }
 
+std::string FormatSeconds(double seconds) {
+    return Printf("%.1f", seconds) + " s";
+}
+
+std::string FormatUtc(std::chrono::system_clock::time_point when) {
+    // Calendar arithmetic on the system clock, which counts UTC, so no time zone or
+    // system call is involved.
+    using namespace std::chrono;
+    const auto day = floor<days>(when);
+    const year_month_day date(day);
+    const hh_mm_ss<seconds> time(floor<seconds>(when - day));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    return buf;
+}
+
 std::string FormatMs(double ms) {
     if (ms >= 99.95) return Printf("%.0f", ms) + " ms";
     if (ms >= 9.995) return Printf("%.1f", ms) + " ms";
@@ -80,6 +98,9 @@ std::string IntervalHeader() {
 std::string IntervalLine(int pair, TCliDirection direction, const TIntervalReport& iv) {
     char range[48];
     std::snprintf(range, sizeof range, "%.2f-%.2f s", iv.startS, iv.endS);
+    if (!iv.observed)
+        return Pad("[" + std::to_string(pair) + "]", 7) + Pad(DirectionArrow(direction), 12) +
+               Pad(range, 18) + "not observed: the runner was held (stopped or starved)";
     std::string s = Pad("[" + std::to_string(pair) + "]", 7) + Pad(DirectionArrow(direction), 12) +
                     Pad(range, 18) + Pad(FormatBytes(iv.bytes), 14) + Pad(FormatRate(iv.rate), 15) +
                     Pad(std::to_string(iv.faults), 8);
@@ -112,10 +133,11 @@ std::string SummaryText(const TRunReport& report) {
                 s += "; " + FormatShare(d.meanRate / d.lineCeiling) + " of the line's " +
                      FormatRate(d.lineCeiling);
             s += "\n";
-            s += "    lost " + std::to_string(d.lost) + " B, corrupted " +
-                 std::to_string(d.corrupted) + " B, repeated " + std::to_string(d.repeated) +
-                 " B, " + std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults");
-            if (d.missingAtEnd) s += " (" + std::to_string(d.missingAtEnd) + " B never arrived)";
+            s += "    " + d.verdict + ": " + std::to_string(d.faultyBytes) + " B faulty: lost " +
+                 std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) +
+                 " B, repeated " + std::to_string(d.repeated) + " B, outside the pattern " +
+                 std::to_string(d.stray) + " B, never arrived " + std::to_string(d.missingAtEnd) +
+                 " B; " + std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults");
             if (d.restarts) s += ", " + std::to_string(d.restarts) + " restarts";
             s += "\n";
             s += "    latency " +

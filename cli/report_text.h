@@ -4,6 +4,7 @@
 
 #include "cli/run_report.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ std::string FormatRate(double bytesPerSecond);
 std::string FormatBytes(uint64_t bytes);
 // 0.4567 -> "0.457 ms": three significant digits, at least one decimal.
 std::string FormatMs(double ms);
+// "5.7 s"
+std::string FormatSeconds(double seconds);
+// "2026-12-16T13:45:00Z": ISO 8601 in UTC, to the second.
+std::string FormatUtc(std::chrono::system_clock::time_point when);
 // 0.995 -> "99.5 %".
 std::string FormatShare(double share);
 

@@ -18,6 +18,7 @@ struct TLatencySummary {
 };
 
 struct TIntervalReport {
+    bool observed = true; // false: the runner was stopped (SIGSTOP) over this span
     double startS = 0;
     double endS = 0;
     uint64_t bytes = 0;
@@ -34,11 +35,16 @@ struct TDirectionReport {
     double peakRate = 0;
     double lineCeiling = 0;            // bytes per second the serial frame allows
     std::optional<double> paceCeiling; // bytes per second the pacing allows
-    uint64_t lost = 0; // pattern positions skipped, the end's missing bytes included
+    // The verdict's counts: the same rule the window's panel and report use.
+    std::string verdict; // "ok", "bad", "no pattern", "nothing arrives"
+    uint64_t inOrder = 0;
+    uint64_t lost = 0; // pattern positions skipped
     uint64_t corrupted = 0;
     uint64_t repeated = 0;
-    uint64_t missingAtEnd = 0; // sent but not arrived when the run ended
-    uint64_t faults = 0;
+    uint64_t stray = 0;        // bytes that never led into the pattern
+    uint64_t missingAtEnd = 0; // sent but not arrived when the drain ended
+    uint64_t faultyBytes = 0;
+    uint64_t faults = 0; // breaks in the stream
     uint64_t restarts = 0;
     std::optional<TLatencySummary> latency;
     std::vector<TIntervalReport> intervals;
@@ -60,14 +66,16 @@ struct TRunReport {
     std::string startedUtc; // ISO 8601
     double durationS = 0;
     bool interrupted = false;
+    int signal = 0; // the signal that interrupted the run
     bool setupFailed = false;
     std::vector<TPairReport> pairs;
     int exitStatus = 0;
 };
 
-// Checks every direction against the options' criteria, fills in its failures and sets
-// the exit status: 2 after a failed set-up, 1 when a direction failed or a pair ended with
-// an error, otherwise 0.
+// Checks every direction against its verdict and the options' criteria, fills in its
+// failures and sets the exit status: 2 after a failed set-up, 1 when a direction failed, a
+// pair ended with an error or the run was interrupted (it did not do what it was asked),
+// otherwise 0.
 void ApplyCriteria(TRunReport& report);
 
 const char* ResultText(const TRunReport& report); // "pass", "fail" or "error"

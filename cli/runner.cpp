@@ -4,9 +4,9 @@
 #include "cli/port_names.h"
 #include "cli/report_text.h"
 #include "traffic/line_ceiling.h"
+#include "traffic/test_block.h"
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -20,27 +20,17 @@ using Seconds = std::chrono::duration<double>;
 constexpr auto kSettle = std::chrono::milliseconds(300);
 constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-// After the last block: how long a stalled stream may stay silent, and the most a drain
-// lasts; an interrupted run drains for at most a second.
+// After the last block: how long the stream may go without moving on, and the most a drain
+// lasts whatever arrives; an interrupted run drains for at most a second. Only pattern
+// bytes move the stream on, so a bridge that keeps sending junk cannot hold the end off.
 constexpr auto kQuietEnd = std::chrono::seconds(1);
 constexpr auto kDrainMost = std::chrono::seconds(10);
-
-// What the window's pacing lets through a direction: one block per tick of its timer.
-constexpr double kTcpPaceCeiling = 8192.0 * 100;
-constexpr double kSerialPaceCeiling = 8192.0 * 10;
-
-std::string UtcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
+constexpr auto kDrainInterrupted = std::chrono::seconds(1);
+// A run by bytes ends a pair whose directions have not moved on for this long.
+constexpr auto kStall = std::chrono::seconds(10);
+// A loop step this much later than asked for means the runner itself was held (stopped by
+// a signal, or starved): the intervals it spans were not observed.
+constexpr auto kHeld = std::chrono::milliseconds(500);
 
 TLatencySummary Summarise(const TLatencyStats& s) {
     TLatencySummary l;
@@ -78,190 +68,302 @@ struct TLine {
     }
 };
 
-} // namespace
+// Whether a direction has moved on: bytes taken by its sender or pattern bytes placed at its
+// receiver.
+struct TMotion {
+    uint64_t sent = 0;
+    uint64_t inOrder = 0;
+    Clock::time_point since;
+    bool Moved(const TDirectionTotals& t, Clock::time_point now) {
+        if (t.sent == sent && t.state.counts.inOrder == inOrder) return false;
+        sent = t.sent;
+        inOrder = t.state.counts.inOrder;
+        since = now;
+        return true;
+    }
+};
 
-TRunReport RunBridges(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
-    TRunReport report;
-    report.options = o;
-    report.startedUtc = UtcNow();
-    TLine line{out};
-    const std::vector<TCliDirection> dirs = Directions(o);
-
-    std::vector<std::string> typed;
-    for (const TCliPair& p : o.pairs)
-        typed.push_back(p.serial);
-    for (const TCliPair& p : o.pairs)
-        report.pairs.push_back({p.serial, p.host, p.port, {}, {}});
-
-    TPortNames names;
-    std::string why;
-    if (!names.Prepare(typed, why)) {
-        report.setupFailed = true;
-        report.pairs[0].error = why;
-        ApplyCriteria(report);
-        return report;
+class TBridgesRun {
+public:
+    TBridgesRun(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
+        : o_(o), stop_(stop), line_{out}, out_(out), dirs_(Directions(o)) {
+        report_.options = o;
+        report_.startedUtc = FormatUtc(std::chrono::system_clock::now());
+        for (const TCliPair& p : o.pairs)
+            report_.pairs.push_back({p.serial, p.host, p.port, {}, {}});
     }
 
-    std::vector<std::unique_ptr<TPairRun>> runs;
-    for (size_t i = 0; i < o.pairs.size(); ++i) {
-        runs.push_back(
-            std::make_unique<TPairRun>(o, o.pairs[i], names.OpenName(i), names.Device(i)));
-        DWORD openError = 0;
-        if (!runs.back()->Setup(why, openError)) {
-            const std::string hint = openError ? names.AccessHint(i, openError) : std::string();
-            report.pairs[i].error = why;
-            if (!hint.empty()) report.pairs[i].error += "\n" + hint;
-            report.setupFailed = true;
-            runs.clear();
-            ApplyCriteria(report);
-            return report;
+    bool SetUp();
+    void Measure();
+    void Drain();
+    TRunReport Report();
+    TRunReport SetUpFailure() {
+        report_.setupFailed = true;
+        runs_.clear();
+        ApplyCriteria(report_);
+        return report_;
+    }
+
+private:
+    struct TTrack {
+        std::vector<TIntervalReport> intervals;
+        uint64_t faultsTold = 0; // fault events in the intervals so far
+        TMotion motion;
+    };
+
+    TTrack& Track(size_t pair, size_t dir) { return tracks_[pair * dirs_.size() + dir]; }
+    void CheckInterrupt() {
+        if (stop_ && !report_.interrupted) {
+            report_.interrupted = true;
+            report_.signal = stop_;
         }
     }
+    void TakeIntervals(double end, bool observed);
+    void ShowErrors();
+    void ShowProgress(double elapsed);
+    bool Stalled(Clock::time_point now);
 
-    for (auto& r : runs)
+    const TCliOptions& o_;
+    const std::atomic<int>& stop_;
+    TLine line_;
+    const TRunOutput& out_;
+    const std::vector<TCliDirection> dirs_;
+    TRunReport report_;
+    TPortNames names_;
+    std::vector<std::unique_ptr<TPairRun>> runs_;
+    std::vector<TTrack> tracks_;
+    std::vector<bool> errorShown_;
+    Clock::time_point t0_;
+    double intervalStart_ = 0;
+    double end_ = 0;
+};
+
+bool TBridgesRun::SetUp() {
+    std::vector<std::string> typed;
+    for (const TCliPair& p : o_.pairs)
+        typed.push_back(p.serial);
+    std::string why;
+    if (!names_.Prepare(typed, why)) {
+        report_.pairs[0].error = why;
+        return false;
+    }
+    for (size_t i = 0; i < o_.pairs.size(); ++i) {
+        runs_.push_back(
+            std::make_unique<TPairRun>(o_, o_.pairs[i], names_.OpenName(i), names_.Device(i)));
+        DWORD openError = 0;
+        if (!runs_.back()->Setup(why, openError)) {
+            const std::string hint = openError ? names_.AccessHint(i, openError) : std::string();
+            report_.pairs[i].error = why;
+            if (!hint.empty()) report_.pairs[i].error += "\n" + hint;
+            return false;
+        }
+    }
+    tracks_.resize(runs_.size() * dirs_.size());
+    errorShown_.assign(runs_.size(), false);
+    return true;
+}
+
+void TBridgesRun::TakeIntervals(double end, bool observed) {
+    const int64_t now = MonoNanos();
+    for (size_t p = 0; p < runs_.size(); ++p)
+        for (size_t d = 0; d < dirs_.size(); ++d) {
+            TDirectionMeasure& m = runs_[p]->Meter(dirs_[d]);
+            TIntervalTake take = m.TakeInterval();
+            TTrack& track = Track(p, d);
+            TIntervalReport iv;
+            iv.observed = observed;
+            iv.startS = intervalStart_;
+            iv.endS = end;
+            iv.bytes = take.received;
+            // Only pattern bytes are throughput; junk is counted as faults instead.
+            iv.rate = end > intervalStart_ ? take.inOrder / (end - intervalStart_) : 0;
+            const uint64_t events = m.Judge(now, TJudgeMoment::Live).faultEvents;
+            iv.faults = events > track.faultsTold ? events - track.faultsTold : 0;
+            track.faultsTold += iv.faults;
+            if (take.latency.Count()) iv.latency = Summarise(take.latency);
+            track.intervals.push_back(iv);
+            line_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[d], iv));
+        }
+    intervalStart_ = end;
+}
+
+void TBridgesRun::ShowErrors() {
+    for (size_t p = 0; p < runs_.size(); ++p)
+        if (runs_[p]->Failed() && !errorShown_[p]) {
+            errorShown_[p] = true;
+            line_.Print("[" + std::to_string(p + 1) + "] error: " + runs_[p]->Error());
+        }
+}
+
+void TBridgesRun::ShowProgress(double elapsed) {
+    const int64_t now = MonoNanos();
+    std::vector<TProgressItem> items;
+    for (size_t p = 0; p < runs_.size(); ++p)
+        for (TCliDirection d : dirs_) {
+            const TDirectionMeasure& m = runs_[p]->Meter(d);
+            const TDirectionTotals t = m.Totals(now);
+            items.push_back({static_cast<int>(p + 1), d, t.lastSecond, t.received,
+                             JudgeDirection(t.state, TJudgeMoment::Live).faultEvents});
+        }
+    line_.Progress(ProgressLine(elapsed, items, runs_.size() > 1));
+}
+
+bool TBridgesRun::Stalled(Clock::time_point now) {
+    if (o_.bytes == 0) return false;
+    const int64_t nanos = MonoNanos();
+    bool allStopped = true;
+    for (size_t p = 0; p < runs_.size(); ++p) {
+        if (runs_[p]->Failed()) continue;
+        bool moving = false;
+        for (size_t d = 0; d < dirs_.size(); ++d) {
+            TTrack& track = Track(p, d);
+            if (track.motion.since == Clock::time_point{}) track.motion.since = now;
+            const TDirectionTotals t = runs_[p]->Meter(dirs_[d]).Totals(nanos);
+            const bool done = runs_[p]->SendingDone() && runs_[p]->Meter(dirs_[d]).CaughtUp();
+            if (done || track.motion.Moved(t, now) || now - track.motion.since < kStall)
+                moving = true;
+        }
+        if (!moving)
+            runs_[p]->Fail("stalled: nothing moved through the bridge for " +
+                           FormatSeconds(Seconds(kStall).count()));
+        else
+            allStopped = false;
+    }
+    return allStopped;
+}
+
+void TBridgesRun::Measure() {
+    for (auto& r : runs_)
         r->Listen();
     const auto settleEnd = Clock::now() + kSettle;
-    while (Clock::now() < settleEnd && !stop)
+    while (Clock::now() < settleEnd && !stop_)
         std::this_thread::sleep_for(kStep);
-    for (auto& r : runs)
+    for (auto& r : runs_)
         r->Count();
-    const auto t0 = Clock::now();
+    t0_ = Clock::now();
 
-    std::vector<std::vector<std::vector<TIntervalReport>>> intervals(
-        runs.size(), std::vector<std::vector<TIntervalReport>>(dirs.size()));
-    std::vector<bool> errorShown(runs.size(), false);
-    double intervalStart = 0;
-    auto takeIntervals = [&](double end) {
-        for (size_t p = 0; p < runs.size(); ++p)
-            for (size_t d = 0; d < dirs.size(); ++d) {
-                TIntervalTake take = runs[p]->Meter(dirs[d]).TakeInterval();
-                TIntervalReport iv;
-                iv.startS = intervalStart;
-                iv.endS = end;
-                iv.bytes = take.received;
-                iv.rate = end > intervalStart ? take.received / (end - intervalStart) : 0;
-                iv.faults = take.faults;
-                if (take.latency.Count()) iv.latency = Summarise(take.latency);
-                intervals[p][d].push_back(iv);
-                line.Print(IntervalLine(static_cast<int>(p + 1), dirs[d], iv));
-            }
-        intervalStart = end;
-    };
-    auto showErrors = [&] {
-        for (size_t p = 0; p < runs.size(); ++p)
-            if (runs[p]->Failed() && !errorShown[p]) {
-                errorShown[p] = true;
-                line.Print("[" + std::to_string(p + 1) + "] error: " + runs[p]->Error());
-            }
-    };
-
-    line.Print(IntervalHeader());
-    double nextInterval = o.interval;
-    auto nextProgress = t0;
+    line_.Print(IntervalHeader());
+    double nextInterval = o_.interval;
+    auto nextProgress = t0_;
+    auto lastStep = t0_;
     for (;;) {
         std::this_thread::sleep_for(kStep);
-        const double elapsed = Seconds(Clock::now() - t0).count();
-        showErrors();
-        if (stop) {
-            report.interrupted = true;
-            break;
+        const auto now = Clock::now();
+        const double elapsed = Seconds(now - t0_).count();
+        // Intervals the runner slept through were not watched: they say so, and what was
+        // read after it woke belongs to the interval it woke in.
+        if (now - lastStep > kHeld && elapsed >= nextInterval) {
+            while (nextInterval + o_.interval <= elapsed)
+                nextInterval += o_.interval;
+            TakeIntervals(nextInterval, false);
+            nextInterval += o_.interval;
         }
+        lastStep = now;
+        ShowErrors();
+        CheckInterrupt();
+        if (report_.interrupted) break;
         bool allFailed = true, allSent = true;
-        for (auto& r : runs) {
+        for (auto& r : runs_) {
             if (!r->Failed()) allFailed = false;
             if (!r->Failed() && !r->SendingDone()) allSent = false;
         }
-        if (allFailed || (o.bytes > 0 && allSent) || (o.bytes == 0 && elapsed >= o.seconds)) break;
+        if (allFailed || (o_.bytes > 0 && allSent) || (o_.bytes == 0 && elapsed >= o_.seconds))
+            break;
+        if (Stalled(now)) break;
         if (elapsed >= nextInterval) {
-            takeIntervals(nextInterval);
-            nextInterval += o.interval;
+            TakeIntervals(nextInterval, true);
+            nextInterval += o_.interval;
         }
-        if (out.terminal && Clock::now() >= nextProgress) {
-            std::vector<TProgressItem> items;
-            for (size_t p = 0; p < runs.size(); ++p)
-                for (TCliDirection d : dirs) {
-                    const TDirectionTotals t = runs[p]->Meter(d).Totals();
-                    items.push_back(
-                        {static_cast<int>(p + 1), d, t.lastSecond, t.received, t.counts.faults});
-                }
-            line.Progress(ProgressLine(elapsed, items, runs.size() > 1));
-            nextProgress = Clock::now() + kProgressEvery;
+        if (out_.terminal && now >= nextProgress) {
+            ShowProgress(elapsed);
+            nextProgress = now + kProgressEvery;
         }
     }
+}
 
-    for (auto& r : runs)
+void TBridgesRun::Drain() {
+    for (auto& r : runs_)
         r->StopSending();
-    // Drain what is still on its way through the bridges.
     const auto drainStart = Clock::now();
     auto quietSince = drainStart;
-    uint64_t lastReceived = 0;
+    uint64_t lastPlaced = 0;
     for (;;) {
         bool caughtUp = true;
-        uint64_t received = 0;
-        for (auto& r : runs)
-            for (TCliDirection d : dirs) {
+        uint64_t placed = 0;
+        const int64_t nanos = MonoNanos();
+        for (auto& r : runs_)
+            for (TCliDirection d : dirs_) {
                 if (r->Failed()) continue;
-                received += r->Meter(d).Totals().received;
+                placed += r->Meter(d).Totals(nanos).state.counts.inOrder;
                 if (!r->Meter(d).CaughtUp()) caughtUp = false;
             }
         const auto now = Clock::now();
-        if (received != lastReceived) quietSince = now;
-        lastReceived = received;
-        if (stop && !report.interrupted) {
-            report.interrupted = true;
-        }
-        const auto most = report.interrupted ? std::chrono::seconds(1) : kDrainMost;
+        if (placed != lastPlaced) quietSince = now;
+        lastPlaced = placed;
+        CheckInterrupt();
+        const auto most = report_.interrupted ? kDrainInterrupted : kDrainMost;
         if (caughtUp || now - drainStart >= most || now - quietSince >= kQuietEnd) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const double end = Seconds(Clock::now() - t0).count();
-    showErrors();
-    if (end - intervalStart > 0.001) takeIntervals(end);
-    for (auto& r : runs)
+    end_ = Seconds(Clock::now() - t0_).count();
+    ShowErrors();
+    if (end_ - intervalStart_ > 0.001) TakeIntervals(end_, true);
+    for (auto& r : runs_)
         r->Finish();
-    line.Clear();
+    line_.Clear();
+}
 
-    report.durationS = end;
-    const DCB dcb = RunnerDcb(o);
-    for (size_t p = 0; p < runs.size(); ++p) {
-        TPairReport& pr = report.pairs[p];
-        pr.error = runs[p]->Error();
-        for (size_t d = 0; d < dirs.size(); ++d) {
-            const TDirectionTotals t = runs[p]->Meter(dirs[d]).Totals();
+TRunReport TBridgesRun::Report() {
+    report_.durationS = end_;
+    const double lineCeiling = LineCeiling(RunnerDcb(o_));
+    const int64_t now = MonoNanos();
+    for (size_t p = 0; p < runs_.size(); ++p) {
+        TPairReport& pr = report_.pairs[p];
+        pr.error = runs_[p]->Error();
+        for (size_t d = 0; d < dirs_.size(); ++d) {
+            const TDirectionTotals t = runs_[p]->Meter(dirs_[d]).Totals(now);
+            const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Final);
             TDirectionReport dr;
-            dr.direction = dirs[d];
+            dr.direction = dirs_[d];
             dr.sent = t.sent;
             dr.received = t.received;
             dr.meanRate = t.mean;
             // Under a second of traffic has no one-second peak: the mean stands for it.
             dr.peakRate = t.peak > 0 ? t.peak : t.mean;
-            dr.lineCeiling = LineCeiling(dcb);
-            if (o.pace == TCliPace::Window)
+            dr.lineCeiling = lineCeiling;
+            if (o_.pace == TCliPace::Window)
                 dr.paceCeiling =
-                    dirs[d] == TCliDirection::TcpToSerial ? kTcpPaceCeiling : kSerialPaceCeiling;
-            dr.lost = t.counts.lost;
-            dr.corrupted = t.counts.corrupted;
-            dr.repeated = t.counts.repeated;
-            dr.faults = t.counts.faults;
-            dr.restarts = t.counts.restarts;
-            // Bytes that never fitted the pattern at all, or that followed a break and never
-            // led back into it, are corrupted too.
-            const uint64_t stray = t.counts.unlocked + t.counts.pending;
-            if (stray) {
-                dr.corrupted += stray;
-                ++dr.faults;
-            }
-            dr.missingAtEnd = t.sent > t.reached ? t.sent - t.reached : 0;
-            // What an interrupted run cut off on its way is not the bridge's fault.
-            if (dr.missingAtEnd && !report.interrupted && pr.error.empty()) {
-                dr.lost += dr.missingAtEnd;
-                ++dr.faults;
-            }
+                    dirs_[d] == TCliDirection::TcpToSerial ? TcpPaceCeiling : SerialPaceCeiling;
+            dr.verdict = VerdictWord(v.kind);
+            dr.inOrder = v.inOrder;
+            dr.lost = v.lost;
+            dr.corrupted = v.corrupted;
+            dr.repeated = v.repeated;
+            dr.stray = v.stray;
+            dr.missingAtEnd = v.missing;
+            dr.faultyBytes = v.faultyBytes;
+            dr.faults = v.faultEvents;
+            dr.restarts = t.state.counts.restarts;
             if (t.latency.Count()) dr.latency = Summarise(t.latency);
-            dr.intervals = std::move(intervals[p][d]);
+            TTrack& track = Track(p, d);
+            // The last interval takes what only the final count shows (bytes that never
+            // arrived), so the intervals add up to the summary.
+            if (!track.intervals.empty() && v.faultEvents > track.faultsTold)
+                track.intervals.back().faults += v.faultEvents - track.faultsTold;
+            dr.intervals = std::move(track.intervals);
             pr.directions.push_back(std::move(dr));
         }
     }
-    ApplyCriteria(report);
-    return report;
+    ApplyCriteria(report_);
+    return report_;
+}
+
+} // namespace
+
+TRunReport RunBridges(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
+    TBridgesRun run(o, stop, out);
+    if (!run.SetUp()) return run.SetUpFailure();
+    run.Measure();
+    run.Drain();
+    return run.Report();
 }

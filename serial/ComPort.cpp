@@ -25,58 +25,99 @@ constexpr DWORD kReadBoundMs = 20;
 
 } // namespace
 
-bool ComOpen(const std::string& name) {
+TComPort::~TComPort() {
+    // The program's one port is left to the system at exit, as it always was.
+    if (&handle_ == &own_) Close();
+}
+
+bool TComPort::Open(const std::string& path, DWORD inQueue, DWORD outQueue) {
     // Also releases a handle that an earlier open left behind when the driver refused
     // the settings.
-    if (ComHandle != INVALID_HANDLE_VALUE) ComClose();
-
-    const std::string path = "\\\\?\\" + name;
-    ComHandle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            platform::PortOpenAttributes, nullptr);
-    if (ComHandle == INVALID_HANDLE_VALUE) return false;
-
+    if (handle_ != INVALID_HANDLE_VALUE) Close();
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          platform::PortOpenAttributes, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
     // Queue sizes are only a recommendation to the driver; a refusal does not fail the open.
-    SetupComm(ComHandle, static_cast<DWORD>(ComInQueueSize), static_cast<DWORD>(ComOutQueueSize));
+    SetupComm(handle_, inQueue, outQueue);
+    return true;
+}
 
+void TComPort::Close() {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    HANDLE h = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    platform::PortEndIo(h);
+    CloseHandle(h);
+}
+
+bool TComPort::SetState(const DCB& dcb) {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    // The Win32 call takes a pointer to a record it only reads.
+    return SetCommState(handle_, const_cast<DCB*>(&dcb)) != FALSE;
+}
+
+bool TComPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    return SetCommTimeouts(handle_, const_cast<COMMTIMEOUTS*>(&timeouts)) != FALSE;
+}
+
+bool TComPort::Status(COMSTAT& stat, DWORD& error) {
+    DWORD flags = 0;
+    if (ClearCommError(handle_, &flags, &stat)) return true;
+    error = GetLastError();
+    return false;
+}
+
+// A short or refused write leaves the port's error state set; it is cleared here, so that
+// the next write is not refused for it. Only the count decides, not the call's result.
+bool TComPort::Write(const void* buffer, DWORD count, DWORD& written) {
+    written = 0;
+    if (handle_ == INVALID_HANDLE_VALUE || buffer == nullptr || count == 0) return false;
+    platform::PortWrite(handle_, buffer, count, &written);
+    if (written == count) return true;
+    DWORD errors = 0;
+    ClearCommError(handle_, &errors, nullptr);
+    return false;
+}
+
+bool TComPort::Read(void* buffer, DWORD count, DWORD& got, DWORD boundMs) {
+    return platform::PortRead(handle_, buffer, count, &got, boundMs) != FALSE;
+}
+
+TComPort& ComPort() {
+    static TComPort port(ComHandle);
+    return port;
+}
+
+bool ComOpen(const std::string& name) {
+    ComOpened = false;
+    if (!ComPort().Open("\\\\?\\" + name, static_cast<DWORD>(ComInQueueSize),
+                        static_cast<DWORD>(ComOutQueueSize)))
+        return false;
     if (!ComSetState()) return false;
     ComOpened = true;
     return true;
 }
 
 void ComClose() {
-    if (ComHandle != INVALID_HANDLE_VALUE) {
-        HANDLE h = ComHandle;
-        ComHandle = INVALID_HANDLE_VALUE;
-        platform::PortEndIo(h);
-        CloseHandle(h);
-    }
+    ComPort().Close();
     ComOpened = false;
 }
 
 bool ComSetState() {
-    if (ComHandle == INVALID_HANDLE_VALUE) return false;
-    return SetCommState(ComHandle, &ComDCB) != FALSE;
+    return ComPort().SetState(ComDCB);
 }
 
 bool ComSetTimeouts() {
-    if (ComHandle == INVALID_HANDLE_VALUE) return false;
-    return SetCommTimeouts(ComHandle, &ComTimeouts) != FALSE;
+    return ComPort().SetTimeouts(ComTimeouts);
 }
 
-// A short or refused write leaves the port's error state set; it is cleared here, so that
-// the next write is not refused for it. Only the count decides, not the call's result.
 bool ComWrite(const void* buffer, int32_t count, DWORD* written) {
     DWORD local = 0;
-    DWORD& n = written ? *written : local;
-    n = 0;
-    if (ComHandle == INVALID_HANDLE_VALUE || buffer == nullptr || count == 0) return false;
-    platform::PortWrite(ComHandle, buffer, static_cast<DWORD>(count), &n);
-    if (n == static_cast<DWORD>(count)) return true;
-    DWORD errors = 0;
-    ClearCommError(ComHandle, &errors, nullptr);
-    return false;
+    return ComPort().Write(buffer, static_cast<DWORD>(count), written ? *written : local);
 }
 
 bool ComRead(void* buffer, DWORD count, DWORD* got) {
-    return platform::PortRead(ComHandle, buffer, count, got, kReadBoundMs) != FALSE;
+    DWORD local = 0;
+    return ComPort().Read(buffer, count, got ? *got : local, kReadBoundMs);
 }

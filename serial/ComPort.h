@@ -1,5 +1,7 @@
 // The program's one set of serial line settings and the state of its one serial port,
-// with the routines that open, configure, write, read and close that port.
+// with the routines that open, configure, write, read and close that port. Every port is a
+// TComPort: the program's one port drives ComHandle, and any other user (a runner's pair,
+// a test) makes a port of its own, so that all of them open, write and read the same way.
 #pragma once
 
 #include "platform/win32_api.h"
@@ -15,6 +17,42 @@ extern int32_t ComInQueueSize;
 extern int32_t ComOutQueueSize;
 extern COMMTIMEOUTS ComTimeouts;
 extern DCB ComDCB;
+
+class TComPort {
+public:
+    // A port with a handle of its own.
+    TComPort() : handle_(own_) {}
+    // A port whose handle lives in the given variable (the serial module's ComHandle).
+    explicit TComPort(HANDLE& handle) : handle_(handle) {}
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // Opens path (with its "\\?\" prefix where one is wanted) for reading and writing
+    // without sharing, and asks for the queue sizes; false when it did not open, with the
+    // system's error left in GetLastError. A handle left from an earlier open is closed.
+    bool Open(const std::string& path, DWORD inQueue, DWORD outQueue);
+    void Close();
+    bool SetState(const DCB& dcb);
+    bool SetTimeouts(const COMMTIMEOUTS& timeouts);
+    // ClearCommError; error receives GetLastError() when it fails.
+    bool Status(COMSTAT& stat, DWORD& error);
+    // written receives the count of bytes the port took; only a whole write is true.
+    bool Write(const void* buffer, DWORD count, DWORD& written);
+    // Reads up to count bytes under the port's timeouts, waiting no longer than boundMs
+    // where the read runs in the background.
+    bool Read(void* buffer, DWORD count, DWORD& got, DWORD boundMs);
+
+    HANDLE Handle() const { return handle_; }
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE own_ = INVALID_HANDLE_VALUE;
+    HANDLE& handle_;
+};
+
+// The program's one port, on ComHandle.
+TComPort& ComPort();
 
 bool ComOpen(const std::string& name);
 void ComClose();

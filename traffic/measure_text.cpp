@@ -30,16 +30,22 @@ void RateLine(std::string& out, const char* name, const TRateMeter& m, double ce
     out += "\n";
 }
 
-void CheckLines(std::string& out, const TReportSide& side) {
-    const TStreamCounts c = side.measure->Check().Counts();
+void CheckLines(std::string& out, const TReportSide& side, int64_t now) {
+    const TDirectionTotals t = side.measure->Incoming().Totals(now);
+    const TStreamCounts& c = t.state.counts;
+    const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Live);
     out += std::string(side.direction) + " as received (" + side.rxName + ")" +
-           (side.open ? "" : ", closed") + ":\n";
-    out += "  in order " + std::to_string(c.inOrder) + ", lost " + std::to_string(c.lost) +
+           (side.open ? "" : ", closed") + ": " + VerdictWord(v.kind) + ", " +
+           Plural(v.faultyBytes, "faulty byte", "faulty bytes") + "\n";
+    out += "  sent " + std::to_string(t.sent) + ", received " + std::to_string(t.received) +
+           ", in order " + std::to_string(c.inOrder) + ", lost " + std::to_string(c.lost) +
            ", corrupted " + std::to_string(c.corrupted) + ", repeated " +
            std::to_string(c.repeated) + ", restarts " + std::to_string(c.restarts) + "\n";
-    out += "  faults " + std::to_string(c.faults) + ", before the first lock " +
-           std::to_string(c.unlocked) + ", not yet placed " + std::to_string(c.pending) + "\n";
-    const TStreamFirstFault f = side.measure->Check().FirstFault();
+    out += "  faults " + std::to_string(v.faultEvents) + ", before the first lock " +
+           std::to_string(c.unlocked) + ", not yet placed " + std::to_string(c.pending) +
+           ", missing " + std::to_string(v.missing) + ", in flight " +
+           std::to_string(t.state.outstanding - v.missing) + "\n";
+    const TStreamFirstFault& f = t.firstFault;
     if (f.kind == TStreamFault::None)
         out += "  first fault: none\n";
     else
@@ -84,31 +90,66 @@ std::string FirstFaultText(const char* name, const TStreamFirstFault& fault) {
            Plural(fault.bytes, "byte", "bytes") + " " + FaultKindText(fault.kind);
 }
 
-std::string DirectionText(const char* name, bool open, const TSideMeasure& receiver) {
-    std::string out = std::string(name) + " ";
-    if (!open) return out + "–";
-    out += RateText(receiver.Rx().LastSecond());
-    const uint64_t bad = receiver.FaultyBytes();
-    return out + (bad == 0 ? " ok" : " " + std::to_string(bad) + " bad");
+std::string VerdictText(const TVerdict& v) {
+    if (v.kind == TVerdictKind::Bad) return std::to_string(v.faultyBytes) + " B bad";
+    return VerdictWord(v.kind);
+}
+
+std::string FirstBadText(const char* name, const TVerdict& v, const TStreamFirstFault& fault) {
+    const std::string head = std::string(name) + ": ";
+    switch (v.kind) {
+    case TVerdictKind::NoPattern:
+        return head + "no pattern in " + Plural(v.stray, "byte", "bytes");
+    case TVerdictKind::NothingArrives:
+        return head + "nothing arrives, " + Plural(v.missing, "byte", "bytes") + " overdue";
+    default:
+        break;
+    }
+    if (fault.kind != TStreamFault::None) return FirstFaultText(name, fault);
+    if (v.stray > 0)
+        return head + "first fault: " + Plural(v.stray, "byte", "bytes") + " outside the pattern";
+    return head + "first fault: " + Plural(v.missing, "byte", "bytes") + " missing";
+}
+
+namespace {
+
+std::string DirectionBody(bool open, const TSideMeasure& receiver, int64_t now) {
+    if (!open) return "–";
+    const TVerdict v = receiver.Verdict(now);
+    const std::string rate = RateText(receiver.Rx().LastSecond());
+    return rate + (v.kind == TVerdictKind::Bad ? ", " : " ") + VerdictText(v);
+}
+
+} // namespace
+
+std::string DirectionText(const char* name, bool open, const TSideMeasure& receiver,
+                          int64_t nowNanos) {
+    return std::string(name) + " " + DirectionBody(open, receiver, nowNanos);
+}
+
+std::string RunLineText(const char* name, const TTxRun& run, const char* direction,
+                        bool receiverOpen, const TSideMeasure& receiver, int64_t nowNanos) {
+    return TxRunText(name, run) + "; " + DirectionText(direction, receiverOpen, receiver, nowNanos);
 }
 
 std::string RateBrief(double bytesPerSecond) {
     if (!std::isfinite(bytesPerSecond) || bytesPerSecond < 0) bytesPerSecond = 0;
-    if (bytesPerSecond < 1000) return Fixed(bytesPerSecond, 0);
-    if (bytesPerSecond < 1e6) return Fixed(bytesPerSecond / 1e3, 1) + "k";
-    return Fixed(bytesPerSecond / 1e6, 2) + "M";
+    if (bytesPerSecond < 1000) return Fixed(bytesPerSecond, 0) + " B/s";
+    if (bytesPerSecond < 1e6) return Fixed(bytesPerSecond / 1e3, 1) + "k/s";
+    return Fixed(bytesPerSecond / 1e6, 2) + "M/s";
 }
 
-std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver) {
-    std::string out = std::string("→") + to + " ";
-    if (!open) return out + "–";
-    out += RateBrief(receiver.Rx().LastSecond());
-    const uint64_t bad = receiver.FaultyBytes();
-    return out + (bad == 0 ? " ok" : " " + std::to_string(bad) + " bad");
+std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver,
+                           int64_t nowNanos) {
+    const std::string head = std::string("→") + to + " ";
+    if (!open) return head + "–";
+    const TVerdict v = receiver.Verdict(nowNanos);
+    if (v.kind == TVerdictKind::Ok) return head + RateBrief(receiver.Rx().LastSecond()) + " ok";
+    return head + VerdictText(v);
 }
 
 std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, double ceiling,
-                             uint32_t baudRate, double bitsPerCharacter) {
+                             uint32_t baudRate, double bitsPerCharacter, int64_t nowNanos) {
     std::string out = "Zembrak Tester throughput\n";
     out += "Serial line: " + std::to_string(baudRate) + " baud, " + Fixed(bitsPerCharacter, 1) +
            " bits a character, ceiling " + Fixed(ceiling, 0) + " B/s\n";
@@ -117,7 +158,8 @@ std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, dou
     RateLine(out, "COM rx", com.measure->Rx(), ceiling);
     RateLine(out, "COM tx", com.measure->Tx(), ceiling);
     RateLine(out, "TCP rx", tcp.measure->Rx(), 0);
-    CheckLines(out, com);
-    CheckLines(out, tcp);
+    CheckLines(out, com, nowNanos);
+    CheckLines(out, tcp, nowNanos);
+    out += std::string("Verdict rule: ") + VerdictRule() + "\n";
     return out;
 }

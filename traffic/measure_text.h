@@ -9,21 +9,34 @@
 
 // "512 B/s", "81.9 kB/s", "1.25 MB/s" (1 kB = 1000 bytes).
 std::string RateText(double bytesPerSecond);
+// "512 B/s", "81.9k/s", "1.25M/s": a rate where room is short.
+std::string RateBrief(double bytesPerSecond);
 // A number with one decimal, "30.0".
 std::string Fixed1(double value);
 // "TCP tx: 30.0 s, 2457600 bytes, 81.9 kB/s"
 std::string TxRunText(const char* name, const TTxRun& run);
 // "COM rx: first fault at byte 123456: 3 bytes lost"
 std::string FirstFaultText(const char* name, const TStreamFirstFault& fault);
+// The log's line when a receiving side's verdict first turns bad: the first fault as above,
+// or "COM rx: no pattern in 24576 bytes", "COM rx: nothing arrives, 81920 bytes overdue".
+std::string FirstBadText(const char* name, const TVerdict& verdict, const TStreamFirstFault& fault);
+// "1002 B bad", "no pattern", "nothing arrives", "ok": a verdict with its faulty bytes.
+std::string VerdictText(const TVerdict& verdict);
 // "lost", "corrupted", "repeated"; "" for none.
 const char* FaultKindText(TStreamFault kind);
-// "512", "81.9k", "1.25M": a rate in bytes per second where room is short.
-std::string RateBrief(double bytesPerSecond);
-// One direction in words: "TCP→COM 98.3 kB/s ok", "... 3 bad", or "TCP→COM –" while the
-// receiving side is closed.
-std::string DirectionText(const char* name, bool open, const TSideMeasure& receiver);
-// The same for a status bar panel: "→COM 98.3k ok", "→COM 98.3k 3 bad", "→COM –".
-std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver);
+// One direction in words: "TCP→COM 98.3 kB/s ok", "TCP→COM 98.3 kB/s, 3 B bad",
+// "TCP→COM 327.5 kB/s no pattern", or "TCP→COM –" while the receiving side is closed.
+std::string DirectionText(const char* name, bool open, const TSideMeasure& receiver,
+                          int64_t nowNanos);
+// The same where room is short, as a status bar panel: the rate only while the direction is
+// ok, the verdict in words otherwise: "→COM 98.3k/s ok", "→COM 4 B bad", "→COM no pattern",
+// "→COM nothing arrives", "→COM idle", "→COM –".
+std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver,
+                           int64_t nowNanos);
+// The line after a transmit test stops: the run, then the direction it fed as received.
+// "TCP tx: 30.0 s, 2457600 bytes, 81.9 kB/s; TCP→COM 81.9 kB/s ok"
+std::string RunLineText(const char* name, const TTxRun& run, const char* direction,
+                        bool receiverOpen, const TSideMeasure& receiver, int64_t nowNanos);
 
 struct TReportSide {
     const char* rxName;    // "COM rx"
@@ -33,6 +46,6 @@ struct TReportSide {
 };
 
 // The whole picture as plain text: the four counters' rates, the serial line's ceiling and
-// each receiving side's stream check.
+// each receiving side's stream check and verdict.
 std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, double ceiling,
-                             uint32_t baudRate, double bitsPerCharacter);
+                             uint32_t baudRate, double bitsPerCharacter, int64_t nowNanos);

@@ -7,6 +7,7 @@ void TRateMeter::Restart(TTime now, uint32_t counter) {
     counter_ = counter;
     total_ = 0;
     peak_ = 0;
+    arrived_ = false;
     ring_[0] = {now, 0};
     head_ = 0;
     size_ = 1;
@@ -17,9 +18,18 @@ void TRateMeter::Sample(TTime now, uint32_t counter) {
         Restart(now, counter);
         return;
     }
-    total_ += static_cast<uint32_t>(counter - counter_);
+    const uint32_t added = static_cast<uint32_t>(counter - counter_);
+    total_ += added;
     counter_ = counter;
     if (now > last_) last_ = now;
+    if (added > 0) {
+        if (!arrived_) {
+            arrived_ = true;
+            firstArrival_ = last_;
+            firstTotal_ = total_;
+        }
+        lastArrival_ = last_;
+    }
 
     const TPoint& newest = ring_[(head_ + size_ - 1) % kRing];
     if (last_ - newest.time >= kSlot) {
@@ -52,5 +62,15 @@ double TRateMeter::LastSecond() const {
 }
 
 double TRateMeter::Mean() const {
-    return started_ ? RateSince({start_, 0}) : 0;
+    if (!started_ || !arrived_) return 0;
+    const std::chrono::duration<double> span = lastArrival_ - firstArrival_;
+    if (span.count() > 0) return static_cast<double>(total_ - firstTotal_) / span.count();
+    const std::chrono::duration<double> sinceStart = lastArrival_ - start_;
+    return sinceStart.count() > 0 ? static_cast<double>(total_) / sinceStart.count() : 0;
+}
+
+double TRateMeter::Peak() const {
+    if (!arrived_ || lastArrival_ - firstArrival_ < kWindow) return peak_;
+    const double mean = Mean();
+    return mean > peak_ ? mean : peak_;
 }

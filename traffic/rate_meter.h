@@ -1,6 +1,6 @@
 // Throughput of one byte counter sampled now and then: the rate over the last second, the mean
-// since a start, and the highest one-second rate seen. The caller passes the time of each sample,
-// so the meter reads no clock.
+// from the first bytes to the last, and the highest rate over a second or more. The caller passes
+// the time of each sample, so the meter reads no clock.
 #pragma once
 
 #include <chrono>
@@ -21,10 +21,16 @@ public:
     // Bytes per second over the span from the newest sample at least one second old to the last
     // sample, or since the start while less than a second has passed.
     double LastSecond() const;
+    // From the sample that first showed bytes to the last that showed more: idle time before
+    // the stream began or after it ended does not dilute it. The first sample's own bytes
+    // came before its time, so they stand outside the span. With only one such sample, the
+    // rate since the start.
     double Mean() const;
-    // The highest LastSecond over a full second; 0 until a second has passed, so that the
-    // first burst after a start does not read as a peak.
-    double Peak() const { return peak_; }
+    // The highest rate over a span of a second or more: the best LastSecond over a full
+    // second, or the mean once the bytes span a second, whichever is higher (a run's mean is
+    // a rate over such a span too, so the peak never reads below it). 0 until a second has
+    // passed, so that the first burst after a start does not read as a peak.
+    double Peak() const;
     // Bytes since the start, not wrapped.
     uint64_t Total() const { return total_; }
 
@@ -46,6 +52,10 @@ private:
     uint64_t total_ = 0;
     TTime last_{};
     double peak_ = 0;
+    bool arrived_ = false;
+    TTime firstArrival_{};
+    uint64_t firstTotal_ = 0;
+    TTime lastArrival_{};
     // Kept samples, oldest first from head_; the first is the start.
     TPoint ring_[kRing] = {};
     size_t head_ = 0;

@@ -9,10 +9,7 @@ bool TComIo::Opened() {
 }
 
 bool TComIo::Status(COMSTAT& stat, DWORD& error) {
-    DWORD flags = 0;
-    if (ClearCommError(ComHandle, &flags, &stat)) return true;
-    error = GetLastError();
-    return false;
+    return ComPort().Status(stat, error);
 }
 
 bool TComIo::Write(const void* bytes, DWORD count, DWORD& written) {

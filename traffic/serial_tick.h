@@ -16,7 +16,7 @@ class TComIo {
 public:
     // Whether there is a port to tick; ComOpened for the serial module's one port.
     virtual bool Opened();
-    // ClearCommError on ComHandle; error receives GetLastError() when it fails.
+    // The port's status (ClearCommError); error receives GetLastError() when it fails.
     virtual bool Status(COMSTAT& stat, DWORD& error);
     // ComWrite; written receives the bytes the port took.
     virtual bool Write(const void* bytes, DWORD count, DWORD& written);

@@ -1,11 +1,13 @@
-// One side of the tester as a receiver and a sender: its received bytes go through a stream
-// checker, and its two byte counters through rate meters. The ticks feed it as their traffic
-// observer; the caller samples the counters with the time, so nothing here reads a clock.
+// One side of the tester as a receiver and a sender. What arrives here is one direction of
+// the bridge, measured and judged here; what this side's sender hands over is the other
+// direction, whose receiving end is the partner side. The ticks feed it as their traffic
+// observer; the caller passes the time of every other call.
 #pragma once
 
+#include "traffic/direction_measure.h"
 #include "traffic/rate_meter.h"
-#include "traffic/stream_check.h"
 #include "traffic/tick_observer.h"
+#include "traffic/verdict.h"
 
 #include <cstdint>
 
@@ -18,34 +20,39 @@ struct TTxRun {
 
 class TSideMeasure final : public TTrafficObserver {
 public:
-    using TTime = TRateMeter::TTime;
+    using TClock = int64_t (*)();
 
-    void Received(const uint8_t* data, uint32_t count) override { check_.Feed(data, count); }
-    void Taken(const TTxTaken&) override {}
+    // The side at the other end of the bridge, which receives what this one sends.
+    void SetPartner(TSideMeasure* partner) { partner_ = partner; }
+    // What times a read: the ticks hand over bytes without a time. MonoNanos by default.
+    void SetClock(TClock clock) { clock_ = clock; }
 
-    // The port was opened or the link came up: a new stream, both meters from these counts.
-    void Opened(TTime now, uint32_t rx, uint32_t tx);
-    // This side's transmit test started: its words begin again at 0.
-    void TxStarted(TTime now, uint32_t tx);
+    void Received(const uint8_t* data, uint32_t count) override;
+    void Taken(const TTxTaken& taken) override;
+
+    // The port was opened or the link came up: a new stream arrives, both rates from now.
+    void Opened(int64_t nowNanos, uint32_t tx);
+    // This side's transmit test started: its words begin again at 0, at the partner too.
+    void TxStarted(int64_t nowNanos, uint32_t tx);
     // The test stopped; what it sent since TxStarted or Opened, whichever came last.
-    TTxRun TxStopped(TTime now, uint32_t tx);
-    // The other side's test started, so the stream arriving here begins anew; a restart of
-    // the pattern is no fault, so the checker goes on.
-    void RxStarted(TTime now, uint32_t rx);
-    void Sample(TTime now, uint32_t rx, uint32_t tx);
+    TTxRun TxStopped(int64_t nowNanos, uint32_t tx);
+    void Sample(int64_t nowNanos, uint32_t tx);
 
-    const TRateMeter& Rx() const { return rx_; }
+    // The counter rates of this side: every byte read, every byte the port or socket took.
+    TRateMeter Rx() const { return rx_.RxRate(); }
     const TRateMeter& Tx() const { return tx_; }
-    const TStreamCheck& Check() const { return check_; }
-    // Pattern bytes that did not arrive as sent: lost, repeated or corrupted.
-    uint64_t FaultyBytes() const;
-    // True once per stream, the first time it is asked after the checker found a fault.
-    bool TakeFirstFault(TStreamFirstFault& fault);
+    // The direction that arrives here.
+    const TDirectionMeasure& Incoming() const { return rx_; }
+    TVerdict Verdict(int64_t nowNanos) const { return rx_.Judge(nowNanos, TJudgeMoment::Live); }
+    // True once per stream, the first time it is asked after the verdict turned bad.
+    bool TakeFirstBad(int64_t nowNanos, TVerdict& verdict, TStreamFirstFault& fault) {
+        return rx_.TakeFirstBad(nowNanos, verdict, fault);
+    }
 
 private:
-    TStreamCheck check_;
-    TRateMeter rx_;
+    TDirectionMeasure rx_;
     TRateMeter tx_;
-    TTime txStart_{};
-    bool faultTold_ = false;
+    TSideMeasure* partner_ = nullptr;
+    TClock clock_ = MonoNanos;
+    int64_t txStart_ = 0;
 };

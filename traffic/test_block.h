@@ -10,6 +10,12 @@ constexpr int TestBlockBytes = TestBlockWords * 4;
 constexpr int RxBufferBytes = 32769;
 // The serial generator offers a block only while fewer bytes than this wait for output.
 constexpr uint32_t ComTxQueueThreshold = 4096;
+// The window's two timers: the serial one, the TCP one. Each tick sends at most one block,
+// so they set what the window's pacing lets through a direction.
+constexpr int SerialTickMs = 100;
+constexpr int TcpTickMs = 10;
+constexpr double SerialPaceCeiling = TestBlockBytes * 1000.0 / SerialTickMs;
+constexpr double TcpPaceCeiling = TestBlockBytes * 1000.0 / TcpTickMs;
 
 // Fills a test block with the little-endian words pattern, pattern+1, ... and advances the
 // pattern past them, wrapping at 2^32.

@@ -136,7 +136,7 @@ private slots:
         DeviceTree devs;
         TFormMain w;
         QLabel* p2 = w.StatusBar->panel(TFormMain::SummaryPanel);
-        const QString busy = "→COM 327.7k 4 bad · →TCP 81.9k ok";
+        const QString busy = "→COM 4096 B bad · →TCP 81.9k/s ok";
         QVERIFY2(p2->fontMetrics().horizontalAdvance(busy) + 2 * p2->frameWidth() <= p2->width(),
                  qPrintable(QString::number(p2->fontMetrics().horizontalAdvance(busy))));
         QVERIFY2(p2->toolTip().contains(

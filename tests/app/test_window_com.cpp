@@ -151,7 +151,7 @@ private slots:
         QStringList lines = LogLines(*w);
         QCOMPARE(lines.size(), 9);
         const QRegularExpression run(
-            "^COM tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s$");
+            "^COM tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s; COM→TCP –$");
         const auto first = run.match(lines[3]);
         const auto second = run.match(lines[6]);
         QVERIFY2(first.hasMatch(), qPrintable(lines[3]));

@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(lines.mid(0, 2), (QStringList{"Test start", "Test stop"}));
         QCOMPARE(lines.mid(3, 2), (QStringList{"Test start", "Test stop"}));
         const QRegularExpression run(
-            "^TCP tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s$");
+            "^TCP tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s; TCP→COM –$");
         const auto first = run.match(lines[2]);
         const auto second = run.match(lines[5]);
         QVERIFY2(first.hasMatch(), qPrintable(lines[2]));

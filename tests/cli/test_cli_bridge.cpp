@@ -53,11 +53,13 @@ Fields ReadJson(const CliProcess& cli) {
     const ReaderResult r = ReadJsonReport(cli.file("report.json"));
     INFO(r.errors);
     CHECK(r.status == 0);
-    CHECK(Field(r.fields, "schema_version") == "1");
+    CHECK(Field(r.fields, "schema_version") == "2");
     return r.fields;
 }
 
-void CheckCleanDirection(const Fields& f, const std::string& at) {
+// Every byte sent arrived in the pattern; result is what the run's end made of it.
+void CheckCleanDirection(const Fields& f, const std::string& at,
+                         const std::string& result = "pass") {
     CAPTURE(at);
     const std::string s = at + ".summary.";
     CHECK(Number(f, s + "bytes_sent") > 0);
@@ -67,8 +69,11 @@ void CheckCleanDirection(const Fields& f, const std::string& at) {
     CHECK(Field(f, s + "bytes_repeated") == "0");
     CHECK(Field(f, s + "bytes_missing_at_end") == "0");
     CHECK(Field(f, s + "faults") == "0");
+    CHECK(Field(f, s + "verdict") == "ok");
+    CHECK(Field(f, s + "bytes_faulty") == "0");
+    CHECK(Field(f, s + "bytes_in_order") == Field(f, s + "bytes_sent"));
     CHECK(Number(f, s + "latency_ms.samples") > 0);
-    CHECK(Field(f, at + ".result") == "pass");
+    CHECK(Field(f, at + ".result") == result);
     CHECK(Number(f, at + ".intervals.count") >= 2);
 }
 
@@ -235,7 +240,7 @@ TEST_CASE("a bridge that goes away ends its own pair while the other goes on") {
     CHECK(Field(j.fields, "failures") == "0");
 }
 
-TEST_CASE("SIGTERM mid-run still writes a complete summary and both reports") {
+TEST_CASE("SIGTERM mid-run writes a complete summary and both reports, and does not pass") {
     BridgeRig rig;
     REQUIRE_MESSAGE(rig.ok(), rig.error());
     CliProcess cli(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()),
@@ -245,12 +250,18 @@ TEST_CASE("SIGTERM mid-run still writes a complete summary and both reports") {
     cli.signal(SIGTERM);
     REQUIRE(cli.wait());
     INFO(cli.out(), cli.err());
-    CHECK(cli.exitStatus() == 0);
-    CHECK(cli.out().find("Result: PASS (interrupted after") != std::string::npos);
+    // A CI job's time-out must not come out green: what was measured is clean and says so,
+    // and the run fails for what it did not do.
+    CHECK(cli.exitStatus() == 1);
+    CHECK(cli.out().find("Result: FAIL (interrupted after") != std::string::npos);
+    CHECK(cli.out().find("FAIL: interrupted by signal 15 after") != std::string::npos);
     const Fields f = ReadJson(cli);
     CHECK(Field(f, "interrupted") == "true");
+    CHECK(Field(f, "result") == "fail");
+    CHECK(Field(f, "exit_status") == "1");
     for (const char* d : {"tcp-to-serial", "serial-to-tcp"})
-        CheckCleanDirection(f, std::string("pairs.0.by.") + d);
+        CheckCleanDirection(f, std::string("pairs.0.by.") + d, "fail");
     const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
     CHECK(Field(j.fields, "tests") == "2");
+    CHECK(Field(j.fields, "failures") == "2");
 }

@@ -1,10 +1,10 @@
 // The runner's pure parts: latency quantiles, the criteria, and the texts, JSON and JUnit
 // written from a report.
-#include "cli/latency_stats.h"
 #include "cli/port_names.h"
 #include "cli/report_json.h"
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
+#include "traffic/latency_stats.h"
 
 #include <doctest/doctest.h>
 
@@ -83,7 +83,10 @@ TRunReport SampleReport() {
     d.lineCeiling = 100000;
     d.paceCeiling = 819200;
     d.latency = TLatencySummary{1000, 0.2, 0.45, 1.2, 2.31};
-    d.intervals.push_back({0, 1, 819200, 819200, 0, TLatencySummary{100, 0.2, 0.4, 0.9, 1.0}});
+    d.verdict = "ok";
+    d.inOrder = 8192000;
+    d.intervals.push_back(
+        {true, 0, 1, 819200, 819200, 0, TLatencySummary{100, 0.2, 0.4, 0.9, 1.0}});
     p.directions.push_back(d);
     d.direction = TCliDirection::SerialToTcp;
     d.paceCeiling = 81920;
@@ -108,6 +111,8 @@ TEST_CASE("criteria decide each direction and the exit status") {
         int status;
         size_t failedDirections;
         const char* says;
+        const char* verdict = "ok";
+        bool interrupted = false;
     };
     const Case cases[] = {
         {"all within", 80000, 0, 5, 0, "", 0, 0, ""},
@@ -116,6 +121,20 @@ TEST_CASE("criteria decide each direction and the exit status") {
         {"faults allowed", {}, 1, {}, 1, "", 0, 0, ""},
         {"latency above", {}, 0, 2, 0, "", 1, 1, "latency up to 2.31 ms, more than 2.00 ms"},
         {"pair ended", {}, 0, {}, 0, "serial port ttyV0 is gone", 1, 2, "ended early"},
+        // The verdict's own failures stand whatever the user allows.
+        {"no pattern", {}, 100, {}, 1, "", 1, 2, "FAIL: no pattern", "no pattern"},
+        {"nothing arrives", {}, 100, {}, 1, "", 1, 2, "FAIL: nothing arrives", "nothing arrives"},
+        {"interrupted",
+         {},
+         0,
+         {},
+         0,
+         "",
+         1,
+         2,
+         "FAIL: interrupted by signal 15 after 10.0 s",
+         "ok",
+         true},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -125,8 +144,12 @@ TEST_CASE("criteria decide each direction and the exit status") {
         r.options.maxFaults = c.maxFaults;
         r.options.maxLatencyMs = c.maxLatency;
         r.pairs[0].error = c.error;
-        for (auto& d : r.pairs[0].directions)
+        for (auto& d : r.pairs[0].directions) {
             d.faults = c.faults;
+            d.verdict = c.verdict;
+        }
+        r.interrupted = c.interrupted;
+        r.signal = c.interrupted ? 15 : 0;
         ApplyCriteria(r);
         CHECK(r.exitStatus == c.status);
         size_t failed = 0;
@@ -159,7 +182,8 @@ TEST_CASE("the summary names every figure") {
          {"[1] ttyV0 <-> 127.0.0.1:12345", "tcp-to-serial: sent 8.192 MB, received 8.192 MB",
           "rate mean 819.2 kB/s, peak 827.4 kB/s; 100.0 % of the pacing's 819.2 kB/s; 819.2 % "
           "of the line's 100.0 kB/s",
-          "lost 0 B, corrupted 0 B, repeated 0 B, 0 faults",
+          "ok: 0 B faulty: lost 0 B, corrupted 0 B, repeated 0 B, outside the pattern 0 B, never "
+          "arrived 0 B; 0 faults",
           "latency min 0.200 ms, median 0.450 ms, p99 1.20 ms, max 2.31 ms (1000 samples)",
           "latency min 0.300 ms, median 0.500 ms, p99 1.00 ms, max 1.50 ms (10 samples)", "PASS",
           "Result: PASS"}) {
@@ -169,6 +193,10 @@ TEST_CASE("the summary names every figure") {
     CHECK(IntervalLine(1, TCliDirection::TcpToSerial, r.pairs[0].directions[0].intervals[0]) ==
           "[1]    tcp>serial  0.00-1.00 s       819.2 kB      819.2 kB/s     0       "
           "0.200/0.400/1.000 ms");
+    TIntervalReport held = r.pairs[0].directions[0].intervals[0];
+    held.observed = false;
+    CHECK(IntervalLine(1, TCliDirection::TcpToSerial, held).find("not observed") !=
+          std::string::npos);
     CHECK(ProgressLine(2.5, {{1, TCliDirection::SerialToTcp, 81920, 204800, 0}}, false) ==
           "2.5 s  |  serial>tcp 81.92 kB/s 204.8 kB faults 0");
     CHECK(ProgressLine(1, {{2, TCliDirection::TcpToSerial, 0, 0, 1}}, true) ==

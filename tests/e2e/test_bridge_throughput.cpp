@@ -44,7 +44,8 @@ bool Settle(TFormMain& w, uint32_t dropped) {
 }
 
 const QRegularExpression
-    RunLine("^(TCP|COM) tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s$");
+    RunLine("^(TCP|COM) tx: [0-9]+\\.[0-9] s, ([0-9]+) bytes, [0-9.]+ (B|kB|MB)/s; "
+            "(TCP→COM|COM→TCP) [0-9.]+ (B|kB|MB)/s ok$");
 
 } // namespace
 
@@ -101,12 +102,14 @@ private slots:
         QVERIFY2(LinesStarting(w, "TCP rx: first fault").isEmpty(), qPrintable(log.join(" | ")));
 
         // Every byte that arrived continued the pattern.
-        QCOMPARE(w.comMeasure().Check().Counts().inOrder, uint64_t(w.comRxBytes()));
-        QCOMPARE(w.tcpMeasure().Check().Counts().inOrder, uint64_t(w.TcpClient.BytesReceived()));
-        QTRY_VERIFY2(QRegularExpression("^→COM [0-9.]+[kM]? ok · →TCP [0-9.]+[kM]? ok$")
-                         .match(w.StatusBar->panelText(TFormMain::SummaryPanel))
-                         .hasMatch(),
-                     qPrintable(w.StatusBar->panelText(TFormMain::SummaryPanel)));
+        QCOMPARE(w.comMeasure().Verdict(MonoNanos()).inOrder, uint64_t(w.comRxBytes()));
+        QCOMPARE(w.tcpMeasure().Verdict(MonoNanos()).inOrder,
+                 uint64_t(w.TcpClient.BytesReceived()));
+        QTRY_VERIFY2(
+            QRegularExpression("^→COM [0-9.]+([kM]/s| B/s) ok · →TCP [0-9.]+([kM]/s| B/s) ok$")
+                .match(w.StatusBar->panelText(TFormMain::SummaryPanel))
+                .hasMatch(),
+            qPrintable(w.StatusBar->panelText(TFormMain::SummaryPanel)));
 
         // The shortcut the panel's tooltip names opens the window.
         QVERIFY(!w.throughputWindow());
@@ -151,32 +154,37 @@ private slots:
         Press(w.ButtonStartTest2);
         QVERIFY(Settle(w, 3));
 
-        const TStreamCounts com = w.comMeasure().Check().Counts();
+        const TVerdict com = w.comMeasure().Verdict(MonoNanos());
         QCOMPARE(com.lost, uint64_t(3));
         QCOMPARE(com.corrupted, uint64_t(1));
         QCOMPARE(com.repeated, uint64_t(0));
-        QCOMPARE(com.faults, uint64_t(2));
+        QCOMPARE(com.faultEvents, uint64_t(2));
+        QCOMPARE(com.faultyBytes, uint64_t(4));
         QCOMPARE(com.inOrder, uint64_t(w.comRxBytes()) - 1);
-        QCOMPARE(w.tcpMeasure().FaultyBytes(), uint64_t(0));
+        QCOMPARE(w.tcpMeasure().Verdict(MonoNanos()).faultyBytes, uint64_t(0));
 
         // The first fault is logged once, where it happened; the second only counts.
         QCOMPARE(LinesStarting(w, "COM rx: first fault"),
                  QStringList{"COM rx: first fault at byte 123456: 3 bytes lost"});
         QVERIFY(LinesStarting(w, "TCP rx: first fault").isEmpty());
 
-        QTRY_VERIFY2(QRegularExpression("^→COM [0-9.]+[kM]? 4 bad · →TCP [0-9.]+[kM]? ok$")
+        QTRY_VERIFY2(QRegularExpression("^→COM 4 B bad · →TCP [0-9.]+([kM]/s| B/s) ok$")
                          .match(w.StatusBar->panelText(TFormMain::SummaryPanel))
                          .hasMatch(),
                      qPrintable(w.StatusBar->panelText(TFormMain::SummaryPanel)));
 
         QVERIFY2(w.StatusBar->panelToolTip(TFormMain::SummaryPanel).startsWith("TCP→COM "),
                  qPrintable(w.StatusBar->panelToolTip(TFormMain::SummaryPanel)));
-        QVERIFY(w.StatusBar->panelToolTip(TFormMain::SummaryPanel).contains(" 4 bad · COM→TCP "));
+        QVERIFY(
+            w.StatusBar->panelToolTip(TFormMain::SummaryPanel).contains(", 4 B bad · COM→TCP "));
 
         // A click on the summary opens the window with the same counts.
         QTest::mouseClick(w.StatusBar->panel(TFormMain::SummaryPanel), Qt::LeftButton);
         TThroughputWindow* tw = w.throughputWindow();
         QVERIFY(tw && tw->isVisible());
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowVerdict), QString("bad"));
+        QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowFaulty), QString("4"));
+        QCOMPARE(Cell(tw->TableTcpCheck, TThroughputWindow::RowVerdict), QString("ok"));
         QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowLost), QString("3"));
         QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowCorrupted), QString("1"));
         QCOMPARE(Cell(tw->TableComCheck, TThroughputWindow::RowRepeated), QString("0"));
@@ -193,6 +201,8 @@ private slots:
         const QString report = QApplication::clipboard()->text();
         QVERIFY2(report.contains("in order " + QString::number(w.comRxBytes() - 1) +
                                  ", lost 3, corrupted 1, repeated 0"),
+                 qPrintable(report));
+        QVERIFY2(report.contains("TCP→COM as received (COM rx): bad, 4 faulty bytes"),
                  qPrintable(report));
         QVERIFY2(report.contains("first fault at byte 123456: 3 bytes lost"), qPrintable(report));
         QVERIFY2(report.contains("ceiling 100000 B/s"), qPrintable(report));

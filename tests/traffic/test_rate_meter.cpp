@@ -63,7 +63,8 @@ TEST_CASE("a burst sets the peak; later seconds show the current rate") {
     feed.Run(100ms, 2000, 10); // 20000 B/s
     CHECK(meter.LastSecond() == doctest::Approx(20000));
     CHECK(meter.Peak() == doctest::Approx(100000));
-    CHECK(meter.Mean() == doctest::Approx((50000.0 + 200000.0 + 20000.0) / 4));
+    // From the first sample with bytes (0.1 s, its 5000 bytes outside) to the last (4.0 s).
+    CHECK(meter.Mean() == doctest::Approx((50000.0 - 5000 + 200000.0 + 20000.0) / 3.9));
 }
 
 TEST_CASE("the first second shows the rate so far but no peak") {
@@ -120,4 +121,25 @@ TEST_CASE("a sample with an older time adds its bytes without moving time back")
     meter.Sample(At(1s), 3000);
     CHECK(meter.Total() == 3000);
     CHECK(meter.Mean() == doctest::Approx(1500));
+}
+
+TEST_CASE("the mean spans the bytes, not the idle time around them, and never tops the peak") {
+    TRateMeter meter;
+    meter.Restart(At(0s), 0);
+    TFeed feed{meter, 0s, 0};
+    feed.Run(100ms, 0, 20);    // 2 s before the stream begins
+    feed.Run(100ms, 8192, 31); // 81920 B/s for 3 s after the first sample
+    feed.Run(100ms, 0, 20);    // 2 s after it ended
+    CHECK(meter.Mean() == doctest::Approx(81920));
+    CHECK(meter.Peak() >= meter.Mean());
+
+    // A bridge that hands on what it buffered in one burst at each end of a short run: no
+    // one-second window holds both bursts, yet the mean over the span counts both.
+    TRateMeter bursts;
+    bursts.Restart(At(0s), 0);
+    bursts.Sample(At(100ms), 50000);
+    bursts.Sample(At(1600ms), 50000);
+    bursts.Sample(At(1700ms), 100000);
+    CHECK(bursts.Mean() == doctest::Approx(50000 / 1.6));
+    CHECK(bursts.Peak() >= bursts.Mean());
 }

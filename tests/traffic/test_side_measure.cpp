@@ -5,131 +5,191 @@
 
 #include <doctest/doctest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kS = 1000 * kMs;
 
-TSideMeasure::TTime At(std::chrono::nanoseconds since) {
-    return TSideMeasure::TTime(since);
+// The time the sides see; reads are timed by it too.
+int64_t gNow = 0;
+int64_t Now() {
+    return gNow;
 }
 
-// A side whose receive counter and sent counter move as a tick would move them: each tick
-// receives the next bytes of the pattern stream (minus what the line dropped or spoiled).
-struct TSide {
-    TSideMeasure measure;
-    std::chrono::nanoseconds now{};
-    uint32_t rx = 0;
-    uint32_t tx = 0;
-    std::vector<uint8_t> stream; // the pattern as sent, from word 0
-    size_t sent = 0;             // bytes of stream handed to the receiver so far
+// The two sides of the window: what the TCP side sends arrives at the COM side. The stream
+// is the pattern from word 0, handed to the sender as the tick would and delivered to the
+// receiver minus what the line dropped or spoiled.
+struct TBridge {
+    TSideMeasure com;
+    TSideMeasure tcp;
+    std::vector<uint8_t> stream;
+    uint64_t taken = 0;   // bytes the sender handed over
+    size_t delivered = 0; // bytes of stream the line has got through (or dropped)
+    uint32_t tcpTx = 0;
 
-    // Little-endian words 0, 1, 2, ...: the generators' stream from a test start.
-    explicit TSide(size_t blocks) : stream(blocks * TestBlockBytes) {
-        for (size_t i = 0; i < stream.size(); ++i)
-            stream[i] = static_cast<uint8_t>(uint32_t(i / 4) >> (8 * (i % 4)));
+    explicit TBridge(size_t blocks) : stream(blocks * TestBlockBytes) {
+        uint32_t pattern = 0;
+        for (size_t b = 0; b < blocks; ++b)
+            FillTestBlock(stream.data() + b * TestBlockBytes, pattern);
+        gNow = 0;
+        com.SetClock(Now);
+        tcp.SetClock(Now);
+        com.SetPartner(&tcp);
+        tcp.SetPartner(&com);
+        com.Opened(gNow, 0);
+        tcp.Opened(gNow, 0);
+        tcp.TxStarted(gNow, 0);
+    }
+    // The sender's socket takes bytes of the stream.
+    void Send(uint32_t bytes) {
+        const uint32_t first = uint32_t(taken / TestBlockBytes) * TestBlockWords;
+        const uint32_t offset = uint32_t(taken % TestBlockBytes);
+        tcp.Taken({first, offset, bytes, gNow});
+        taken += bytes;
+        tcpTx += bytes;
     }
     void Deliver(size_t bytes) {
-        measure.Received(stream.data() + sent, static_cast<uint32_t>(bytes));
-        sent += bytes;
-        rx += static_cast<uint32_t>(bytes);
+        com.Received(stream.data() + delivered, static_cast<uint32_t>(bytes));
+        delivered += bytes;
     }
-    void Tick(std::chrono::nanoseconds step, size_t rxBytes, uint32_t txBytes) {
-        now += step;
-        if (rxBytes) Deliver(rxBytes);
-        tx += txBytes;
-        measure.Sample(At(now), rx, tx);
+    // A tick: time passes, blocks are sent and the line hands bytes on.
+    void Tick(int64_t step, uint32_t sendBlocks, size_t deliverBytes) {
+        gNow += step;
+        for (uint32_t i = 0; i < sendBlocks; ++i)
+            Send(TestBlockBytes);
+        if (deliverBytes) Deliver(deliverBytes);
+        com.Sample(gNow, 0);
+        tcp.Sample(gNow, tcpTx);
     }
 };
 
 } // namespace
 
-TEST_CASE("a clean stream at a steady rate: rates agree with the counters, nothing faulty") {
-    TSide side(40);
-    side.measure.Opened(At(side.now), 0, 0);
-    for (int i = 0; i < 30; ++i) // 3 s of 100 ms ticks: 8192 in, 4096 out each
-        side.Tick(100ms, 8192, 4096);
-    const TSideMeasure& m = side.measure;
+TEST_CASE("a clean stream at a steady rate: rates agree with the counters, the verdict is ok") {
+    TBridge b(40);
+    for (int i = 0; i < 30; ++i) // 3 s of 100 ms ticks, a block a tick, delivered at once
+        b.Tick(100 * kMs, 1, TestBlockBytes);
+    const TSideMeasure& m = b.com;
     CHECK(m.Rx().LastSecond() == doctest::Approx(81920));
     CHECK(m.Rx().Mean() == doctest::Approx(81920));
     CHECK(m.Rx().Peak() == doctest::Approx(81920));
-    CHECK(m.Tx().Mean() == doctest::Approx(40960));
-    CHECK(m.Check().Counts().inOrder == 30u * 8192);
-    CHECK(m.FaultyBytes() == 0);
+    CHECK(b.tcp.Tx().Mean() == doctest::Approx(81920));
+    const TVerdict v = m.Verdict(gNow);
+    CHECK(v.kind == TVerdictKind::Ok);
+    CHECK(v.inOrder == 30u * TestBlockBytes);
+    CHECK(v.faultyBytes == 0);
+    TVerdict bad;
     TStreamFirstFault f;
-    CHECK_FALSE(side.measure.TakeFirstFault(f));
-    CHECK(DirectionText("TCP→COM", true, m) == "TCP→COM 81.9 kB/s ok");
-    CHECK(DirectionText("TCP→COM", false, m) == "TCP→COM –");
-    CHECK(DirectionBrief("COM", true, m) == "→COM 81.9k ok");
-    CHECK(DirectionBrief("COM", false, m) == "→COM –");
+    CHECK_FALSE(b.com.TakeFirstBad(gNow, bad, f));
+    CHECK(DirectionText("TCP→COM", true, m, gNow) == "TCP→COM 81.9 kB/s ok");
+    CHECK(DirectionText("TCP→COM", false, m, gNow) == "TCP→COM –");
+    CHECK(DirectionBrief("COM", true, m, gNow) == "→COM 81.9k/s ok");
+    CHECK(DirectionBrief("COM", false, m, gNow) == "→COM –");
+    // Nothing sent the other way and nothing arrived: idle, not ok and not bad.
+    CHECK(DirectionBrief("TCP", true, b.tcp, gNow) == "→TCP idle");
 }
 
 TEST_CASE("lost and corrupted bytes are counted, and the first fault is told once") {
-    TSide side(8);
-    side.measure.Opened(At(0s), 0, 0);
-    side.Deliver(10000);
-    side.sent += 3; // three bytes never arrive
-    side.Tick(100ms, 0, 0);
-    side.stream[30001] ^= 0x10; // one byte arrives spoiled
-    side.Tick(100ms, 40000, 0);
-    const TSideMeasure& m = side.measure;
-    CHECK(m.Check().Counts().lost == 3);
-    CHECK(m.Check().Counts().corrupted == 1);
-    CHECK(m.FaultyBytes() == 4);
-    CHECK(m.Rx().Total() == 50000);
+    TBridge b(8);
+    b.Send(6 * TestBlockBytes);
+    b.Deliver(10000);
+    b.delivered += 3; // three bytes never arrive
+    b.Tick(100 * kMs, 0, 0);
+    b.stream[30001] ^= 0x10; // one byte arrives spoiled
+    b.Tick(100 * kMs, 0, 6 * TestBlockBytes - 10003);
+    const TVerdict v = b.com.Verdict(gNow);
+    CHECK(v.lost == 3);
+    CHECK(v.corrupted == 1);
+    CHECK(v.faultyBytes == 4);
+    CHECK(v.kind == TVerdictKind::Bad);
+    CHECK(b.com.Rx().Total() == 6 * TestBlockBytes - 3);
 
+    TVerdict told;
     TStreamFirstFault f;
-    REQUIRE(side.measure.TakeFirstFault(f));
-    CHECK(FirstFaultText("COM rx", f) == "COM rx: first fault at byte 10000: 3 bytes lost");
-    CHECK_FALSE(side.measure.TakeFirstFault(f));
-    side.Tick(100ms, 1000, 0);
-    CHECK_FALSE(side.measure.TakeFirstFault(f));
-    CHECK(DirectionText("TCP→COM", true, m).find(" 4 bad") != std::string::npos);
-    CHECK(DirectionBrief("COM", true, m).find(" 4 bad") != std::string::npos);
+    REQUIRE(b.com.TakeFirstBad(gNow, told, f));
+    CHECK(FirstBadText("COM rx", told, f) == "COM rx: first fault at byte 10000: 3 bytes lost");
+    CHECK_FALSE(b.com.TakeFirstBad(gNow, told, f));
+    CHECK(DirectionText("TCP→COM", true, b.com, gNow).find(", 4 B bad") != std::string::npos);
+    CHECK(DirectionBrief("COM", true, b.com, gNow) == "→COM 4 B bad");
 
     // A new open is a new stream: counts from zero, and its first fault is told again.
-    side.measure.Opened(At(side.now), side.rx, side.tx);
-    CHECK(m.FaultyBytes() == 0);
-    CHECK(m.Rx().Total() == 0);
-    side.sent = 0;
-    side.Deliver(100);
-    side.sent += 8;
-    side.Tick(100ms, 100, 0);
-    REQUIRE(side.measure.TakeFirstFault(f));
-    CHECK(FirstFaultText("TCP rx", f) == "TCP rx: first fault at byte 100: 8 bytes lost");
+    b.com.Opened(gNow, 0);
+    CHECK(b.com.Verdict(gNow).faultyBytes == 0);
+    CHECK(b.com.Rx().Total() == 0);
+    b.Send(2 * TestBlockBytes);
+    b.Deliver(100);
+    b.delivered += 8;
+    b.Tick(100 * kMs, 0, 100);
+    REQUIRE(b.com.TakeFirstBad(gNow, told, f));
+    CHECK(FirstBadText("COM rx", told, f) == "COM rx: first fault at byte 100: 8 bytes lost");
 }
 
 TEST_CASE("the pattern starting again at 0 is a restart, not a fault") {
-    TSide side(4);
-    side.measure.Opened(At(0s), 0, 0);
-    side.Tick(100ms, 3 * TestBlockBytes + 100, 0); // a stop in the middle of a block
-    side.sent = 0;                                 // the test starts again at word 0
-    side.measure.RxStarted(At(side.now), side.rx);
-    side.Tick(100ms, 2 * TestBlockBytes, 0);
-    const TStreamCounts c = side.measure.Check().Counts();
-    CHECK(c.restarts == 1);
-    CHECK(c.inOrder == 5u * TestBlockBytes + 100);
-    CHECK(side.measure.FaultyBytes() == 0);
-    TStreamFirstFault f;
-    CHECK_FALSE(side.measure.TakeFirstFault(f));
-    // The receive rate counts from the restart.
-    CHECK(side.measure.Rx().Total() == 2u * TestBlockBytes);
+    TBridge b(8);
+    b.Send(3 * TestBlockBytes + 100);
+    b.Tick(100 * kMs, 0, 3 * TestBlockBytes + 100); // a stop in the middle of a block
+    b.tcp.TxStarted(gNow, b.tcpTx);                 // the test starts again at word 0
+    b.taken = 0;
+    b.delivered = 0;
+    b.Tick(100 * kMs, 2, 2 * TestBlockBytes);
+    const TVerdict v = b.com.Verdict(gNow);
+    CHECK(v.inOrder == 5u * TestBlockBytes + 100);
+    CHECK(v.faultyBytes == 0);
+    CHECK(v.kind == TVerdictKind::Ok);
+    CHECK(b.com.Incoming().Totals(gNow).state.counts.restarts == 1);
+    CHECK(b.com.Incoming().CaughtUp());
+}
+
+TEST_CASE("garbled, swallowed and slow streams: the panel says what a user must know") {
+    SUBCASE("every byte replaced: no pattern, whatever the rate") {
+        TBridge b(8);
+        for (auto& byte : b.stream)
+            byte = static_cast<uint8_t>(byte * 37 + 11);
+        for (int i = 0; i < 8; ++i)
+            b.Tick(100 * kMs, 1, TestBlockBytes);
+        CHECK(b.com.Verdict(gNow).kind == TVerdictKind::NoPattern);
+        CHECK(DirectionBrief("COM", true, b.com, gNow) == "→COM no pattern");
+        CHECK(DirectionText("TCP→COM", true, b.com, gNow) == "TCP→COM 81.9 kB/s no pattern");
+        TVerdict told;
+        TStreamFirstFault f;
+        REQUIRE(b.com.TakeFirstBad(gNow, told, f));
+        CHECK(FirstBadText("COM rx", told, f) == "COM rx: no pattern in 65536 bytes");
+    }
+    SUBCASE("everything swallowed: in flight at first, nothing arrives after two seconds") {
+        TBridge b(40);
+        b.Tick(100 * kMs, 1, 0);
+        CHECK(b.com.Verdict(gNow).kind == TVerdictKind::Ok);
+        for (int i = 0; i < 25; ++i)
+            b.Tick(100 * kMs, 1, 0);
+        CHECK(b.com.Verdict(gNow).kind == TVerdictKind::NothingArrives);
+        CHECK(b.com.Verdict(gNow).missing == 26u * TestBlockBytes);
+        CHECK(DirectionBrief("COM", true, b.com, gNow) == "→COM nothing arrives");
+    }
+    SUBCASE("a bridge that holds a second's worth and hands it on late is in flight, not bad") {
+        TBridge b(40);
+        for (int i = 0; i < 10; ++i)
+            b.Tick(100 * kMs, 1, 0);
+        for (int i = 0; i < 30; ++i)
+            b.Tick(100 * kMs, i < 20 ? 1 : 0, 6144);
+        CHECK(b.com.Verdict(gNow).kind == TVerdictKind::Ok);
+        CHECK(b.com.Verdict(gNow).faultyBytes == 0);
+    }
 }
 
 TEST_CASE("a transmit run: duration, bytes and mean rate from its start to its stop") {
     TSideMeasure m;
-    m.Opened(At(10s), 0, 500);
-    m.Sample(At(11s), 0, 8692);
-    m.TxStarted(At(12s), 16884);
+    m.Opened(10 * kS, 500);
+    m.Sample(11 * kS, 8692);
+    m.TxStarted(12 * kS, 16884);
     uint32_t tx = 16884;
     for (int i = 1; i <= 300; ++i) { // 30 s of 100 ms ticks, one block each
         tx += TestBlockBytes;
-        m.Sample(At(12s + i * 100ms), 0, tx);
+        m.Sample(12 * kS + i * 100 * kMs, tx);
     }
-    const TTxRun run = m.TxStopped(At(42s), tx);
+    const TTxRun run = m.TxStopped(42 * kS, tx);
     CHECK(run.seconds == doctest::Approx(30.0));
     CHECK(run.bytes == 300u * TestBlockBytes);
     CHECK(run.rate == doctest::Approx(81920));
@@ -137,13 +197,13 @@ TEST_CASE("a transmit run: duration, bytes and mean rate from its start to its s
 
     // A counter that wrapped during the run still gives the bytes sent.
     TSideMeasure w;
-    w.Opened(At(0s), 0, 0xFFFFF000u);
-    w.TxStarted(At(0s), 0xFFFFF000u);
-    w.Sample(At(1s), 0, 0x00001000u);
-    CHECK(w.TxStopped(At(2s), 0x00002000u).bytes == 0x3000u);
+    w.Opened(0, 0xFFFFF000u);
+    w.TxStarted(0, 0xFFFFF000u);
+    w.Sample(1 * kS, 0x00001000u);
+    CHECK(w.TxStopped(2 * kS, 0x00002000u).bytes == 0x3000u);
 }
 
-TEST_CASE("texts: rates, runs and faults") {
+TEST_CASE("texts: rates, runs, faults and verdicts") {
     struct TRate {
         double rate;
         const char* text;
@@ -154,15 +214,25 @@ TEST_CASE("texts: rates, runs and faults") {
         CAPTURE(r.rate);
         CHECK(RateText(r.rate) == r.text);
     }
-    for (const TRate& r : {TRate{999.4, "999"}, TRate{81920, "81.9k"}, TRate{1250000, "1.25M"}}) {
-        CAPTURE(r.rate);
-        CHECK(RateBrief(r.rate) == r.text);
-    }
     CHECK(FirstFaultText("COM rx", {TStreamFault::Corrupted, 5, 1}) ==
           "COM rx: first fault at byte 5: 1 byte corrupted");
     CHECK(FirstFaultText("TCP rx", {TStreamFault::Repeated, 0, 4096}) ==
           "TCP rx: first fault at byte 0: 4096 bytes repeated");
     CHECK(TxRunText("TCP tx", {0, 0, 0}) == "TCP tx: 0.0 s, 0 bytes, 0 B/s");
+    for (const TRate& r :
+         {TRate{999.4, "999 B/s"}, TRate{81920, "81.9k/s"}, TRate{1250000, "1.25M/s"}}) {
+        CAPTURE(r.rate);
+        CHECK(RateBrief(r.rate) == r.text);
+    }
+    TVerdict v;
+    v.kind = TVerdictKind::NothingArrives;
+    v.missing = 81920;
+    CHECK(FirstBadText("TCP rx", v, {}) == "TCP rx: nothing arrives, 81920 bytes overdue");
+    v.kind = TVerdictKind::Bad;
+    v.stray = 7;
+    v.faultyBytes = 7;
+    CHECK(FirstBadText("TCP rx", v, {}) == "TCP rx: first fault: 7 bytes outside the pattern");
+    CHECK(VerdictText(v) == "7 B bad");
 }
 
 TEST_CASE("the rate history keeps the newest points, oldest first") {

@@ -1,4 +1,4 @@
-#include "cli/latency_stats.h"
+#include "traffic/latency_stats.h"
 
 #include <algorithm>
 #include <bit>

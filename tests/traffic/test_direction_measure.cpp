@@ -1,0 +1,152 @@
+// One direction's accounting with times handed in: latency from the moment a piece was
+// taken to the moment its last byte arrived, faults as the stream checker sees them, and
+// whether everything sent has been accounted for.
+#include "traffic/direction_measure.h"
+#include "traffic/test_block.h"
+
+#include <doctest/doctest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+struct Stream {
+    std::vector<uint8_t> bytes;
+    explicit Stream(int blocks) : bytes(size_t(blocks) * TestBlockBytes) {
+        uint32_t pattern = 0;
+        for (int b = 0; b < blocks; ++b)
+            FillTestBlock(bytes.data() + size_t(b) * TestBlockBytes, pattern);
+    }
+};
+
+// A block taken whole at time t.
+TTxTaken Block(int index, int64_t t) {
+    return {uint32_t(index) * TestBlockWords, 0, TestBlockBytes, t};
+}
+
+} // namespace
+
+TEST_CASE("latency runs from the send to the arrival of the piece's last byte") {
+    Stream s(3);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Sent(Block(0, 10 * kMs));
+    m.Sent(Block(1, 20 * kMs));
+    CHECK_FALSE(m.CaughtUp());
+    // Half of block 0 arrives: no piece is complete yet.
+    m.Received(s.bytes.data(), 4096, 11 * kMs);
+    CHECK(m.Totals(0).latency.Count() == 0);
+    // The rest of block 0 and all of block 1 in one read.
+    m.Received(s.bytes.data() + 4096, 4096 + 8192, 23 * kMs);
+    const TDirectionTotals t = m.Totals(0);
+    CHECK(t.latency.Count() == 2);
+    CHECK(t.latency.Min() == 3 * kMs);  // block 1: 20 -> 23
+    CHECK(t.latency.Max() == 13 * kMs); // block 0: 10 -> 23
+    CHECK(t.sent == 2 * TestBlockBytes);
+    CHECK(t.received == 2 * TestBlockBytes);
+    CHECK(t.state.counts.faults == 0);
+    CHECK(m.CaughtUp());
+
+    const TIntervalTake iv = m.TakeInterval();
+    CHECK(iv.received == 2 * TestBlockBytes);
+    CHECK(iv.latency.Count() == 2);
+    CHECK(m.TakeInterval().received == 0);
+}
+
+TEST_CASE("a piece split over several sends is timed by each part") {
+    Stream s(1);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Sent({0, 0, 5000, 1 * kMs});
+    m.Sent({0, 5000, 3192, 2 * kMs});
+    m.Received(s.bytes.data(), 6000, 4 * kMs);
+    CHECK(m.Totals(0).latency.Count() == 1);
+    m.Received(s.bytes.data() + 6000, 2192, 9 * kMs);
+    CHECK(m.Totals(0).latency.Count() == 2);
+    CHECK(m.Totals(0).latency.Max() == 7 * kMs);
+}
+
+TEST_CASE("bytes that arrive before their send returned count as no delay") {
+    Stream s(1);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Received(s.bytes.data(), TestBlockBytes, 5 * kMs);
+    m.Sent(Block(0, 6 * kMs));
+    CHECK(m.Totals(0).latency.Count() == 1);
+    CHECK(m.Totals(0).latency.Max() == 0);
+}
+
+TEST_CASE("a gap and a flipped byte are two faults, and what is missing shows") {
+    Stream s(4);
+    TDirectionMeasure m;
+    m.Start(0);
+    for (int b = 0; b < 4; ++b)
+        m.Sent(Block(b, b * kMs));
+    std::vector<uint8_t> got(s.bytes);
+    got[9000] ^= 0xFF;
+    // 100 bytes from 20000 on never arrive; the last 1000 are still on their way.
+    m.Received(got.data(), 20000, 10 * kMs);
+    m.Received(got.data() + 20100, got.size() - 20100 - 1000, 11 * kMs);
+    TDirectionTotals t = m.Totals(0);
+    CHECK(t.state.counts.faults == 2);
+    CHECK(t.state.counts.lost == 100);
+    CHECK(t.state.counts.corrupted == 1);
+    CHECK_FALSE(m.CaughtUp());
+    CHECK(t.state.outstanding == 1000);
+    m.Received(got.data() + got.size() - 1000, 1000, 12 * kMs);
+    CHECK(m.CaughtUp());
+    CHECK(m.Totals(0).latency.Count() == 4);
+}
+
+TEST_CASE("bytes that stop arriving are overdue after two quiet seconds, and missing at the end") {
+    Stream s(4);
+    TDirectionMeasure m;
+    m.Start(0);
+    for (int b = 0; b < 4; ++b)
+        m.Sent(Block(b, b * kMs));
+    m.Received(s.bytes.data(), 2 * TestBlockBytes, 100 * kMs);
+    // Half is still on its way: in flight while the stream moved on recently.
+    CHECK(m.Judge(1500 * kMs, TJudgeMoment::Live).kind == TVerdictKind::Ok);
+    CHECK(m.Judge(1500 * kMs, TJudgeMoment::Live).missing == 0);
+    // Two seconds after the last progress it is overdue.
+    const TVerdict late = m.Judge(2100 * kMs, TJudgeMoment::Live);
+    CHECK(late.kind == TVerdictKind::NothingArrives);
+    CHECK(late.missing == 2 * TestBlockBytes);
+    // A run's end counts it at once.
+    const TVerdict final = m.Judge(200 * kMs, TJudgeMoment::Final);
+    CHECK(final.kind == TVerdictKind::Bad);
+    CHECK(final.missing == 2 * TestBlockBytes);
+    CHECK(final.faultEvents == 1);
+}
+
+TEST_CASE("a receiver opened while the stream runs expects only what is sent from then on") {
+    Stream s(6);
+    TDirectionMeasure m;
+    m.Start(0);
+    for (int b = 0; b < 3; ++b) // sent while nobody listened
+        m.Sent(Block(b, b * kMs));
+    m.Start(10 * kMs);
+    for (int b = 3; b < 6; ++b)
+        m.Sent(Block(b, (10 + b) * kMs));
+    m.Received(s.bytes.data() + 3 * TestBlockBytes, 3 * TestBlockBytes, 30 * kMs);
+    const TVerdict v = m.Judge(5000 * kMs, TJudgeMoment::Final);
+    CHECK(v.kind == TVerdictKind::Ok);
+    CHECK(v.faultyBytes == 0);
+    CHECK(m.CaughtUp());
+}
+
+TEST_CASE("only pattern bytes make the mean rate") {
+    Stream s(2);
+    TDirectionMeasure m;
+    m.Start(0);
+    std::vector<uint8_t> junk(TestBlockBytes, 0xA5);
+    for (int i = 1; i <= 10; ++i)
+        m.Received(junk.data(), TestBlockBytes, i * 100 * kMs);
+    const TDirectionTotals t = m.Totals(1000 * kMs);
+    CHECK(t.received == 10u * TestBlockBytes);
+    CHECK(t.lastSecond > 0);
+    CHECK(t.mean == 0);
+    CHECK(JudgeDirection(t.state, TJudgeMoment::Final).kind == TVerdictKind::NoPattern);
+}

@@ -1,0 +1,179 @@
+#include "traffic/direction_measure.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kPositions = uint64_t(1) << 34;
+constexpr uint64_t kMask = kPositions - 1;
+
+// Moves an unwrapped position to the one whose low 34 bits are to34, the shorter way round.
+uint64_t Unwrap(uint64_t from, uint64_t to34) {
+    const uint64_t forward = (to34 - (from & kMask)) & kMask;
+    if (forward <= kPositions / 2) return from + forward;
+    const uint64_t back = kPositions - forward;
+    return back > from ? 0 : from - back;
+}
+
+} // namespace
+
+TRateMeter::TTime MonoTime(int64_t nanos) {
+    return TRateMeter::TTime(std::chrono::nanoseconds(nanos));
+}
+
+void TDirectionMeasure::Start(int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(m_);
+    started_ = true;
+    check_.Reset();
+    received_ = 0;
+    intervalReceived_ = 0;
+    intervalInOrderBase_ = 0;
+    inOrder32_ = 0;
+    rate_.Restart(MonoTime(nowNanos), received32_);
+    goodRate_.Restart(MonoTime(nowNanos), inOrder32_);
+    // What was sent before this end opened is not expected here.
+    reached_ = sentEnd_;
+    rebase_ = true;
+    awaitRestart_ = false;
+    restartsSeen_ = 0;
+    lastArrival_ = nowNanos;
+    outstandingSince_ = nowNanos;
+    badTold_ = false;
+}
+
+void TDirectionMeasure::SenderStarted(int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(m_);
+    awaitRestart_ = check_.Locked() || check_.Counts().inOrder > 0;
+    sent_ = 0;
+    sentEnd_ = 0;
+    reached_ = 0;
+    pending_.clear();
+    outstandingSince_ = nowNanos;
+    badTold_ = false;
+}
+
+void TDirectionMeasure::Sent(const TTxTaken& taken) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (reached_ >= sentEnd_) outstandingSince_ = taken.MonoNanos;
+    sent_ += taken.Bytes;
+    const uint64_t end34 = (uint64_t(taken.First) * 4 + taken.Offset + taken.Bytes) & kMask;
+    sentEnd_ = Unwrap(sentEnd_, end34);
+    // The receiver may have seen the bytes before the call that sent them returned.
+    if (reached_ >= sentEnd_ && !rebase_ && !awaitRestart_)
+        latency_.Add(0), intervalLatency_.Add(0);
+    else if (pending_.size() < kMostPending)
+        pending_.push_back({sentEnd_, taken.MonoNanos});
+}
+
+void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(m_);
+    check_.Feed(data, count);
+    received_ += count;
+    received32_ += count;
+    intervalReceived_ += count;
+    const TStreamCounts c = check_.Counts();
+    inOrder32_ = static_cast<uint32_t>(c.inOrder);
+    if (started_) {
+        rate_.Sample(MonoTime(nowNanos), received32_);
+        goodRate_.Sample(MonoTime(nowNanos), inOrder32_);
+    }
+    const bool restarted = c.restarts > restartsSeen_;
+    restartsSeen_ = c.restarts;
+    if (!check_.Locked()) return;
+    const uint64_t position = check_.Position();
+    if (awaitRestart_) {
+        // The new stream counts from 0: a restart, or a lock that lands among its bytes.
+        if (!restarted && position > sentEnd_) return;
+        awaitRestart_ = false;
+        rebase_ = true;
+    }
+    if (restarted) rebase_ = true;
+    uint64_t now = rebase_ ? Unwrap(sentEnd_, position) : Unwrap(reached_, position);
+    if (rebase_ || now > reached_) {
+        if (now > reached_ || rebase_) lastArrival_ = nowNanos;
+        reached_ = now;
+        rebase_ = false;
+    }
+    while (!pending_.empty() && pending_.front().end <= reached_) {
+        const int64_t took = nowNanos - pending_.front().nanos;
+        latency_.Add(took);
+        intervalLatency_.Add(took);
+        pending_.pop_front();
+    }
+}
+
+void TDirectionMeasure::Tick(int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!started_) return;
+    rate_.Sample(MonoTime(nowNanos), received32_);
+    goodRate_.Sample(MonoTime(nowNanos), inOrder32_);
+}
+
+TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
+    TDirectionState s;
+    s.sent = sent_;
+    s.received = received_;
+    s.counts = check_.Counts();
+    s.locked = check_.Locked();
+    s.outstanding = sentEnd_ > reached_ ? sentEnd_ - reached_ : 0;
+    if (s.outstanding > 0) s.waitedNanos = nowNanos - std::max(lastArrival_, outstandingSince_);
+    if (s.waitedNanos < 0) s.waitedNanos = 0;
+    return s;
+}
+
+TDirectionTotals TDirectionMeasure::Totals(int64_t nowNanos) const {
+    std::lock_guard<std::mutex> lock(m_);
+    TDirectionTotals t;
+    t.sent = sent_;
+    t.received = received_;
+    t.state = StateLocked(nowNanos);
+    t.firstFault = check_.FirstFault();
+    t.lastSecond = rate_.LastSecond();
+    t.mean = goodRate_.Mean();
+    t.peak = goodRate_.Peak();
+    t.latency = latency_;
+    return t;
+}
+
+TRateMeter TDirectionMeasure::RxRate() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return rate_;
+}
+
+TRateMeter TDirectionMeasure::GoodRate() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return goodRate_;
+}
+
+TVerdict TDirectionMeasure::Judge(int64_t nowNanos, TJudgeMoment moment) const {
+    std::lock_guard<std::mutex> lock(m_);
+    return JudgeDirection(StateLocked(nowNanos), moment);
+}
+
+TIntervalTake TDirectionMeasure::TakeInterval() {
+    std::lock_guard<std::mutex> lock(m_);
+    const uint64_t inOrder = check_.Counts().inOrder;
+    TIntervalTake t{intervalReceived_, inOrder - intervalInOrderBase_, intervalLatency_};
+    intervalReceived_ = 0;
+    intervalInOrderBase_ = inOrder;
+    intervalLatency_.Clear();
+    return t;
+}
+
+bool TDirectionMeasure::CaughtUp() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return reached_ >= sentEnd_ && !awaitRestart_;
+}
+
+bool TDirectionMeasure::TakeFirstBad(int64_t nowNanos, TVerdict& verdict,
+                                     TStreamFirstFault& fault) {
+    std::lock_guard<std::mutex> lock(m_);
+    // Bytes that arrive while no test feeds this direction (a device's banner) show on the
+    // verdict, but the log tells of tests only.
+    if (badTold_ || sent_ == 0) return false;
+    verdict = JudgeDirection(StateLocked(nowNanos), TJudgeMoment::Live);
+    if (verdict.ok()) return false;
+    badTold_ = true;
+    fault = check_.FirstFault();
+    return true;
+}

@@ -1,0 +1,62 @@
+#include "traffic/verdict.h"
+
+TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
+    TVerdict v;
+    const TStreamCounts& c = s.counts;
+    v.inOrder = c.inOrder;
+    v.lost = c.lost;
+    v.repeated = c.repeated;
+    v.corrupted = c.corrupted;
+    v.stray = c.unlocked + c.pending;
+    const bool overdue = moment == TJudgeMoment::Final || s.waitedNanos >= OverdueNanos;
+    v.missing = overdue ? s.outstanding : 0;
+    v.faultyBytes = v.lost + v.repeated + v.corrupted + v.stray + v.missing;
+    v.faultEvents = c.faults + (c.unlocked > 0) + (c.pending > 0) + (v.missing > 0);
+
+    const bool noPattern = !s.locked && v.stray >= NoPatternBytes;
+    if (moment == TJudgeMoment::Live) {
+        if (noPattern)
+            v.kind = TVerdictKind::NoPattern;
+        else if (v.missing > 0)
+            v.kind = TVerdictKind::NothingArrives;
+        else if (v.faultyBytes > 0)
+            v.kind = TVerdictKind::Bad;
+        else
+            v.kind = s.sent == 0 && s.received == 0 ? TVerdictKind::Idle : TVerdictKind::Ok;
+    } else {
+        // A finished run passes only on pattern bytes that arrived: one that sent nothing, or
+        // whose bytes all vanished, has shown nothing good.
+        if (noPattern || (v.inOrder == 0 && s.received > 0))
+            v.kind = TVerdictKind::NoPattern;
+        else if (v.inOrder == 0)
+            v.kind = TVerdictKind::NothingArrives;
+        else
+            v.kind = v.faultyBytes > 0 ? TVerdictKind::Bad : TVerdictKind::Ok;
+    }
+    return v;
+}
+
+const char* VerdictWord(TVerdictKind kind) {
+    switch (kind) {
+    case TVerdictKind::Idle:
+        return "idle";
+    case TVerdictKind::Ok:
+        return "ok";
+    case TVerdictKind::Bad:
+        return "bad";
+    case TVerdictKind::NoPattern:
+        return "no pattern";
+    case TVerdictKind::NothingArrives:
+        return "nothing arrives";
+    }
+    return "";
+}
+
+const char* VerdictRule() {
+    return "A direction is ok when every byte that arrives continues the counting pattern and "
+           "every byte sent arrives. Faulty bytes: lost, repeated and corrupted pattern bytes, "
+           "bytes that never lead into the pattern, and bytes sent that have not arrived after "
+           "2 s with nothing arriving (or by the end of a run's drain). \"no pattern\": more "
+           "than three blocks' worth arrived and none of it follows the pattern. \"nothing "
+           "arrives\": bytes were sent and none has arrived for 2 s.";
+}

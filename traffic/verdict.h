@@ -1,0 +1,53 @@
+// The one rule that turns what a receiving side knows into faulty bytes and a verdict. The
+// window's panel, tables, report and log lines and every report of the runner judge a
+// direction with it and nothing else.
+#pragma once
+
+#include "traffic/stream_check.h"
+#include "traffic/test_block.h"
+
+#include <cstdint>
+
+// A stream that has shown this much without ever leading into the pattern carries none:
+// three blocks, far more than the twelve bytes a lock needs, so no split read trips it.
+constexpr uint64_t NoPatternBytes = 3 * TestBlockBytes;
+// Sent bytes that have waited this long with nothing arriving are overdue. A bridge that
+// buffers (ser2net holds tens of kilobytes) still moves the stream on well within it.
+constexpr int64_t OverdueNanos = 2'000'000'000;
+
+struct TDirectionState {
+    uint64_t sent = 0;     // bytes the sending side's port or socket took
+    uint64_t received = 0; // bytes read at the receiving side
+    TStreamCounts counts;
+    bool locked = false;      // the checker follows the pattern right now
+    uint64_t outstanding = 0; // pattern bytes sent and not yet accounted for here
+    int64_t waitedNanos = 0;  // how long they have waited with nothing arriving
+};
+
+enum class TJudgeMoment {
+    Live,  // while the test runs: bytes in flight are not faults until overdue
+    Final, // after the drain: whatever has not arrived is missing
+};
+
+enum class TVerdictKind { Idle, Ok, Bad, NoPattern, NothingArrives };
+
+struct TVerdict {
+    TVerdictKind kind = TVerdictKind::Idle;
+    uint64_t inOrder = 0;
+    uint64_t lost = 0;
+    uint64_t repeated = 0;
+    uint64_t corrupted = 0;
+    uint64_t stray = 0;   // bytes that never led into the pattern: before a lock, after a break
+    uint64_t missing = 0; // sent, overdue and not arrived
+    uint64_t faultyBytes = 0;
+    // Breaks in the stream: the checker's faults, and one each for stray and missing bytes.
+    uint64_t faultEvents = 0;
+    bool ok() const { return kind == TVerdictKind::Ok || kind == TVerdictKind::Idle; }
+};
+
+TVerdict JudgeDirection(const TDirectionState& state, TJudgeMoment moment);
+
+// "idle", "ok", "bad", "no pattern", "nothing arrives".
+const char* VerdictWord(TVerdictKind kind);
+// The rule in a few plain sentences, for a tooltip or a report's footnote.
+const char* VerdictRule();
