@@ -1,0 +1,328 @@
+#include "net/rfc2217_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace zt_net {
+
+using namespace telnet;
+using namespace rfc2217;
+
+namespace {
+
+constexpr const char* kPrefix = "RFC 2217: ";
+constexpr size_t kReadBytes = 4096;
+// Payload that arrives before the purge predates it; keeping some is only for a caller that
+// reads without purging, and a device that floods during the set-up cannot grow it further.
+constexpr size_t kMaxInbox = size_t(1) << 20;
+// A hostile device could answer without end; a real one answers each command once.
+constexpr size_t kMaxAnswers = 64;
+
+int MsLeft(std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (!s.empty()) s.push_back(' ');
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+} // namespace
+
+TRfc2217Session::TRfc2217Session(TTcpClient& client, TRfc2217Config config)
+    : client_(client), config_(config) {
+    options_.Support(kOptBinary, true, true);
+    // Without go-aheads is how every character stream runs; agreeing costs nothing.
+    options_.Support(kOptSuppressGoAhead, true, true);
+    // The device performs the option only because the client offers it; the reverse is not
+    // defined.
+    options_.Support(kOptComPort, false, true);
+}
+
+std::string TRfc2217Session::Received() const {
+    if (rawReceived_ == 0) return "nothing received";
+    std::string s = "received " + std::to_string(rawReceived_) + " bytes: " + Hex(firstBytes_);
+    if (rawReceived_ > firstBytes_.size()) s += " ...";
+    return s;
+}
+
+bool TRfc2217Session::FlushSome() {
+    if (outboxSent_ < outbox_.size()) {
+        const int n = client_.SendBuf(outbox_.data() + outboxSent_,
+                                      static_cast<int>(outbox_.size() - outboxSent_), 0);
+        if (n < 0) return false;
+        outboxSent_ += static_cast<size_t>(n);
+    }
+    if (outboxSent_ == outbox_.size()) {
+        outbox_.clear();
+        outboxSent_ = 0;
+    }
+    return true;
+}
+
+bool TRfc2217Session::SendNow(const std::string& bytes) {
+    {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        outbox_ += bytes;
+    }
+    return Flush(config_.AnswerTimeoutMs);
+}
+
+bool TRfc2217Session::Flush(int timeoutMs) {
+    const auto until = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(sendLock_);
+            if (!FlushSome()) return false;
+            if (outbox_.empty()) return true;
+        }
+        const int left = MsLeft(until);
+        if (left == 0) return false;
+        bool writable = false;
+        client_.Poll(nullptr, &writable, nullptr, left);
+    }
+}
+
+size_t TRfc2217Session::Queued() const {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    return outbox_.size() - outboxSent_;
+}
+
+int TRfc2217Session::Send(const void* data, int size) {
+    if (size < 0) return -1;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (!FlushSome()) return -1;
+    if (!outbox_.empty()) return 0;
+    AppendEscaped(outbox_, data, static_cast<size_t>(size));
+    if (!FlushSome()) return -1;
+    return size;
+}
+
+void TRfc2217Session::Handle(const TTelnetEvent& e) {
+    using K = TTelnetEvent::TKind;
+    switch (e.Kind) {
+    case K::Will:
+    case K::Wont:
+    case K::Do:
+    case K::Dont: {
+        const bool local = e.Kind == K::Do || e.Kind == K::Dont;
+        const auto before = local ? options_.Local(e.Code) : options_.Peer(e.Code);
+        const std::string reply = options_.Receive(e);
+        const bool refused = e.Kind == K::Wont || e.Kind == K::Dont;
+        if (refused && before == TTelnetOptions::TState::WantYes && refusal_.empty()) {
+            refusal_ = "asked " + VerbName(local ? kWill : kDo) + " " + OptionName(e.Code) +
+                       ", the device answered " + VerbName(local ? kDont : kWont) + " " +
+                       OptionName(e.Code);
+        }
+        if (!reply.empty()) {
+            std::lock_guard<std::mutex> lock(sendLock_);
+            outbox_ += reply;
+            FlushSome();
+        }
+        break;
+    }
+    case K::Subnegotiation: {
+        TComPortMessage m;
+        if (e.Code != kOptComPort || !Decode(e.Body, m)) break;
+        if (e.Truncated) m.WellFormed = false;
+        switch (m.Code) {
+        case kServerOffset + kSignature:
+            signature_ = m.Text;
+            break;
+        case kServerOffset + kNotifyLineState:
+            ++lineNotices_;
+            lastLine_ = static_cast<uint8_t>(m.Value);
+            if (OnNotice) OnNotice(m);
+            break;
+        case kServerOffset + kNotifyModemState:
+            ++modemNotices_;
+            lastModem_ = static_cast<uint8_t>(m.Value);
+            if (OnNotice) OnNotice(m);
+            break;
+        case kServerOffset + kFlowControlSuspend:
+        case kServerOffset + kFlowControlResume:
+            suspended_ = m.Code == kServerOffset + kFlowControlSuspend;
+            if (OnNotice) OnNotice(m);
+            break;
+        default:
+            if (answers_.size() < kMaxAnswers) answers_.push_back(m);
+            break;
+        }
+        break;
+    }
+    case K::Command:
+        // NOP, go-ahead, data mark and the like carry nothing for a binary stream.
+        break;
+    }
+}
+
+void TRfc2217Session::Take(const char* raw, size_t size) {
+    rawReceived_ += size;
+    if (firstBytes_.size() < 16) firstBytes_.append(raw, std::min(size, 16 - firstBytes_.size()));
+    std::string payload;
+    std::vector<TTelnetEvent> events;
+    parser_.Feed(raw, size, payload, events);
+    if (inbox_.size() < kMaxInbox)
+        inbox_.append(payload, 0, std::min(payload.size(), kMaxInbox - inbox_.size()));
+    for (const auto& e : events)
+        Handle(e);
+}
+
+bool TRfc2217Session::Pump(int timeoutMs) {
+    bool readable = false;
+    if (!client_.Poll(&readable, nullptr, nullptr, timeoutMs) || !readable)
+        return client_.Connected();
+    char raw[kReadBytes];
+    const int n = client_.RecvBuf(raw, sizeof raw, 0);
+    if (n < 0) return false;
+    if (n == 0) {
+        closed_ = true;
+        return false;
+    }
+    Take(raw, static_cast<size_t>(n));
+    return true;
+}
+
+int TRfc2217Session::Receive(void* buf, int size) {
+    if (size <= 0) return 0;
+    if (inbox_.empty()) {
+        // Payload never outgrows the bytes that carry it, so size raw bytes fit in buf.
+        std::string raw(static_cast<size_t>(std::min<int>(size, 65536)), '\0');
+        const int n = client_.RecvBuf(raw.data(), static_cast<int>(raw.size()), 0);
+        if (n < 0) return -1;
+        if (n == 0) {
+            closed_ = true;
+            return 0;
+        }
+        Take(raw.data(), static_cast<size_t>(n));
+    }
+    const size_t take = std::min(inbox_.size(), static_cast<size_t>(size));
+    std::memcpy(buf, inbox_.data(), take);
+    inbox_.erase(0, take);
+    return static_cast<int>(take);
+}
+
+bool TRfc2217Session::Negotiate() {
+    error_.clear();
+    std::string ask = options_.RequestLocal(kOptBinary);
+    ask += options_.RequestPeer(kOptBinary);
+    ask += options_.RequestLocal(kOptComPort);
+    if (!SendNow(ask)) {
+        error_ = std::string(kPrefix) + "could not send the option negotiation";
+        return false;
+    }
+    using S = TTelnetOptions::TState;
+    const auto until = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+    for (;;) {
+        if (!refusal_.empty()) {
+            error_ = kPrefix + refusal_;
+            return false;
+        }
+        // Named in the order asked, so that the first one missing is the one reported.
+        std::string missing;
+        if (options_.Local(kOptBinary) != S::Yes)
+            missing = "WILL BINARY";
+        else if (options_.Peer(kOptBinary) != S::Yes)
+            missing = "DO BINARY";
+        else if (options_.Local(kOptComPort) != S::Yes)
+            missing = "WILL COM-PORT-OPTION";
+        if (missing.empty()) return true;
+        const int left = MsLeft(until);
+        const bool alive = left > 0 && Pump(left);
+        if (!alive) {
+            error_ = kPrefix + std::string("asked ") + missing + ", " +
+                     (closed_ ? std::string("the device closed the connection")
+                      : left > 0
+                          ? std::string("the connection failed")
+                          : "no answer within " + std::to_string(config_.AnswerTimeoutMs) + " ms") +
+                     " (" + Received() + ")";
+            return false;
+        }
+    }
+}
+
+bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
+    error_.clear();
+    answers_.clear();
+    std::string frames;
+    for (const auto& c : commands)
+        frames += Encode(c);
+    if (!SendNow(frames)) {
+        error_ = std::string(kPrefix) + "could not send " + CommandText(commands.front());
+        return false;
+    }
+    const auto until = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+    for (;;) {
+        // The k-th answer with a code belongs to the k-th command with that code: a device
+        // answers in order, and SET-CONTROL comes more than once.
+        const TComPortCommand* waiting = nullptr;
+        for (size_t i = 0; i < commands.size() && !waiting; ++i) {
+            const auto& c = commands[i];
+            size_t nth = 0;
+            for (size_t j = 0; j < i; ++j)
+                nth += commands[j].Code == c.Code;
+            const TComPortMessage* answer = nullptr;
+            for (const auto& a : answers_) {
+                if (a.Code != c.Code + kServerOffset) continue;
+                if (nth == 0) {
+                    answer = &a;
+                    break;
+                }
+                --nth;
+            }
+            if (!answer) {
+                waiting = &c;
+            } else if (!answer->WellFormed) {
+                error_ = kPrefix + std::string("asked ") + CommandText(c) +
+                         ", the device answered a malformed " + CommandName(answer->Code);
+                return false;
+            } else if (answer->Value != c.Value) {
+                error_ = kPrefix + std::string("asked ") + CommandText(c) +
+                         ", the device answered " + ValueText(c.Code, answer->Value);
+                return false;
+            }
+        }
+        if (!waiting) return true;
+        const int left = MsLeft(until);
+        const bool alive = left > 0 && Pump(left);
+        if (!alive) {
+            error_ = kPrefix + std::string("asked ") + CommandText(*waiting) + ", " +
+                     (closed_ ? std::string("the device closed the connection")
+                      : left > 0
+                          ? std::string("the connection failed")
+                          : "no answer within " + std::to_string(config_.AnswerTimeoutMs) + " ms");
+            return false;
+        }
+    }
+}
+
+bool TRfc2217Session::Configure(const DCB& dcb) {
+    TComPortSettings settings;
+    const std::string why = SettingsFromDcb(dcb, settings);
+    if (!why.empty()) {
+        error_ = std::string(kPrefix) + "the local port's settings have no RFC 2217 form: " + why;
+        return false;
+    }
+    auto commands = SetupCommands(settings, config_.ModemLines);
+    commands.push_back({kSetLineStateMask, config_.LineStateMask});
+    commands.push_back({kSetModemStateMask, config_.ModemStateMask});
+    return Exchange(commands);
+}
+
+bool TRfc2217Session::Purge(uint8_t which) {
+    if (!Exchange({{kPurgeData, which}})) return false;
+    inbox_.clear();
+    return true;
+}
+
+} // namespace zt_net
