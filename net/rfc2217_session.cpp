@@ -155,7 +155,9 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
             if (OnNotice) OnNotice(m);
             break;
         default:
-            if (answers_.size() < kMaxAnswers) answers_.push_back(m);
+            // Answers no command takes (a mask's, say) go once newer ones need the room.
+            if (answers_.size() == kMaxAnswers) answers_.erase(answers_.begin());
+            answers_.push_back(m);
             break;
         }
         break;
@@ -253,7 +255,6 @@ bool TRfc2217Session::Negotiate() {
 
 bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
     error_.clear();
-    answers_.clear();
     std::string frames;
     for (const auto& c : commands)
         frames += Encode(c);
@@ -263,22 +264,17 @@ bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
     }
     const auto until = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
     for (;;) {
-        // The k-th answer with a code belongs to the k-th command with that code: a device
-        // answers in order, and SET-CONTROL comes more than once.
+        // Each command takes the first answer with its code not taken yet: a device answers
+        // in order, and SET-CONTROL comes more than once.
         const TComPortCommand* waiting = nullptr;
+        std::vector<bool> used(answers_.size());
         for (size_t i = 0; i < commands.size() && !waiting; ++i) {
             const auto& c = commands[i];
-            size_t nth = 0;
-            for (size_t j = 0; j < i; ++j)
-                nth += commands[j].Code == c.Code;
             const TComPortMessage* answer = nullptr;
-            for (const auto& a : answers_) {
-                if (a.Code != c.Code + kServerOffset) continue;
-                if (nth == 0) {
-                    answer = &a;
-                    break;
-                }
-                --nth;
+            for (size_t k = 0; k < answers_.size() && !answer; ++k) {
+                if (used[k] || answers_[k].Code != c.Code + kServerOffset) continue;
+                used[k] = true;
+                answer = &answers_[k];
             }
             if (!answer) {
                 waiting = &c;
@@ -292,7 +288,14 @@ bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
                 return false;
             }
         }
-        if (!waiting) return true;
+        if (!waiting) {
+            // Answers no command here took stay for the exchange that asks for them.
+            std::vector<TComPortMessage> left;
+            for (size_t k = 0; k < answers_.size(); ++k)
+                if (!used[k]) left.push_back(answers_[k]);
+            answers_ = std::move(left);
+            return true;
+        }
         const int left = MsLeft(until);
         const bool alive = left > 0 && Pump(left);
         if (!alive) {
@@ -313,10 +316,15 @@ bool TRfc2217Session::Configure(const DCB& dcb) {
         error_ = std::string(kPrefix) + "the local port's settings have no RFC 2217 form: " + why;
         return false;
     }
-    auto commands = SetupCommands(settings, config_.ModemLines);
-    commands.push_back({kSetLineStateMask, config_.LineStateMask});
-    commands.push_back({kSetModemStateMask, config_.ModemStateMask});
-    return Exchange(commands);
+    // The masks only ask for notices, and devices answer them loosely: ser2net 4 answers the
+    // line-state mask with 0 whatever was asked and the modem-state mask with a modem-state
+    // notice. So they go unchecked, ahead of the settings.
+    if (!SendNow(Encode({kSetLineStateMask, config_.LineStateMask}) +
+                 Encode({kSetModemStateMask, config_.ModemStateMask}))) {
+        error_ = std::string(kPrefix) + "could not send SET-LINESTATE-MASK";
+        return false;
+    }
+    return Exchange(SetupCommands(settings, config_.ModemLines));
 }
 
 bool TRfc2217Session::Purge(uint8_t which) {

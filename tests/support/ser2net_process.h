@@ -12,7 +12,10 @@ class Ser2NetProcess {
 public:
     // Serves 127.0.0.1 on a free port and drives devicePath at 1000000 baud, 8N1.
     // The constructor returns once the port listens (or gives up after a few seconds).
-    explicit Ser2NetProcess(const std::string& devicePath);
+    // accepter is ser2net's accepter before its address, e.g. "telnet(rfc2217),tcp";
+    // line is its serial settings, e.g. "9600n81".
+    explicit Ser2NetProcess(const std::string& devicePath, const std::string& accepter = "tcp",
+                            const std::string& line = "1000000n81");
     ~Ser2NetProcess();
     Ser2NetProcess(const Ser2NetProcess&) = delete;
     Ser2NetProcess& operator=(const Ser2NetProcess&) = delete;
@@ -32,6 +35,8 @@ private:
 
     std::string dir_;
     std::string device_;
+    std::string accepter_;
+    std::string line_;
     pid_t pid_ = -1;
     int port_ = 0;
     std::string error_;
