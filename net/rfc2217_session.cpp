@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kPrefix = "RFC 2217: ";
 constexpr size_t kReadBytes = 4096;
+constexpr size_t kMaxRead = 65536;
 // Payload that arrives before the purge predates it; keeping some is only for a caller that
 // reads without purging, and a device that floods during the set-up cannot grow it further.
 constexpr size_t kMaxInbox = size_t(1) << 20;
@@ -171,12 +172,14 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
 void TRfc2217Session::Take(const char* raw, size_t size) {
     rawReceived_ += size;
     if (firstBytes_.size() < 16) firstBytes_.append(raw, std::min(size, 16 - firstBytes_.size()));
-    std::string payload;
-    std::vector<TTelnetEvent> events;
-    parser_.Feed(raw, size, payload, events);
-    if (inbox_.size() < kMaxInbox)
-        inbox_.append(payload, 0, std::min(payload.size(), kMaxInbox - inbox_.size()));
-    for (const auto& e : events)
+    events_.clear();
+    if (inbox_.size() < kMaxInbox) {
+        parser_.Feed(raw, size, inbox_, events_);
+    } else {
+        std::string dropped;
+        parser_.Feed(raw, size, dropped, events_);
+    }
+    for (const auto& e : events_)
         Handle(e);
 }
 
@@ -199,18 +202,22 @@ int TRfc2217Session::Receive(void* buf, int size) {
     if (size <= 0) return 0;
     if (inbox_.empty()) {
         // Payload never outgrows the bytes that carry it, so size raw bytes fit in buf.
-        std::string raw(static_cast<size_t>(std::min<int>(size, 65536)), '\0');
-        const int n = client_.RecvBuf(raw.data(), static_cast<int>(raw.size()), 0);
+        const size_t want = std::min<size_t>(static_cast<size_t>(size), kMaxRead);
+        if (raw_.size() < want) raw_.resize(want);
+        const int n = client_.RecvBuf(raw_.data(), static_cast<int>(want), 0);
         if (n < 0) return -1;
         if (n == 0) {
             closed_ = true;
             return 0;
         }
-        Take(raw.data(), static_cast<size_t>(n));
+        Take(raw_.data(), static_cast<size_t>(n));
     }
     const size_t take = std::min(inbox_.size(), static_cast<size_t>(size));
     std::memcpy(buf, inbox_.data(), take);
-    inbox_.erase(0, take);
+    if (take == inbox_.size())
+        inbox_.clear();
+    else
+        inbox_.erase(0, take);
     return static_cast<int>(take);
 }
 

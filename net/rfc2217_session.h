@@ -81,7 +81,9 @@ private:
     telnet::TTelnetOptions options_;
     std::string error_;
     std::string refusal_; // the peer's refusal of an option this side asked for
-    std::string inbox_;   // payload taken in while waiting for answers
+    std::string inbox_;   // payload read but not yet given out
+    std::vector<char> raw_;
+    std::vector<telnet::TTelnetEvent> events_;
     std::string firstBytes_;
     uint64_t rawReceived_ = 0;
     // Answers seen since the last exchange began, by answer code.
