@@ -237,6 +237,9 @@ std::string SettingsFromDcb(const DCB& dcb, TComPortSettings& out) {
                      : dcb.fOutX        ? kFlowXonXoff
                      : dcb.fOutxDsrFlow ? kFlowDsr
                                         : kFlowNone;
+    // The option has no command for the flow-control characters: a device uses DC1 and DC3.
+    if ((dcb.fOutX || dcb.fInX) && (dcb.XonChar != 0x11 || dcb.XoffChar != 0x13))
+        return "XON/XOFF characters other than DC1 and DC3";
     if (dcb.fRtsControl == RTS_CONTROL_TOGGLE) return "RTS on while sending";
     const int inbound = int(dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) + int(dcb.fInX) +
                         int(dcb.fDtrControl == DTR_CONTROL_HANDSHAKE);

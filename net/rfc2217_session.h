@@ -1,6 +1,8 @@
 // A Telnet client with the COM-PORT-OPTION over a connected TTcpClient: negotiates binary
 // transmission both ways and the option, sets the device's UART from a DCB and checks every
 // answer, purges, then carries payload escaped one way and un-escaped the other.
+// Negotiate, Configure, Purge and Receive read the socket, so one thread at a time calls them;
+// Send and Flush may run on another thread meanwhile.
 #pragma once
 
 #include "net/TcpClient.h"

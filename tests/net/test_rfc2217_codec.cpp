@@ -273,6 +273,11 @@ TEST_CASE("DCB to RFC 2217 values") {
              d.fInX = 1;
          }),
          "more than one input flow control"},
+        {"XON/XOFF with other characters", with([](DCB& d) {
+             d.fOutX = d.fInX = 1;
+             d.XonChar = 'Q';
+         }),
+         "XON/XOFF characters other than DC1 and DC3"},
         {"RTS toggle", with([](DCB& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }),
          "RTS on while sending"},
     };
