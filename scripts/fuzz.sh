@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-${ZT_FUZZ_SECONDS:-20}}
 dir="$here/build-fuzz"
-targets=(int_convert discovery resolve dcb_termios stream_check dosdev)
+targets=(int_convert discovery resolve dcb_termios stream_check dosdev rfc2217)
 
 "$here/scripts/deps.sh" clang libclang-rt-14-dev
 launcher=()

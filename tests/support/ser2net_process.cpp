@@ -36,17 +36,18 @@ std::string MakeTempDir() {
 
 // The options keep the bridge from pacing the bytes itself, so that what is measured is
 // the tester: no delay to gather characters, and buffers far above one 8192-byte block.
-std::string Config(int port, const std::string& device) {
+std::string Config(int port, const std::string& device, const std::string& accepter,
+                   const std::string& line) {
     std::ostringstream c;
     c << "%YAML 1.1\n"
          "---\n"
          "connection: &bridge\n"
-         "  accepter: tcp,127.0.0.1,"
-      << port
+         "  accepter: "
+      << accepter << ",127.0.0.1," << port
       << "\n"
          "  connector: serialdev,"
-      << device
-      << ",1000000n81,local\n"
+      << device << "," << line
+      << ",local\n"
          "  options:\n"
          "    kickolduser: true\n"
          "    chardelay: false\n"
@@ -104,8 +105,9 @@ bool ListensOnLoopback(int port) {
     return false;
 }
 
-Ser2NetProcess::Ser2NetProcess(const std::string& devicePath) : dir_(MakeTempDir()) {
-    device_ = devicePath;
+Ser2NetProcess::Ser2NetProcess(const std::string& devicePath, const std::string& accepter,
+                               const std::string& line)
+    : dir_(MakeTempDir()), device_(devicePath), accepter_(accepter), line_(line) {
     if (dir_.empty()) {
         error_ = "no temporary directory";
         return;
@@ -122,7 +124,7 @@ bool Ser2NetProcess::startOn(int port) {
     const std::string log = dir_ + "/ser2net.log";
     {
         std::ofstream out(conf, std::ios::trunc);
-        out << Config(port, device_);
+        out << Config(port, device_, accepter_, line_);
         if (!out) {
             error_ = "cannot write " + conf;
             return false;

@@ -10,9 +10,12 @@ namespace zt::test {
 
 class Ser2NetProcess {
 public:
-    // Serves 127.0.0.1 on a free port and drives devicePath at 1000000 baud, 8N1.
+    // Serves 127.0.0.1 on a free port and drives devicePath, by default as plain TCP at
+    // 1000000 baud, 8N1. accepter is ser2net's accepter up to its address, such as
+    // "telnet(rfc2217),tcp"; line is its serial settings, such as "9600n81".
     // The constructor returns once the port listens (or gives up after a few seconds).
-    explicit Ser2NetProcess(const std::string& devicePath);
+    explicit Ser2NetProcess(const std::string& devicePath, const std::string& accepter = "tcp",
+                            const std::string& line = "1000000n81");
     ~Ser2NetProcess();
     Ser2NetProcess(const Ser2NetProcess&) = delete;
     Ser2NetProcess& operator=(const Ser2NetProcess&) = delete;
@@ -32,6 +35,8 @@ private:
 
     std::string dir_;
     std::string device_;
+    std::string accepter_;
+    std::string line_;
     pid_t pid_ = -1;
     int port_ = 0;
     std::string error_;

@@ -1,0 +1,195 @@
+// The RFC 2217 session against a device played on 127.0.0.1: a script of what a device sends
+// back, written before the session runs, since the session reads answers whenever they come.
+// The real device (ser2net) is in the live suite; here are the devices ser2net cannot play:
+// one that refuses, one that answers another value, one that says nothing.
+#include "net/rfc2217_session.h"
+#include "support/loopback_peer.h"
+
+#include <doctest/doctest.h>
+
+#include <string>
+
+using namespace zt_net;
+using namespace zt_net::telnet;
+using namespace zt_net::rfc2217;
+
+namespace {
+
+// Short enough for the cases that wait it out; a device on the loopback answers in far less.
+constexpr int kAnswerMs = 300;
+
+DCB Dcb8N1(uint32_t baud) {
+    DCB d{};
+    d.DCBlength = sizeof d;
+    d.BaudRate = baud;
+    d.fBinary = 1;
+    d.ByteSize = 8;
+    d.Parity = NOPARITY;
+    d.StopBits = ONESTOPBIT;
+    d.fDtrControl = DTR_CONTROL_ENABLE;
+    d.fRtsControl = RTS_CONTROL_ENABLE;
+    return d;
+}
+
+std::string Greeting() {
+    return Negotiation(kWill, kOptBinary) + Negotiation(kDo, kOptBinary) +
+           Negotiation(kDo, kOptComPort);
+}
+
+std::string Answer(uint8_t code, uint32_t value) {
+    return Encode({static_cast<uint8_t>(code + kServerOffset), value});
+}
+
+// The answers a device that does what it is asked gives to the set-up of 8N1 at baud.
+std::string AnswersFor8N1(uint32_t baud) {
+    return Answer(kSetBaudRate, baud) + Answer(kSetDataSize, 8) + Answer(kSetParity, kParityNone) +
+           Answer(kSetStopSize, kStopOne) + Answer(kSetControl, kFlowNone) +
+           Answer(kSetLineStateMask, kLineErrors) + Answer(kSetModemStateMask, 0xFF);
+}
+
+struct TRig {
+    TLoopbackServer server;
+    TTcpClient client;
+    TPeer peer;
+    TRfc2217Session session{client, TRfc2217Config{kAnswerMs}};
+
+    TRig() {
+        REQUIRE(server.Bound());
+        client.SetRemoteHost("127.0.0.1");
+        client.SetRemotePort(server.PortText());
+        REQUIRE(client.Connect());
+        peer = server.Accept();
+        REQUIRE(peer.Valid());
+    }
+};
+
+} // namespace
+
+TEST_CASE("a device that does not answer as asked: one line naming the ask and the answer") {
+    const std::string setUp = Greeting() + AnswersFor8N1(115200);
+    const struct {
+        const char* name;
+        std::string script;
+        bool shutDown; // the device ends its side after the script
+        const char* error;
+    } rows[] = {
+        {"plain TCP, silent", "", false,
+         "RFC 2217: asked WILL BINARY, no answer within 300 ms (nothing received)"},
+        {"plain TCP with a banner", "hello\r\n", false,
+         "RFC 2217: asked WILL BINARY, no answer within 300 ms (received 7 bytes: 68 65 6c 6c "
+         "6f 0d 0a)"},
+        {"plain TCP that hangs up", "", true,
+         "RFC 2217: asked WILL BINARY, the device closed the connection (nothing received)"},
+        {"binary refused",
+         Negotiation(kWont, kOptBinary) + Negotiation(kDo, kOptBinary) +
+             Negotiation(kDo, kOptComPort),
+         false, "RFC 2217: asked DO BINARY, the device answered WONT BINARY"},
+        {"option refused",
+         Negotiation(kWill, kOptBinary) + Negotiation(kDo, kOptBinary) +
+             Negotiation(kDont, kOptComPort),
+         false, "RFC 2217: asked WILL COM-PORT-OPTION, the device answered DONT COM-PORT-OPTION"},
+        {"option never agreed", Negotiation(kWill, kOptBinary) + Negotiation(kDo, kOptBinary),
+         false,
+         "RFC 2217: asked WILL COM-PORT-OPTION, no answer within 300 ms (received 6 bytes: "
+         "ff fb 00 ff fd 00)"},
+        {"another rate", Greeting() + Answer(kSetBaudRate, 9600), false,
+         "RFC 2217: asked SET-BAUDRATE 115200, the device answered 9600"},
+        {"another parity, answers out of order",
+         Greeting() + Answer(kSetDataSize, 8) + Answer(kSetParity, kParityEven) +
+             Answer(kSetBaudRate, 115200),
+         false, "RFC 2217: asked SET-PARITY NONE, the device answered EVEN"},
+        {"another flow control",
+         Greeting() + Answer(kSetBaudRate, 115200) + Answer(kSetDataSize, 8) +
+             Answer(kSetParity, kParityNone) + Answer(kSetStopSize, kStopOne) +
+             Answer(kSetControl, kFlowHardware),
+         false,
+         "RFC 2217: asked SET-CONTROL no flow control, the device answered hardware flow "
+         "control"},
+        {"a malformed answer",
+         Greeting() + Subnegotiation(kOptComPort, std::string("\x65\x00\x01", 3)), false,
+         "RFC 2217: asked SET-BAUDRATE 115200, the device answered a malformed SET-BAUDRATE"},
+        {"no answer to the stop bits",
+         Greeting() + Answer(kSetBaudRate, 115200) + Answer(kSetDataSize, 8) +
+             Answer(kSetParity, kParityNone),
+         false, "RFC 2217: asked SET-STOPSIZE 1, no answer within 300 ms"},
+        {"hangs up before the answers", Greeting(), true,
+         "RFC 2217: asked SET-BAUDRATE 115200, the device closed the connection"},
+        {"no answer to the purge", setUp, false,
+         "RFC 2217: asked PURGE-DATA both buffers, no answer within 300 ms"},
+        {"purges the wrong buffer", setUp + Answer(kPurgeData, kPurgeReceive), false,
+         "RFC 2217: asked PURGE-DATA both buffers, the device answered receive buffer"},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        TRig rig;
+        REQUIRE(rig.peer.SendAll(row.script));
+        if (row.shutDown) rig.peer.ShutdownWrite();
+        CHECK_FALSE(rig.session.Start(Dcb8N1(115200)));
+        CHECK_EQ(rig.session.Error(), row.error);
+    }
+}
+
+TEST_CASE("a device that does as asked: set-up, notices, payload both ways") {
+    TRig rig;
+    std::vector<TComPortMessage> notices;
+    rig.session.OnNotice = [&](const TComPortMessage& m) { notices.push_back(m); };
+    // What ser2net sends first, an option no one asked for among the answers, notices, and
+    // payload from before the purge, which the purge drops.
+    const std::string script =
+        Negotiation(kWill, kOptSuppressGoAhead) + Negotiation(kWill, kOptEcho) + Greeting() +
+        Answer(kNotifyModemState, 0x30) + Answer(kSetBaudRate, 115200) + "stale\xFF\xFF" +
+        Answer(kSetDataSize, 8) + Negotiation(kDo, 99) + Answer(kSetParity, kParityNone) +
+        Answer(kSetStopSize, kStopOne) + Answer(kSetControl, kFlowNone) +
+        Answer(kSetLineStateMask, kLineErrors) + Answer(kSetModemStateMask, 0xFF) +
+        Answer(kPurgeData, kPurgeBoth);
+    REQUIRE(rig.peer.SendAll(script));
+    REQUIRE_MESSAGE(rig.session.Start(Dcb8N1(115200)), rig.session.Error());
+
+    // What the device was sent: the three asks, the refusals of what it offered unasked, and
+    // every SET command in order.
+    const std::string asks = Negotiation(kWill, kOptBinary) + Negotiation(kDo, kOptBinary) +
+                             Negotiation(kWill, kOptComPort);
+    const std::string refusals = Negotiation(kDo, kOptSuppressGoAhead) +
+                                 Negotiation(kDont, kOptEcho) + Negotiation(kWont, 99);
+    const std::string sets = SetLineStateMask(kLineErrors) + SetModemStateMask(0xFF) +
+                             SetBaudRate(115200) + SetDataSize(8) + SetParity(kParityNone) +
+                             SetStopSize(kStopOne) + SetControl(kFlowNone) + PurgeData(kPurgeBoth);
+    const std::string sent = rig.peer.Read(asks.size() + refusals.size() + sets.size());
+    // Answers to the device's offers go out as they are read, between the session's own frames.
+    std::string rest = sent;
+    for (const std::string& part : {Negotiation(kDo, kOptSuppressGoAhead),
+                                    Negotiation(kDont, kOptEcho), Negotiation(kWont, 99)}) {
+        const size_t at = rest.find(part);
+        CHECK_MESSAGE(at != std::string::npos, "missing answer");
+        if (at != std::string::npos) rest.erase(at, part.size());
+    }
+    CHECK(rest == asks + sets);
+    CHECK_EQ(notices.size(), 1u);
+    CHECK_EQ(rig.session.LastModemState(), 0x30);
+
+    // Payload with many 0xFF both ways, a line-state notice and flow control in the middle.
+    std::string payload;
+    for (int i = 0; i < 20000; ++i)
+        payload.push_back(static_cast<char>(i % 3 ? 0xFF : i % 251));
+    const std::string half1 = payload.substr(0, 7777), half2 = payload.substr(7777);
+    REQUIRE(rig.peer.SendAll(Escaped(half1) + Answer(kNotifyLineState, kLineBreak) +
+                             Answer(kFlowControlSuspend, 0) + Escaped(half2)));
+    std::string got;
+    char buf[1000];
+    while (got.size() < payload.size() && rig.client.WaitReadable(kPatienceMs)) {
+        const int n = rig.session.Receive(buf, sizeof buf);
+        REQUIRE(n >= 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    CHECK(got == payload);
+    CHECK_EQ(rig.session.LineStateNotices(), 1u);
+    CHECK_EQ(rig.session.LastLineState(), kLineBreak);
+    CHECK(rig.session.FlowSuspended());
+    CHECK_EQ(notices.size(), 3u);
+
+    REQUIRE_EQ(rig.session.Send(payload.data(), static_cast<int>(payload.size())),
+               static_cast<int>(payload.size()));
+    REQUIRE(rig.session.Flush(kPatienceMs));
+    const std::string wire = Escaped(payload);
+    CHECK(rig.peer.Read(wire.size()) == wire);
+}
