@@ -6,7 +6,7 @@
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
-#include "support/startup_dcb.h"
+#include "support/startup_settings.h"
 #include "support/thread_cpu.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
