@@ -62,6 +62,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     };
     Com.Observer = &ComMeasure;
     Tcp.Observer = &TcpMeasure;
+    Tcp.Writable = [this] { return WaitUntil(0); };
     historyStartNs_ = historyLastNs_ = MonoNanos();
     BuildControls();
     ConnectEvents();

@@ -27,6 +27,9 @@ struct TTcpSide {
     TOwedBlock Owed;
     TTrafficObserver* Observer = nullptr;
     std::function<void(TTickNote)> Notify;
+    // The send step's writability test, asked with no wait and only when the test runs and
+    // a credit is left (the window's WaitUntil); unset, TcpWritable on the client.
+    std::function<bool()> Writable;
 };
 
 // The test starts: words from 0, one send credit, nothing owed.
