@@ -55,10 +55,8 @@ class TestBridgeThroughput : public QObject {
 
     // The window reaches the bridge through port: the bridge's own or the proxy's.
     void linkThrough(int port) {
-        TFormMain& w = *s.w;
-        QVERIFY(OpenSerial(w, BridgeRig::serialEnd()));
-        QVERIFY2(ConnectTcp(w, port), qPrintable(WindowLog(w).join(" | ")));
-        QVERIFY(WaitFor([this] { return s.rig->bridge.holdsDeviceOpen(); }, 5000));
+        QString why;
+        QVERIFY2(LinkToBridge(*s.w, *s.rig, port, &why), qPrintable(why));
     }
 
 private slots:
