@@ -54,7 +54,7 @@ TEST_CASE("each fault of the proxy spoils the client's stream as stated, and onl
         {"swallow everything", {.swallowAll = true}, nullptr},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        INFO(c.name);
         TLoopbackServer upstream;
         REQUIRE(upstream.Bound());
         FaultProxy proxy(upstream.Port(), c.faults);

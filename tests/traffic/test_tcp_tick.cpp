@@ -207,7 +207,7 @@ TEST_CASE("the send step asks the caller's writability test only while it could 
         {"writable", true, 1, true, true, true},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        INFO(c.name);
         Link link;
         link.side.TcpTestOn = c.testOn;
         link.side.TcpSendCredits = c.credits;
