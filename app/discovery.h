@@ -2,16 +2,13 @@
 // window: it fills any list of texts.
 #pragma once
 
+#include "platform/port_prefix.h"
+
 #include <cstdint>
 #include <string>
 
-// Serial ports are the devices whose names start with this: COM5 on Windows, ttyUSB0
-// on Linux.
-#ifdef _WIN32
-inline constexpr const char* PortPrefix = "COM";
-#else
-inline constexpr const char* PortPrefix = "tty";
-#endif
+// The prefix discovery lists ports by; which one is the system's matter.
+using platform::PortPrefix;
 
 // The few list operations discovery needs; the window adapts its port list to it.
 class TStrings {

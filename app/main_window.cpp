@@ -61,6 +61,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
     // What one side sends is judged where it arrives, at the other.
     ComMeasure.SetPartner(&TcpMeasure);
     TcpMeasure.SetPartner(&ComMeasure);
+    Tcp.Writable = [this] { return WaitUntil(0); };
     historyStartNs_ = historyLastNs_ = MonoNanos();
     BuildControls();
     ConnectEvents();

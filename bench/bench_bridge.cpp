@@ -42,6 +42,7 @@ double Off(double shown, double arithmetic) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    DefaultToOffscreen();
     TApplication app(argc, argv);
     TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
 

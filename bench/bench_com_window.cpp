@@ -121,8 +121,7 @@ bool RunScenario(const Scenario& s, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    // Runs headless unless told otherwise; the window never needs to be seen here.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    DefaultToOffscreen();
     TApplication app(argc, argv);
     TApplication::SetTitle("Zembrak Tester");
 

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     }
     // A log file read while the run goes on should show each line as it is made.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    DefaultToOffscreen();
     TApplication app(argc, argv);
     TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
 

@@ -158,8 +158,7 @@ bool RunScenario(const char* name, bool serverReads, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    // Runs headless unless told otherwise; the window never needs to be seen here.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    DefaultToOffscreen();
     TApplication app(argc, argv);
     TApplication::SetTitle("Zembrak Tester");
     // Discovery looks at an empty device tree, so no real port is touched.

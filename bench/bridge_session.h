@@ -5,7 +5,7 @@
 // ends the rig's processes by their PIDs when it goes.
 #pragma once
 
-#include "e2e/bridge_rig.h"
+#include "support/bridge_rig.h"
 #include "support/qt/window_driver.h"
 
 #include "app/main_window.h"
@@ -28,11 +28,9 @@ public:
         platform::SetDeviceRoot(rig_.pair.root());
         window_.emplace();
         window_->show();
-        if (!zt::test::OpenSerial(*window_, zt::test::BridgeRig::serialEnd()) ||
-            !zt::test::ConnectTcp(*window_, rig_.bridge.port()) ||
-            !zt::test::WaitFor([this] { return rig_.bridge.holdsDeviceOpen(); }, 5000)) {
-            std::fprintf(stderr, "%s: no link: %s\n", program,
-                         qPrintable(zt::test::WindowLog(*window_).join(" | ")));
+        QString why;
+        if (!zt::test::LinkToBridge(*window_, rig_, rig_.bridge.port(), &why)) {
+            std::fprintf(stderr, "%s: no link: %s\n", program, qPrintable(why));
             return;
         }
         ok_ = true;

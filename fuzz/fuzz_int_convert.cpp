@@ -3,7 +3,7 @@
 // forms it prints as.
 #include "fuzz/fuzz_check.h"
 #include "platform/errors.h"
-#include "settings_dialog/IntConvert.h"
+#include "settings_dialog/int_convert.h"
 
 #include <cinttypes>
 #include <cstdint>

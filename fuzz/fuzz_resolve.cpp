@@ -4,7 +4,7 @@
 // answers from a small table, so port texts never reach NSS either.
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "net/Resolve.h"
+#include "net/resolve.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,7 +1,7 @@
 #include "net/TcpClient.h"
 
-#include "net/ByteCount.h"
-#include "net/Resolve.h"
+#include "net/byte_count.h"
+#include "net/resolve.h"
 #include "platform/socket_api.h"
 
 #include <chrono>

@@ -1,33 +1,21 @@
-// The Win32 communications calls over a tty. Each open handle is a Port with its own I/O
-// thread that moves bytes between the descriptor and two queues of the layer, the way a
-// Windows driver keeps its own receive and transmit queues. ReadFile, WriteFile and
-// ClearCommError only touch those queues, so a caller that reads what cbInQue reports and
-// writes while cbOutQue leaves room never waits on the device, whatever its timeouts say
-// and whatever the peer or CTS does.
-#include "platform/byte_queue.h"
+// The Win32 communications calls over a tty, on the per-port I/O engine of
+// comm_port_posix.h. ReadFile, WriteFile and ClearCommError only touch the port's queues,
+// so a caller that reads what cbInQue reports and writes while cbOutQue leaves room never
+// waits on the device, whatever its timeouts say and whatever the peer or CTS does.
+#include "platform/comm_port_posix.h"
 #include "platform/comm_timeouts.h"
 #include "platform/dcb_termios.h"
 #include "platform/device_root.h"
 #include "platform/errno_map.h"
 #include "platform/line_errors.h"
-#include "platform/marked_input.h"
 #include "platform/port_io.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
-#include <linux/serial.h>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <poll.h>
-#include <set>
-#include <shared_mutex>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -40,196 +28,14 @@
 namespace {
 
 using Clock = platform::CommClock;
-using platform::ByteQueue;
 using platform::LineTermios;
+using namespace platform::tty;
 
-// The queues a port has before any SetupComm, as a Windows driver has its own defaults.
-constexpr size_t kDefaultQueue = 65536;
 // Memory is the layer's to guard: a larger request (a negative int passed as a DWORD
 // among them) is refused.
 constexpr DWORD kQueueCap = 16u * 1024 * 1024;
-constexpr size_t kIoChunk = 65536;
 
 std::atomic<DWORD> gQueueFloor{0};
-
-struct Port {
-    int fd = -1;
-    int wakeFd = -1;
-    dev_t rdev = 0;
-    LineTermios original;
-    LineTermios raw;
-    // What this open took, so that a failed open gives back only that: TIOCEXCL is one
-    // flag of the device, shared with whoever else holds it open.
-    bool locked = false;
-    bool exclusive = false;
-
-    // Held shared by every call for its duration and unique by CloseHandle, so that the
-    // descriptor is never closed under a running call.
-    std::shared_mutex life;
-
-    std::mutex m;
-    std::condition_variable rxCv;
-    std::condition_variable txCv;
-    ByteQueue rx{kDefaultQueue};
-    ByteQueue tx{kDefaultQueue};
-    bool closing = false;
-    bool hungUp = false;
-    DCB dcb{};
-    COMMTIMEOUTS timeouts{};
-    bool ctsFlow = false;
-    bool parityBit = false;
-    // The tty marks bytes received with errors (PARMRK); the I/O thread takes the marks
-    // out and counts the marked bytes for ClearCommError.
-    bool marking = false;
-    platform::MarkedInput marks;
-    size_t marked = 0;
-    bool haveIcount = false;
-    serial_icounter_struct icount{};
-
-    std::thread io;
-
-    void Wake() const {
-        const uint64_t one = 1;
-        // A full eventfd counter already means "wake up"; nothing to do on EAGAIN.
-        [[maybe_unused]] ssize_t r = ::write(wakeFd, &one, sizeof one);
-    }
-    // Room for a read from the descriptor. A marking tty's bytes can decode to one more
-    // than were read (a held 0xFF that starts no mark), so one byte stays spare.
-    size_t ReadRoom() const {
-        const size_t r = rx.room();
-        if (!marking) return r;
-        return r > 1 ? r - 1 : 0;
-    }
-    void IoLoop();
-};
-
-// Never destroyed: a handle still open when the process ends is the system's to release,
-// as on Windows, and its I/O thread runs until then. Destroying the table at exit would
-// destroy ports whose threads still run.
-struct Registry {
-    std::mutex m;
-    std::map<Port*, std::shared_ptr<Port>> ports;
-    std::set<dev_t> openDevices;
-};
-Registry& Reg() {
-    static Registry* const r = new Registry;
-    return *r;
-}
-
-std::shared_ptr<Port> Lookup(HANDLE h) {
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> lock(reg.m);
-    auto it = reg.ports.find(static_cast<Port*>(h));
-    if (it == reg.ports.end()) return nullptr;
-    return it->second;
-}
-
-// The error every call reports once the device is gone (unplugged adapter, pty peer
-// closed). Windows reports the same for a removed USB serial device.
-constexpr DWORD kGoneError = ERROR_DEVICE_REMOVED;
-
-void Port::IoLoop() {
-    std::vector<char> scratch(kIoChunk);
-    std::vector<char> decoded(kIoChunk + 1);
-    for (;;) {
-        short events = 0;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            if (closing) return;
-            // A full receive queue stops reading, so the kernel's own flow control
-            // (RTS with CRTSCTS, or the pty's buffer limit) holds the peer back.
-            if (ReadRoom() > 0) events |= POLLIN;
-            if (tx.size() > 0) events |= POLLOUT;
-        }
-        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            // Unexpected: treat it like a hang-up so that no caller waits forever.
-            fds[0].revents = POLLERR;
-            fds[1].revents = 0;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t v;
-            [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
-        }
-        // POLLHUP/POLLERR are reported even when nothing was asked for: a hang-up is seen
-        // also while both queues leave the descriptor idle. Input left in the kernel is
-        // lost on a hang-up anyway.
-        bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
-        if (!gone && (fds[0].revents & POLLIN)) {
-            size_t want;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                want = std::min(ReadRoom(), scratch.size());
-            }
-            const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                if (marking) {
-                    const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
-                    rx.push(decoded.data(), r.bytes);
-                    marked += r.marked;
-                } else {
-                    rx.push(scratch.data(), size_t(n));
-                }
-                rxCv.notify_all();
-            } else if (want && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
-                // Readable but no bytes: the device is gone (pyserial's rule).
-                gone = true;
-            }
-        }
-        if (!gone && (fds[0].revents & POLLOUT)) {
-            size_t have;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                have = tx.peek(scratch.data(), scratch.size());
-            }
-            const ssize_t n = have ? ::write(fd, scratch.data(), have) : 0;
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                tx.drop(size_t(n));
-                txCv.notify_all();
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                gone = true;
-            }
-        }
-        if (gone) {
-            std::lock_guard<std::mutex> lock(m);
-            hungUp = true;
-            rxCv.notify_all();
-            txCv.notify_all();
-            // Nothing more to do on a dead descriptor; CloseHandle joins this thread.
-            return;
-        }
-    }
-}
-
-// Takes a live, open port for the duration of one call, or sets the call's error.
-class PortCall {
-public:
-    explicit PortCall(HANDLE h) : port_(Lookup(h)) {
-        if (!port_) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return;
-        }
-        lock_ = std::shared_lock<std::shared_mutex>(port_->life);
-        std::lock_guard<std::mutex> g(port_->m);
-        if (port_->closing) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            port_.reset();
-        } else if (port_->hungUp) {
-            SetLastError(kGoneError);
-            port_.reset();
-        }
-    }
-    explicit operator bool() const { return port_ != nullptr; }
-    Port* operator->() const { return port_.get(); }
-    Port& operator*() const { return *port_; }
-
-private:
-    std::shared_ptr<Port> port_;
-    std::shared_lock<std::shared_mutex> lock_;
-};
 
 bool ValidDeviceName(const std::string& name) {
     if (name.empty() || name.front() == '.') return false;
@@ -245,23 +51,6 @@ DWORD OpenError(int err) {
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
-}
-
-void ReleaseDevice(Port& p) {
-    if (p.fd >= 0) {
-        if (p.exclusive) ::ioctl(p.fd, TIOCNXCL);
-        if (p.locked) ::flock(p.fd, LOCK_UN);
-        ::close(p.fd);
-        p.fd = -1;
-    }
-    p.exclusive = p.locked = false;
-    if (p.wakeFd >= 0) {
-        ::close(p.wakeFd);
-        p.wakeFd = -1;
-    }
-    Registry& reg = Reg();
-    std::lock_guard<std::mutex> lock(reg.m);
-    reg.openDevices.erase(p.rdev);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "platform/errors.h"
 #include "serial/ComPort.h"
-#include "settings_dialog/ComSetupTables.h"
-#include "settings_dialog/ComboTable.h"
-#include "settings_dialog/IntConvert.h"
+#include "settings_dialog/choice_tables.h"
+#include "settings_dialog/combo_table.h"
+#include "settings_dialog/int_convert.h"
 
 #include <QApplication>
 #include <QCheckBox>

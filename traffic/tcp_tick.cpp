@@ -25,7 +25,8 @@ bool TcpTick(TTcpSide& side, TTcpClient& client) {
 void TcpSendStep(TTcpSide& side, TTcpClient& client) {
     // The client's notifications run inside its calls and may end the link and the test
     // under this tick; the tick goes on with what it started, as the window always has.
-    if (side.TcpTestOn && side.TcpSendCredits != 0 && TcpWritable(client, 0)) {
+    if (side.TcpTestOn && side.TcpSendCredits != 0 &&
+        (side.Writable ? side.Writable() : TcpWritable(client, 0))) {
         --side.TcpSendCredits;
         uint8_t* bytes = side.Owed.Next(side.TxBlock, side.TcpPattern);
         const int offered = static_cast<int>(side.Owed.Rest);

@@ -15,6 +15,11 @@ struct TTcpSide {
     bool TcpConnected = false;
     bool TcpTestOn = false;
     uint32_t TcpPattern = 0; // the pattern value of the next block to be made
+    // Blocks the send step may send. TcpTestStart sets 1 and the step spends one per send;
+    // the one given back is not the tick's to give: the client's send notification (the
+    // window's TcpClientSend, the runner's OnSend), which SendBuf fires before any byte goes
+    // out, adds 1. So while the link takes every send the count is 1 after each tick and
+    // never holds a block back; a client without that notification sends once per start.
     int32_t TcpSendCredits = 0;
 
     uint8_t* TxBlock = nullptr;  // TestBlockBytes
@@ -22,6 +27,9 @@ struct TTcpSide {
     TOwedBlock Owed;
     TTrafficObserver* Observer = nullptr;
     std::function<void(TTickNote)> Notify;
+    // The send step's writability test, asked with no wait and only when the test runs and
+    // a credit is left (the window's WaitUntil); unset, TcpWritable on the client.
+    std::function<bool()> Writable;
 };
 
 // The test starts: words from 0, one send credit, nothing owed.

@@ -2,8 +2,8 @@
 // ended by their PIDs, as is the runner. Its reports are read back as a CI server would: the
 // JSON against its schema, the JUnit file with an XML parser.
 #include "cli_process.h"
-#include "e2e/bridge_rig.h"
-#include "fault_proxy.h"
+#include "support/bridge_rig.h"
+#include "support/fault_proxy.h"
 
 #include <doctest/doctest.h>
 
@@ -143,8 +143,8 @@ TEST_CASE("a proxy that drops and flips known bytes is reported exactly, and fai
     };
     for (const Case c : {Case{"0", 1, "fail"}, Case{"2", 0, "pass"}}) {
         CAPTURE(c.maxFaults);
-        FaultProxy proxy(rig.bridge.port(), 100000, 100, 300000);
-        REQUIRE(proxy.ok());
+        FaultProxy proxy(rig.bridge.port(), {.dropAt = 100000, .dropBytes = 100, .flipAt = 300000});
+        REQUIRE_MESSAGE(proxy.ok(), proxy.error());
         CliProcess cli(
             With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(proxy.port()), "--direction",
                   "tcp-to-serial", "--bytes", "819200", "--max-faults", c.maxFaults},

@@ -3,7 +3,7 @@
 // processes, each ended by its PID.
 #pragma once
 
-#include "bridge_rig.h"
+#include "support/bridge_rig.h"
 #include "support/qt/window_driver.h"
 
 #include "platform/device_root.h"
@@ -31,23 +31,8 @@ struct BridgeSession {
         return true;
     }
 
-    // Opens the serial end, connects to the bridge, and waits until ser2net has opened its
-    // side of the line, so that no test byte is lost to the device's own open.
-    bool link(QString* why) {
-        if (!OpenSerial(*w, BridgeRig::serialEnd())) {
-            *why = "the serial end did not open: " + w->StatusBar->panelText(1);
-            return false;
-        }
-        if (!ConnectTcp(*w, rig->bridge.port())) {
-            *why = "no TCP link: " + WindowLog(*w).join(" | ");
-            return false;
-        }
-        if (!WaitFor([this] { return rig->bridge.holdsDeviceOpen(); }, 5000)) {
-            *why = "ser2net did not open its device";
-            return false;
-        }
-        return true;
-    }
+    // The window linked to the bridge's own port.
+    bool link(QString* why) { return LinkToBridge(*w, *rig, rig->bridge.port(), why); }
 
     void end() {
         w.reset();

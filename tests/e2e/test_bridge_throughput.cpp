@@ -3,7 +3,7 @@
 // bytes of the TCP side's stream makes the summary panel, the Throughput window and the log
 // show exactly those.
 #include "bridge_fixture.h"
-#include "faulty_proxy.h"
+#include "support/fault_proxy.h"
 
 #include "app/throughput_window.h"
 
@@ -52,14 +52,12 @@ const QRegularExpression
 class TestBridgeThroughput : public QObject {
     Q_OBJECT
     BridgeSession s;
-    std::unique_ptr<FaultyProxy> proxy;
+    std::unique_ptr<FaultProxy> proxy;
 
     // The window reaches the bridge through port: the bridge's own or the proxy's.
     void linkThrough(int port) {
-        TFormMain& w = *s.w;
-        QVERIFY(OpenSerial(w, BridgeRig::serialEnd()));
-        QVERIFY2(ConnectTcp(w, port), qPrintable(WindowLog(w).join(" | ")));
-        QVERIFY(WaitFor([this] { return s.rig->bridge.holdsDeviceOpen(); }, 5000));
+        QString why;
+        QVERIFY2(LinkToBridge(*s.w, *s.rig, port, &why), qPrintable(why));
     }
 
 private slots:
@@ -141,7 +139,7 @@ private slots:
         faults.dropAt = 123456;
         faults.dropBytes = 3;
         faults.flipAt = 300001;
-        proxy = std::make_unique<FaultyProxy>(s.rig->bridge.port(), faults);
+        proxy = std::make_unique<FaultProxy>(s.rig->bridge.port(), faults);
         QVERIFY2(proxy->ok(), qPrintable(QString::fromStdString(proxy->error())));
         w.show();
         linkThrough(proxy->port());

@@ -1,5 +1,5 @@
 // The byte counters wrap at 2^32 instead of overflowing into nonsense.
-#include "net/ByteCount.h"
+#include "net/byte_count.h"
 
 #include <doctest/doctest.h>
 

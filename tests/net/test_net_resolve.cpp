@@ -1,5 +1,5 @@
 // Host and port texts as typed by the user, turned into an address without leaving the machine.
-#include "net/Resolve.h"
+#include "net/resolve.h"
 #include "platform/socket_api.h"
 
 #include <doctest/doctest.h>

@@ -2,8 +2,8 @@
 // are Winsock's own, which is what the window logs after "TCP SocketError: ".
 #include <doctest/doctest.h>
 
-#include "net/Resolve.h"
 #include "net/TcpClient.h"
+#include "net/resolve.h"
 #include "platform/socket_api.h"
 #include "support/loopback_peer.h"
 

@@ -8,7 +8,7 @@
 #include "platform/device_root.h"
 #include "platform/win32_api.h"
 #include "support/pty_pair.h"
-#include "support/startup_dcb.h"
+#include "support/startup_settings.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
-#include "support/startup_dcb.h"
+#include "support/startup_settings.h"
 #include "support/thread_cpu.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"
@@ -206,15 +206,12 @@ private slots:
         QVERIFY(SetTimeouts(rig.h, MAXDWORD, 0, 0));
         char buf[100];
         DWORD read = 99;
-        auto t0 = steady_clock::now();
+        // No byte ever comes and no total is set: a read that waited would never return.
         QVERIFY(ReadFile(rig.h, buf, sizeof buf, &read, nullptr));
-        QVERIFY(MsSince(t0) < 20);
         QCOMPARE(read, DWORD(0));
         QCOMPARE(zt::test::WriteAll(rig.pty.master(), "hello", 5), size_t(5));
         QVERIFY(WaitInQue(rig.h, 5));
-        t0 = steady_clock::now();
         QVERIFY(ReadFile(rig.h, buf, sizeof buf, &read, nullptr));
-        QVERIFY(MsSince(t0) < 20);
         QCOMPARE(read, DWORD(5));
         QCOMPARE(QByteArray(buf, 5), QByteArray("hello"));
     }
@@ -225,21 +222,23 @@ private slots:
         QVERIFY(SetTimeouts(rig.h, MAXDWORD, MAXDWORD, 40));
         char buf[100];
         DWORD read = 99;
-        auto t0 = steady_clock::now();
+        // Nothing comes: the total ends the read, never before it is due.
+        const auto t0 = steady_clock::now();
         QVERIFY(ReadFile(rig.h, buf, sizeof buf, &read, nullptr));
-        double ms = MsSince(t0);
+        const double ms = MsSince(t0);
         QCOMPARE(read, DWORD(0));
-        QVERIFY2(ms >= 35 && ms < 200, qPrintable(QString::number(ms)));
+        QVERIFY2(ms >= 35, qPrintable(QString::number(ms)));
+        // A total of about 24 days: only the first byte can end this read, so a read that
+        // went on to its total would never return. The byte is meant to come while the read
+        // waits; if the writer runs first the read finds it there, which passes as well.
+        QVERIFY(SetTimeouts(rig.h, MAXDWORD, MAXDWORD, 0x7fffffff));
         std::thread late([&] {
             std::this_thread::sleep_for(milliseconds(10));
             zt::test::WriteAll(rig.pty.master(), "abc", 3);
         });
-        t0 = steady_clock::now();
         QVERIFY(ReadFile(rig.h, buf, sizeof buf, &read, nullptr));
-        ms = MsSince(t0);
         late.join();
         QVERIFY(read >= 1 && read <= 3);
-        QVERIFY2(ms < 35, qPrintable(QString::number(ms)));
     }
 
     void intervalTimeout() {
@@ -253,7 +252,7 @@ private slots:
         QVERIFY(ReadFile(rig.h, buf, sizeof buf, &read, nullptr));
         const double ms = MsSince(t0);
         QCOMPARE(read, DWORD(5));
-        QVERIFY2(ms >= 15 && ms < 200, qPrintable(QString::number(ms)));
+        QVERIFY2(ms >= 15, qPrintable(QString::number(ms)));
     }
 
     void totalTimeout() {
@@ -267,16 +266,15 @@ private slots:
         QVERIFY(ReadFile(rig.h, buf, sizeof buf, &read, nullptr));
         double ms = MsSince(t0);
         QCOMPARE(read, DWORD(0));
-        QVERIFY2(ms >= 28 && ms < 200, qPrintable(QString::number(ms)));
-        // The start-up timeouts: the interval ends a read once the input pauses.
-        QVERIFY(SetTimeouts(rig.h, 10, 1, 10));
+        QVERIFY2(ms >= 28, qPrintable(QString::number(ms)));
+        // The start-up interval without its total: only the pause after the input can end
+        // this read, so one that waited for the whole count would never return. How the
+        // start-up interval and total combine is the timeout plan's table.
+        QVERIFY(SetTimeouts(rig.h, 10, 0, 0));
         QCOMPARE(zt::test::WriteAll(rig.pty.master(), "xyz", 3), size_t(3));
         std::vector<char> big(32769);
-        t0 = steady_clock::now();
         QVERIFY(ReadFile(rig.h, big.data(), DWORD(big.size()), &read, nullptr));
-        ms = MsSince(t0);
         QCOMPARE(read, DWORD(3));
-        QVERIFY2(ms < 200, qPrintable(QString::number(ms)));
     }
 
     void invalidTimeoutsRefused() {
@@ -303,16 +301,14 @@ private slots:
         QVERIFY(WriteFile(rig.h, block.data(), DWORD(block.size()), &written, nullptr));
         const double ms = MsSince(t0);
         QVERIFY(written > 0 && written < block.size());
-        QVERIFY2(ms >= 25 && ms < 200, qPrintable(QString::number(ms)));
+        QVERIFY2(ms >= 25, qPrintable(QString::number(ms)));
         COMSTAT st{};
         DWORD errors = 0;
         QVERIFY(ClearCommError(rig.h, &errors, &st));
         QVERIFY(st.cbOutQue > 0 && st.cbOutQue <= 16384);
-        // Close does not wait for the stalled output.
-        const auto t1 = steady_clock::now();
+        // Close does not wait for the stalled output, which nobody will ever read.
         QVERIFY(CloseHandle(rig.h));
         rig.h = INVALID_HANDLE_VALUE;
-        QVERIFY(MsSince(t1) < 200);
     }
 
     void refusedSettingKeepsPrevious() {
@@ -670,9 +666,7 @@ private slots:
         reader.join();
         QVERIFY(!readerResult);
         checkDead(rig.h);
-        const auto t0 = steady_clock::now();
         QVERIFY(CloseHandle(rig.h));
-        QVERIFY(MsSince(t0) < 200);
         rig.h = INVALID_HANDLE_VALUE;
     }
 
@@ -701,7 +695,9 @@ private slots:
         QTest::newRow("1 ms per byte") << 1u;
     }
     // The tester's serial tick on the layer while the peer sends but never reads, so that
-    // output stalls for good: no call of the tick waits on the line.
+    // output stalls for good: no call of the tick waits on the line. With all-zero timeouts
+    // a call that waited would never return; with 1 ms a byte a write that waited would end
+    // on its timeout with part of a block, so every block must have been taken whole.
     void windowPattern() {
         QFETCH(uint, perByte);
         OpenPty pty;
@@ -725,12 +721,13 @@ private slots:
         side.TxBlock = tx;
         side.RxBuffer = rx;
         side.ComTestOn = true;
-        double worst = 0;
-        const auto end = steady_clock::now() + milliseconds(600);
-        while (steady_clock::now() < end) {
-            const auto t0 = steady_clock::now();
+        // Ticks until input has come and output has stalled: the pty and the queue took some
+        // blocks, then none for many ticks in a row. The count only bounds a broken run.
+        int ticks = 0, stalledTicks = 0;
+        for (; ticks < 3000 && (side.ComRxBytes == 0 || stalledTicks < 20); ++ticks) {
+            const uint32_t before = side.ComTxBytes;
             QVERIFY(ComTick(side));
-            worst = std::max(worst, MsSince(t0));
+            stalledTicks = side.ComTxBytes == before ? stalledTicks + 1 : 0;
             std::this_thread::sleep_for(milliseconds(10));
         }
         stop = true;
@@ -738,28 +735,27 @@ private slots:
         ComClose();
         platform::SetDeviceRoot("/");
         const uint32_t blocks = side.ComTxBytes / TestBlockBytes;
-        qInfo("worst tick %.2f ms, %u blocks written, %u bytes received", worst, blocks,
-              side.ComRxBytes);
-        QVERIFY2(worst < 200, qPrintable(QString::number(worst)));
+        qInfo("%d ticks, %u blocks written, %u bytes received", ticks, blocks, side.ComRxBytes);
         QVERIFY(side.ComRxBytes > 0);
-        QVERIFY(blocks >= 2); // the pty and the queue took some, then output stalled
+        QCOMPARE(stalledTicks, 20);
+        QCOMPARE(side.ComTxBytes % TestBlockBytes, 0u);
+        QVERIFY(blocks >= 2);
     }
 
 private:
     void checkDead(HANDLE h) {
-        // Every call fails quickly after the hang-up...
+        // Every call fails after the hang-up; the handle's timeouts are all zero, so a read
+        // or write that waited on the dead line would never return...
         const auto t0 = steady_clock::now();
         const zt::test::ThreadCpuWatch cpuWatch;
         bool failed = false;
-        while (MsSince(t0) < 300) {
+        for (int round = 0; round < 30; ++round) {
             COMSTAT st{};
             DWORD errors;
             char buf[16];
             DWORD n;
-            auto c0 = steady_clock::now();
             failed = !ClearCommError(h, &errors, &st) && !ReadFile(h, buf, 16, &n, nullptr) &&
                      !WriteFile(h, buf, 16, &n, nullptr);
-            QVERIFY(MsSince(c0) < 50);
             if (failed) {
                 const DWORD e = GetLastError();
                 QVERIFY2(e == ERROR_DEVICE_REMOVED, qPrintable(QString::number(e)));
@@ -767,10 +763,12 @@ private:
             std::this_thread::sleep_for(milliseconds(10));
         }
         QVERIFY(failed);
-        // ...and nothing spins on the dead descriptor (a sanity bound, not a speed target).
+        // ...and nothing spins on the dead descriptor: CPU time, which a busy machine does
+        // not add to (a sanity bound, not a speed target).
         const double cpu = cpuWatch.processMs();
-        QVERIFY2(cpu < 100, qPrintable(QString("cpu %1 ms in 300 ms; %2")
+        QVERIFY2(cpu < 100, qPrintable(QString("cpu %1 ms in %2 ms; %3")
                                            .arg(cpu)
+                                           .arg(MsSince(t0))
                                            .arg(QString::fromStdString(cpuWatch.busiest()))));
     }
 };

@@ -1,6 +1,6 @@
 // The DCB -> termios translation, one table, no device.
 #include "platform/dcb_termios.h"
-#include "support/startup_dcb.h"
+#include "support/startup_settings.h"
 
 #include <QtTest>
 #include <sys/ioctl.h>

@@ -4,7 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/win32_api.h"
-#include "settings_dialog/ComSetupTables.h"
+#include "settings_dialog/choice_tables.h"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
-#include "settings_dialog/ComSetupTables.h"
-#include "settings_dialog/ComboTable.h"
+#include "settings_dialog/choice_tables.h"
+#include "settings_dialog/combo_table.h"
 
 #include <QComboBox>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The dialog's integer conversion: what it accepts and the message of what it refuses.
 #include "platform/errors.h"
-#include "settings_dialog/IntConvert.h"
+#include "settings_dialog/int_convert.h"
 
 #include <doctest/doctest.h>
 

@@ -1,8 +1,10 @@
 // The window's own serial tick on Wine: ClearCommError, then a test block into the port only
 // while fewer than 4096 bytes wait for output, then a read of what is queued (at most 32769).
-// The far end checks the counting words the tick sends. The durations of the calls are
-// printed; they are asserted only against a bound far above a healthy call, as a hang
-// detector: the point is that no call waits on the line.
+// The far end checks the counting words the tick sends. The point is that no call waits on
+// the line, and that shows without a clock: a write that waited would end on its timeout
+// with part of a block (a block is taken whole or not at all), and where the line is stuck
+// with no timeouts at all a call or a close that waited would never return, which the
+// suite's time limit reports. The durations of the calls are printed, never asserted.
 #include <doctest/doctest.h>
 
 #include "serial/ComPort.h"
@@ -109,15 +111,6 @@ struct TWindowSide final : TTrafficObserver {
         return t;
     }
 };
-
-// Far above what a call that does not wait on the line takes, far below a write timeout.
-constexpr double kHangMs = 200;
-
-void CheckNoCallHung(const TWindowSide& window) {
-    CHECK(window.maxClearMs < kHangMs);
-    CHECK(window.maxWriteMs < kHangMs);
-    CHECK(window.maxReadMs < kHangMs);
-}
 
 // Reads the far end on a thread of its own, checking the counting pattern, while told to.
 class TReader {
@@ -236,7 +229,6 @@ TEST_CASE("with a peer that reads and sends every call completes") {
     CHECK(farIntact);
     CHECK_EQ(window.received, farSent);
     CHECK(window.receivedIntact);
-    CheckNoCallHung(window);
     ComClose();
 }
 
@@ -280,7 +272,6 @@ TEST_CASE("with a peer that stops reading no call waits and nothing is lost") {
                     "ComWrite %.2f ms, ComRead %.2f ms\n",
                     static_cast<unsigned long long>(takenWhenStuck), window.maxClearMs,
                     window.maxWriteMs, window.maxReadMs);
-        CheckNoCallHung(window);
         CHECK_EQ(window.Sent(), takenWhenStuck);
 
         // The peer reads again: the line drains and blocks are taken again.
@@ -301,7 +292,6 @@ TEST_CASE("with a peer that stops reading no call waits and nothing is lost") {
                     static_cast<unsigned long long>(reader.Received()));
         CHECK_EQ(reader.Received(), window.Sent());
         CHECK(reader.Intact());
-        CheckNoCallHung(window);
     }
     if (wine) {
         // Wine reports no output queue on a pty: only the one write in flight holds the
@@ -328,7 +318,6 @@ TEST_CASE("a write stuck for good neither holds the window nor the close") {
         Sleep(20);
     }
     CHECK_EQ(refused, 5);
-    CheckNoCallHung(window);
 
     const auto start = Clock::now();
     ComClose();
@@ -336,7 +325,6 @@ TEST_CASE("a write stuck for good neither holds the window nor the close") {
     std::printf("  no timeouts: %llu bytes taken, longest ComWrite %.2f ms; ComClose with a "
                 "write stuck took %.2f ms\n",
                 static_cast<unsigned long long>(window.Sent()), window.maxWriteMs, closeMs);
-    CHECK(closeMs < kHangMs);
     CHECK(ComHandle == INVALID_HANDLE_VALUE);
     CHECK(!ComOpened);
 

@@ -190,3 +190,34 @@ TEST_CASE("a send cut short is finished before a new block; the peer reads every
     CHECK(CountingFault(stream, 0) == "");
     CHECK(link.seen.TakenFault() == "");
 }
+
+TEST_CASE("the send step asks the caller's writability test only while it could send") {
+    struct Case {
+        const char* name;
+        bool testOn;
+        int32_t credits;
+        bool writable;
+        bool asked;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"test stopped", false, 1, true, false, false},
+        {"no credit", true, 0, true, false, false},
+        {"not writable", true, 1, false, true, false},
+        {"writable", true, 1, true, true, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Link link;
+        link.side.TcpTestOn = c.testOn;
+        link.side.TcpSendCredits = c.credits;
+        int asked = 0;
+        link.side.Writable = [&] {
+            ++asked;
+            return c.writable;
+        };
+        TcpSendStep(link.side, link.client);
+        CHECK(asked == (c.asked ? 1 : 0));
+        CHECK((link.client.BytesSent() > 0) == c.sends);
+    }
+}

@@ -76,3 +76,7 @@ int OpenFdCount() {
     closedir(dir);
     return count - 1;
 }
+
+void DefaultToOffscreen() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}

@@ -54,3 +54,7 @@ long MemoryKiB(const char* field /* "VmRSS" or "VmHWM" */);
 
 // Descriptors this process holds open, from /proc/self/fd, less the one that reads it.
 int OpenFdCount();
+
+// Call before the application is made: a window benchmark runs on Qt's offscreen platform
+// unless QT_QPA_PLATFORM names another (xcb, to watch it), so none needs a display.
+void DefaultToOffscreen();

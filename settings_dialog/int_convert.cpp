@@ -1,4 +1,4 @@
-#include "settings_dialog/IntConvert.h"
+#include "settings_dialog/int_convert.h"
 
 #include "platform/errors.h"
 

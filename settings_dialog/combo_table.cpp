@@ -1,4 +1,4 @@
-#include "settings_dialog/ComboTable.h"
+#include "settings_dialog/combo_table.h"
 
 #include <QComboBox>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "faulty_proxy.h"
+#include "support/fault_proxy.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <vector>
 
 namespace zt::test {
@@ -36,7 +37,7 @@ struct Pending {
 
 } // namespace
 
-FaultyProxy::FaultyProxy(int upstreamPort, ProxyFaults faults)
+FaultProxy::FaultProxy(int upstreamPort, ProxyFaults faults)
     : upstreamPort_(upstreamPort), faults_(faults) {
     if (::pipe(stopPipe_) != 0) {
         error_ = "pipe failed";
@@ -55,7 +56,7 @@ FaultyProxy::FaultyProxy(int upstreamPort, ProxyFaults faults)
     thread_ = std::thread([this] { Run(); });
 }
 
-FaultyProxy::~FaultyProxy() {
+FaultProxy::~FaultProxy() {
     if (stopPipe_[1] >= 0) {
         const char stop = 1;
         (void)!::write(stopPipe_[1], &stop, 1);
@@ -65,7 +66,7 @@ FaultyProxy::~FaultyProxy() {
         if (fd >= 0) ::close(fd);
 }
 
-void FaultyProxy::Run() {
+void FaultProxy::Run() {
     pollfd wait[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
     if (::poll(wait, 2, -1) <= 0 || wait[1].revents) return;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -78,11 +79,12 @@ void FaultyProxy::Run() {
     if (upstream >= 0) ::close(upstream);
 }
 
-void FaultyProxy::Pump(int client, int upstream) {
+void FaultProxy::Pump(int client, int upstream) {
     NonBlocking(client);
     NonBlocking(upstream);
     Pending toUpstream, toClient;
-    uint64_t offset = 0; // of the client's stream
+    uint64_t offset = 0;       // of the client's stream
+    std::minstd_rand noise{1}; // fixed seed: a failing run can be repeated byte for byte
     std::vector<char> buffer(65536);
     for (;;) {
         pollfd fds[3] = {
@@ -102,11 +104,14 @@ void FaultyProxy::Pump(int client, int upstream) {
             if (n > 0) {
                 toUpstream.bytes.clear();
                 toUpstream.from = 0;
-                for (ssize_t i = 0; i < n; ++i, ++offset) {
+                for (ssize_t i = 0; i < n && !faults_.swallowAll; ++i, ++offset) {
                     if (offset >= faults_.dropAt && offset - faults_.dropAt < faults_.dropBytes)
                         continue;
                     char c = buffer[size_t(i)];
                     if (offset == faults_.flipAt) c = char(~c);
+                    // XOR with 1..255 never gives the byte back, so no garbled byte can
+                    // happen to be the one the pattern expects.
+                    if (faults_.garbleAll) c = char(c ^ char(1 + noise() % 255));
                     toUpstream.bytes.push_back(c);
                 }
                 fromClient_ += uint64_t(n);

@@ -1,4 +1,4 @@
-#include "net/Resolve.h"
+#include "net/resolve.h"
 
 #include "platform/socket_api.h"
 

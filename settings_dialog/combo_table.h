@@ -1,7 +1,7 @@
 // Moves choice table rows into and out of the dialog's editable drop-down lists.
 #pragma once
 
-#include "settings_dialog/ComSetupTables.h"
+#include "settings_dialog/choice_tables.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "settings_dialog/ComSetupTables.h"
+#include "settings_dialog/choice_tables.h"
 
 const TStringDword BaudRateTable[16] = {
     {"9600", 9600},       {"19200", 19200},     {"38400", 38400},     {"57600", 57600},

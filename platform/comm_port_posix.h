@@ -1,0 +1,123 @@
+// The per-port I/O engine under the Win32 communications calls on POSIX. Each open handle is
+// a Port with its own I/O thread that moves bytes between the descriptor and two queues of
+// the layer, the way a Windows driver keeps its own receive and transmit queues; the calls
+// in comm_posix.cpp only touch those queues and the port's settings.
+#pragma once
+
+#include "platform/byte_queue.h"
+#include "platform/marked_input.h"
+#include "platform/termios2_posix.h"
+#include "platform/win32_api.h"
+
+#include <condition_variable>
+#include <linux/serial.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <sys/types.h>
+#include <thread>
+
+namespace platform::tty {
+
+// The queues a port has before any SetupComm, as a Windows driver has its own defaults.
+constexpr size_t kDefaultQueue = 65536;
+
+// The error every call reports once the device is gone (unplugged adapter, pty peer
+// closed). Windows reports the same for a removed USB serial device.
+constexpr DWORD kGoneError = ERROR_DEVICE_REMOVED;
+
+struct Port {
+    int fd = -1;
+    int wakeFd = -1;
+    dev_t rdev = 0;
+    LineTermios original;
+    LineTermios raw;
+    // What this open took, so that a failed open gives back only that: TIOCEXCL is one
+    // flag of the device, shared with whoever else holds it open.
+    bool locked = false;
+    bool exclusive = false;
+
+    // Held shared by every call for its duration and unique by CloseHandle, so that the
+    // descriptor is never closed under a running call.
+    std::shared_mutex life;
+
+    std::mutex m;
+    std::condition_variable rxCv;
+    std::condition_variable txCv;
+    ByteQueue rx{kDefaultQueue};
+    ByteQueue tx{kDefaultQueue};
+    bool closing = false;
+    bool hungUp = false;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    bool ctsFlow = false;
+    bool parityBit = false;
+    // The tty marks bytes received with errors (PARMRK); the I/O thread takes the marks
+    // out and counts the marked bytes for ClearCommError.
+    bool marking = false;
+    platform::MarkedInput marks;
+    size_t marked = 0;
+    bool haveIcount = false;
+    serial_icounter_struct icount{};
+
+    std::thread io;
+
+    // Wakes the I/O thread to look at the queues again.
+    void Wake() const;
+    // Room for a read from the descriptor. A marking tty's bytes can decode to one more
+    // than were read (a held 0xFF that starts no mark), so one byte stays spare.
+    size_t ReadRoom() const {
+        const size_t r = rx.room();
+        if (!marking) return r;
+        return r > 1 ? r - 1 : 0;
+    }
+    // The I/O thread: runs until the port closes or the device is gone.
+    void IoLoop();
+};
+
+// Never destroyed: a handle still open when the process ends is the system's to release,
+// as on Windows, and its I/O thread runs until then. Destroying the table at exit would
+// destroy ports whose threads still run.
+struct Registry {
+    std::mutex m;
+    std::map<Port*, std::shared_ptr<Port>> ports;
+    std::set<dev_t> openDevices;
+};
+Registry& Reg();
+// The port behind a handle, or null for a handle that is not an open port.
+std::shared_ptr<Port> Lookup(HANDLE h);
+
+// Takes a live, open port for the duration of one call, or sets the call's error.
+class PortCall {
+public:
+    explicit PortCall(HANDLE h) : port_(Lookup(h)) {
+        if (!port_) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return;
+        }
+        lock_ = std::shared_lock<std::shared_mutex>(port_->life);
+        std::lock_guard<std::mutex> g(port_->m);
+        if (port_->closing) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            port_.reset();
+        } else if (port_->hungUp) {
+            SetLastError(kGoneError);
+            port_.reset();
+        }
+    }
+    explicit operator bool() const { return port_ != nullptr; }
+    Port* operator->() const { return port_.get(); }
+    Port& operator*() const { return *port_; }
+
+private:
+    std::shared_ptr<Port> port_;
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Closes what an open took (the descriptor, its locks, the wake-up descriptor) and lets
+// the device be opened again.
+void ReleaseDevice(Port& p);
+
+} // namespace platform::tty

@@ -1,0 +1,52 @@
+// A TCP proxy on 127.0.0.1 between the tester and the bridge that spoils the tester's stream
+// in known ways, as a faulty bridge would: it leaves out a run of bytes and inverts one byte,
+// or replaces every byte (a UART at the wrong rate), or passes nothing on (a dead line). The
+// stream back to the tester always passes unchanged. One connection; it runs on a thread of
+// its own, which the destructor ends and joins.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace zt::test {
+
+// Offsets count the bytes of the client's stream from the start of the connection. The
+// defaults pass everything through.
+struct ProxyFaults {
+    uint64_t dropAt = UINT64_MAX; // the first byte left out
+    uint64_t dropBytes = 0;
+    uint64_t flipAt = UINT64_MAX; // the byte inverted
+    bool garbleAll = false;       // every byte replaced by a random byte other than itself
+    bool swallowAll = false;      // everything read, nothing passed on
+};
+
+class FaultProxy {
+public:
+    FaultProxy(int upstreamPort, ProxyFaults faults);
+    ~FaultProxy();
+    FaultProxy(const FaultProxy&) = delete;
+    FaultProxy& operator=(const FaultProxy&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    // Bytes read from the client so far.
+    uint64_t fromClient() const { return fromClient_.load(); }
+    std::string error() const { return error_; }
+
+private:
+    void Run();
+    void Pump(int client, int upstream);
+
+    int upstreamPort_;
+    ProxyFaults faults_;
+    int listener_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    int port_ = 0;
+    std::string error_;
+    std::atomic<uint64_t> fromClient_{0};
+    std::thread thread_;
+};
+
+} // namespace zt::test
