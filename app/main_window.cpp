@@ -208,11 +208,11 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
     if (Com.ComTestOn) {
         Com.ComTestOn = false;
         Log(QStringLiteral("Test2 stop"));
-        const int64_t now = MonoNanos();
-        Log(S(RunLineText("COM tx", ComMeasure.TxStopped(now, Com.ComTxBytes), "COM→TCP",
-                          Tcp.TcpConnected, TcpMeasure, now)));
+        ComRunLine = {true, ComMeasure.TxStopped(MonoNanos(), Com.ComTxBytes)};
+        LogRunLines(false);
         ButtonStartTest2->setText(QStringLiteral("Start"));
     } else {
+        LogRunLines(true);
         Log(QStringLiteral("Test2 start"));
         ComTestStart(Com);
         ComMeasure.TxStarted(MonoNanos(), Com.ComTxBytes);
@@ -317,12 +317,12 @@ void TFormMain::ButtonStartTestClick(QObject*) {
     if (Tcp.TcpTestOn) {
         Tcp.TcpTestOn = false;
         Log(QStringLiteral("Test stop"));
-        const int64_t now = MonoNanos();
-        Log(S(RunLineText("TCP tx", TcpMeasure.TxStopped(now, TcpClient.BytesSent()), "TCP→COM",
-                          ComOpened, ComMeasure, now)));
+        TcpRunLine = {true, TcpMeasure.TxStopped(MonoNanos(), TcpClient.BytesSent())};
+        LogRunLines(false);
         ButtonStartTest->setText(QStringLiteral("Start"));
         Tcp.TcpSendCredits = 0;
     } else {
+        LogRunLines(true);
         Log(QStringLiteral("Test start"));
         TcpTestStart(Tcp);
         TcpMeasure.TxStarted(MonoNanos(), TcpClient.BytesSent());

@@ -125,6 +125,10 @@ private:
 
     void ComTickNote(TTickNote note);
     void LogFirstBad(TSideMeasure& measure, const char* name);
+    // The line after a test's stop waits until what the test sent has arrived or is plainly
+    // overdue, so that bytes merely in flight never read as fine or as lost; force logs it
+    // whatever the state.
+    void LogRunLines(bool force);
 
     // TcpConnected, TcpTestOn, TcpPattern, TcpSendCredits; ComTestOn, ComPattern, ComRxBytes,
     // ComTxBytes: the window's fields, kept with the state the ticks share.
@@ -137,6 +141,12 @@ private:
     QTimer* ThroughputTimer = nullptr;
     QShortcut* ShortcutThroughput = nullptr;
     TThroughputWindow* Throughput = nullptr;
+    struct TPendingRun {
+        bool due = false;
+        TTxRun run;
+    };
+    TPendingRun ComRunLine;
+    TPendingRun TcpRunLine;
     QString SummaryHint;
     QString SummaryShown; // the panel's text before eliding
     int64_t historyStartNs_ = 0;

@@ -16,7 +16,29 @@ void TFormMain::LogFirstBad(TSideMeasure& measure, const char* name) {
         Log(S(FirstBadText(name, verdict, fault)));
 }
 
+void TFormMain::LogRunLines(bool force) {
+    const int64_t now = MonoNanos();
+    struct TLine {
+        TPendingRun& pending;
+        const char* name;
+        const char* direction;
+        bool receiverOpen;
+        const TSideMeasure& receiver;
+    };
+    for (const TLine& l : {TLine{TcpRunLine, "TCP tx", "TCP→COM", ComOpened, ComMeasure},
+                           TLine{ComRunLine, "COM tx", "COM→TCP", Tcp.TcpConnected, TcpMeasure}}) {
+        if (!l.pending.due) continue;
+        const TVerdict v = l.receiver.Verdict(now);
+        const bool settled = !l.receiverOpen || l.receiver.Incoming().CaughtUp() || v.missing > 0 ||
+                             v.kind == TVerdictKind::NoPattern;
+        if (!force && !settled) continue;
+        l.pending.due = false;
+        Log(S(RunLineText(l.name, l.pending.run, l.direction, l.receiverOpen, l.receiver, now)));
+    }
+}
+
 void TFormMain::ThroughputTimerTimer() {
+    LogRunLines(false);
     const int64_t now = MonoNanos();
     const QString summary = S(DirectionBrief("COM", ComOpened, ComMeasure, now)) +
                             QStringLiteral(" · ") +

@@ -9,7 +9,10 @@ TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
     v.corrupted = c.corrupted;
     v.stray = c.unlocked + c.pending;
     const bool overdue = moment == TJudgeMoment::Final || s.waitedNanos >= OverdueNanos;
-    v.missing = overdue ? s.outstanding : 0;
+    // Junk that arrived where the pattern should have stood in for the bytes it replaced, as
+    // the checker counts it: a garbled byte is one faulty byte, not one junk and one missing.
+    const uint64_t absent = s.outstanding > v.stray ? s.outstanding - v.stray : 0;
+    v.missing = overdue ? absent : 0;
     v.faultyBytes = v.lost + v.repeated + v.corrupted + v.stray + v.missing;
     v.faultEvents = c.faults + (c.unlocked > 0) + (c.pending > 0) + (v.missing > 0);
 

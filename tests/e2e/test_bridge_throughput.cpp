@@ -85,13 +85,18 @@ private slots:
         Press(w.ButtonStartTest2);
         QVERIFY(Settle(w, 0));
 
-        // After each stop line, the run: its bytes are the counter's, from 0 at the start.
+        // After each stop line, once what it sent has arrived, the run: its bytes are the
+        // counter's, from 0 at the start, and the direction it fed is ok.
+        QTRY_VERIFY(LinesStarting(w, "TCP tx: ").size() == 1 &&
+                    LinesStarting(w, "COM tx: ").size() == 1);
         const QStringList log = WindowLog(w);
-        const qsizetype tcpStop = log.indexOf("Test stop");
-        const qsizetype comStop = log.indexOf("Test2 stop");
-        QVERIFY(tcpStop > 0 && comStop > 0);
-        const auto tcpRun = RunLine.match(log.value(tcpStop + 1));
-        const auto comRun = RunLine.match(log.value(comStop + 1));
+        QVERIFY(log.indexOf("Test stop") > 0 && log.indexOf("Test2 stop") > 0);
+        const QString tcpLine = LinesStarting(w, "TCP tx: ").value(0);
+        const QString comLine = LinesStarting(w, "COM tx: ").value(0);
+        QVERIFY(log.indexOf(tcpLine) > log.indexOf("Test stop"));
+        QVERIFY(log.indexOf(comLine) > log.indexOf("Test2 stop"));
+        const auto tcpRun = RunLine.match(tcpLine);
+        const auto comRun = RunLine.match(comLine);
         QVERIFY2(tcpRun.hasMatch() && tcpRun.captured(1) == "TCP", qPrintable(log.join(" | ")));
         QVERIFY2(comRun.hasMatch() && comRun.captured(1) == "COM", qPrintable(log.join(" | ")));
         QCOMPARE(tcpRun.captured(2).toUInt(), w.TcpClient.BytesSent());

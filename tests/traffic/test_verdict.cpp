@@ -32,6 +32,8 @@ TEST_CASE("the verdict from what a receiving side knows") {
     TDirectionState idle = State(0, 0, 0);
     TDirectionState garbled = State(3244131, 3244131, 0);
     garbled.counts.unlocked = 3244131;
+    garbled.outstanding = 3244131;
+    garbled.waitedNanos = 5 * kS;
     TDirectionState shortJunk = State(8192, 100, 0);
     shortJunk.counts.unlocked = 100;
     shortJunk.outstanding = 8192;
@@ -57,7 +59,7 @@ TEST_CASE("the verdict from what a receiving side knows") {
         {"garbled", garbled, TJudgeMoment::Live, TVerdictKind::NoPattern, 3244131},
         {"garbled, finished", garbled, TJudgeMoment::Final, TVerdictKind::NoPattern, 3244131},
         {"a little junk so far", shortJunk, TJudgeMoment::Live, TVerdictKind::Bad, 100},
-        {"a little junk, finished", shortJunk, TJudgeMoment::Final, TVerdictKind::NoPattern, 8292},
+        {"a little junk, finished", shortJunk, TJudgeMoment::Final, TVerdictKind::NoPattern, 8192},
         {"swallowed, just sent", swallowed, TJudgeMoment::Live, TVerdictKind::Ok, 0},
         {"swallowed for 3 s", swallowedLong, TJudgeMoment::Live, TVerdictKind::NothingArrives,
          5000000},
