@@ -1,8 +1,8 @@
 #include "cli/runner.h"
 
 #include "cli/pair_run.h"
-#include "cli/port_names.h"
 #include "cli/report_text.h"
+#include "platform/port_names.h"
 #include "traffic/line_ceiling.h"
 
 #include <chrono>
@@ -93,7 +93,7 @@ TRunReport RunBridges(const TCliOptions& o, const std::atomic<int>& stop, const 
     for (const TCliPair& p : o.pairs)
         report.pairs.push_back({p.serial, p.host, p.port, {}, {}});
 
-    TPortNames names;
+    platform::TPortNames names;
     std::string why;
     if (!names.Prepare(typed, why)) {
         report.setupFailed = true;
@@ -107,17 +107,21 @@ TRunReport RunBridges(const TCliOptions& o, const std::atomic<int>& stop, const 
         runs.push_back(
             std::make_unique<TPairRun>(o, o.pairs[i], names.OpenName(i), names.Device(i)));
         DWORD openError = 0;
-        if (!runs.back()->Setup(why, openError)) {
+        if (!runs.back()->Setup(why, openError, stop)) {
             const std::string hint = openError ? names.AccessHint(i, openError) : std::string();
             report.pairs[i].error = why;
             if (!hint.empty()) report.pairs[i].error += "\n" + hint;
             report.setupFailed = true;
+            report.interrupted = stop != 0;
             runs.clear();
             ApplyCriteria(report);
             return report;
         }
     }
 
+    // The ports are open: links made only to open them go now, not at a clean end that a
+    // killed run never reaches.
+    names.Release();
     for (auto& r : runs)
         r->Listen();
     const auto settleEnd = Clock::now() + kSettle;
