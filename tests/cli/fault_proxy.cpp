@@ -23,19 +23,29 @@ bool SendAll(int fd, const char* p, size_t n) {
 
 } // namespace
 
-FaultProxy::FaultProxy(int targetPort, uint64_t dropAt, uint64_t dropBytes, uint64_t flipAt)
+FaultProxy::FaultProxy(int targetPort, uint64_t dropAt, uint64_t dropBytes, uint64_t flipAt,
+                       bool listenOnIpv6)
     : target_(targetPort), dropAt_(dropAt), dropBytes_(dropBytes), flipAt_(flipAt) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = ::socket(listenOnIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_ < 0) return;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_, 1) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    sockaddr_storage s{};
+    socklen_t len;
+    if (listenOnIpv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&s);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a;
+    }
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&s), len) != 0 || ::listen(listen_, 1) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&s), &len) != 0)
         return;
-    port_ = ntohs(a.sin_port);
+    port_ = ntohs(listenOnIpv6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
+                               : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
     serve_ = std::thread([this] { Serve(); });
 }
 
