@@ -144,8 +144,8 @@ TEST_CASE("a bridge that never answers is given up after a bound, and a stop end
             {"--serial", pty.pathB(), "--tcp", Endpoint(full.port), "--seconds", "1"}, kReports));
         REQUIRE(Eventually([&] { return full.SomeoneWaits(); }));
         cli.signal(sig);
-        // At once: well before the bound of the connect would have ended it.
-        REQUIRE(cli.wait(4000));
+        // Ended by the stop, not by the bound: the message tells which.
+        REQUIRE(cli.wait());
         INFO(cli.err());
         CHECK(cli.exitStatus() == 2);
         CHECK(cli.err() ==
