@@ -78,7 +78,42 @@ bool ParsePositive(const std::string& s, double& value, bool zeroAllowed = false
     return std::isfinite(value) && (zeroAllowed ? value >= 0 : value > 0);
 }
 
+// Keywords are taken in any case, as the frame's parity letter is.
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// What the decimal options take, said once for all their messages.
+std::string DecimalWanted(const std::string& option, const std::string& what,
+                          const std::string& arg) {
+    return option + " needs " + what +
+           " written as a plain decimal such as 2 or 0.5 (no sign, no exponent), not '" + arg + "'";
+}
+
+// One path for the reports: "o", "./o" and "a//o" name the same file as "o" and "a/o".
+std::string PathText(const std::string& path) {
+    std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t slash = path.find('/', i);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(i, slash - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += part;
+        }
+        i = slash + 1;
+    }
+    return out;
+}
+
 } // namespace
+
+bool SameReportPath(const std::string& a, const std::string& b) {
+    return PathText(a) == PathText(b);
+}
 
 bool ParseFrame(const std::string& text, TCliFrame& frame) {
     if (text.size() < 3) return false;
@@ -198,6 +233,7 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
     uint16_t tcpPort = 0;
     bool haveTcp = false, haveSeconds = false, haveBytes = false;
     std::vector<TCliPair> extra;
+    std::vector<int> given;
 
     // getopt keeps its place in globals: a parse starts from the first argument again.
     optind = 0;
@@ -207,8 +243,17 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         const int c = getopt_long(argc, argv, "+:", kLongOptions, &index);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
+        const std::string word = Lower(arg);
         uint64_t u = 0;
         double d = 0;
+        // A second value would silently replace the first, and pair or judge the wrong thing.
+        if (c >= kSerial && c < kPair) {
+            for (int g : given)
+                if (g == c)
+                    return usage(std::string("--") + kLongOptions[index].name +
+                                 " is given twice; give it once");
+            given.push_back(c);
+        }
         switch (c) {
         case kSerial:
             if (arg.empty()) return usage("--serial needs a port name or path");
@@ -226,11 +271,11 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
                              arg + "'");
             break;
         case kFlow:
-            if (arg == "rtscts")
+            if (word == "rtscts")
                 o.flow = TCliFlow::RtsCts;
-            else if (arg == "xonxoff")
+            else if (word == "xonxoff")
                 o.flow = TCliFlow::XonXoff;
-            else if (arg == "none")
+            else if (word == "none")
                 o.flow = TCliFlow::None;
             else
                 return usage("--flow takes rtscts, xonxoff or none, not '" + arg + "'");
@@ -242,11 +287,11 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             haveTcp = true;
             break;
         case kDirection:
-            if (arg == "both")
+            if (word == "both")
                 o.direction = TCliDirection::Both;
-            else if (arg == "tcp-to-serial")
+            else if (word == "tcp-to-serial")
                 o.direction = TCliDirection::TcpToSerial;
-            else if (arg == "serial-to-tcp")
+            else if (word == "serial-to-tcp")
                 o.direction = TCliDirection::SerialToTcp;
             else
                 return usage("--direction takes both, tcp-to-serial or serial-to-tcp, not '" + arg +
@@ -254,7 +299,7 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             break;
         case kSeconds:
             if (!ParsePositive(arg, d))
-                return usage("--seconds needs a positive number, not '" + arg + "'");
+                return usage(DecimalWanted("--seconds", "a number of seconds above 0", arg));
             o.seconds = d;
             haveSeconds = true;
             break;
@@ -266,13 +311,13 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             break;
         case kInterval:
             if (!ParsePositive(arg, d) || d < 0.1)
-                return usage("--interval needs a number of seconds from 0.1 up, not '" + arg + "'");
+                return usage(DecimalWanted("--interval", "a number of seconds from 0.1 up", arg));
             o.interval = d;
             break;
         case kPace:
-            if (arg == "window")
+            if (word == "window")
                 o.pace = TCliPace::Window;
-            else if (arg == "max")
+            else if (word == "max")
                 o.pace = TCliPace::Max;
             else
                 return usage("--pace takes window or max, not '" + arg + "'");
@@ -287,7 +332,7 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             break;
         case kMinRate:
             if (!ParsePositive(arg, d, true))
-                return usage("--min-rate needs bytes per second, not '" + arg + "'");
+                return usage(DecimalWanted("--min-rate", "bytes per second", arg));
             o.minRate = d;
             break;
         case kMaxFaults:
@@ -297,7 +342,7 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             break;
         case kMaxLatency:
             if (!ParsePositive(arg, d))
-                return usage("--max-latency-ms needs a positive number, not '" + arg + "'");
+                return usage(DecimalWanted("--max-latency-ms", "milliseconds above 0", arg));
             o.maxLatencyMs = d;
             break;
         case kPair: {
@@ -332,9 +377,17 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         o.pairs.push_back(p);
     if (o.pairs.empty())
         return usage("no bridge given: name one with --serial and --tcp, or with --pair");
+    if (!o.junitPath.empty() && o.jsonPath != "-" && SameReportPath(o.jsonPath, o.junitPath))
+        return usage("--json and --junit both name " + o.junitPath + "; give each its own file");
     for (size_t i = 0; i < o.pairs.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
+        for (size_t j = 0; j < i; ++j) {
             if (o.pairs[i].serial == o.pairs[j].serial)
                 return usage("serial port " + o.pairs[i].serial + " is named twice");
+            // The bridge would drop the first connection for the second; names that reach
+            // one bridge by other words are found once they are resolved.
+            if (o.pairs[i].host == o.pairs[j].host && o.pairs[i].port == o.pairs[j].port)
+                return usage("the bridge " + o.pairs[i].host + ":" +
+                             std::to_string(o.pairs[i].port) + " is named twice");
+        }
     return r;
 }

@@ -54,6 +54,9 @@ bool ParseFrame(const std::string& text, TCliFrame& frame);
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
 bool ParsePairSpec(const std::string& text, TCliPair& pair);
 
+// "o", "./o" and "a//o" are one file to the reports, as they are to the system.
+bool SameReportPath(const std::string& a, const std::string& b);
+
 std::string FrameText(const TCliFrame& frame);
 const char* DirectionName(TCliDirection direction);
 const char* PaceName(TCliPace pace);

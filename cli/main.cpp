@@ -4,38 +4,65 @@
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
 #include "cli/runner.h"
+#include "net/resolve.h"
+#include "platform/process_guard.h"
+#include "platform/report_file.h"
 
 #include <atomic>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<int> gStop{0};
 
-extern "C" void OnStopSignal(int sig) {
-    // A second signal ends the program at once, the way it would without a handler.
-    if (gStop.load()) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        return;
-    }
-    gStop.store(sig);
+int Fail(const std::string& line) {
+    std::fprintf(stderr, "zembrak-tester-cli: %s\n", line.c_str());
+    return 2;
 }
 
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f == stdout) return std::fflush(f) == 0 && ok;
-    return std::fclose(f) == 0 && ok;
+// Flushes a stream and says why it could not take everything it was given.
+bool Flushed(std::FILE* f, std::string& why) {
+    errno = 0;
+    if (std::fflush(f) == 0 && !std::ferror(f)) return true;
+    why = std::generic_category().message(errno ? errno : EIO);
+    return false;
+}
+
+bool WriteStandardOutput(const std::string& text, std::string& why) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return Flushed(stdout, why);
+}
+
+// Two pairs whose hosts name one address reach one bridge, which would drop the first
+// connection for the second. Hosts that do not resolve are left to the connect to report.
+std::string SameBridgeTwice(const TCliOptions& o) {
+    std::vector<std::vector<platform::TSocketAddress>> addresses(o.pairs.size());
+    for (size_t i = 0; i < o.pairs.size(); ++i) {
+        std::string unused;
+        zt_net::ResolveEndpoint(o.pairs[i].host, o.pairs[i].port, addresses[i], unused);
+        for (size_t j = 0; j < i; ++j)
+            for (const auto& a : addresses[i])
+                for (const auto& b : addresses[j])
+                    if (platform::SameSocketAddress(a, b))
+                        return o.pairs[j].host + ":" + std::to_string(o.pairs[j].port) + " and " +
+                               o.pairs[i].host + ":" + std::to_string(o.pairs[i].port) +
+                               " are the same bridge";
+    }
+    return {};
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything is opened: a closed standard stream would otherwise become the serial
+    // port, and the lines meant for people would go into the device under test.
+    const unsigned closedStreams = platform::OpenClosedStandardStreams();
+    const bool stdoutClosed = closedStreams & 2u;
+
     const TCliParse parse = ParseCliOptions(argc, argv);
     switch (parse.action) {
     case TCliParse::Help:
@@ -52,15 +79,31 @@ int main(int argc, char* argv[]) {
     }
     const TCliOptions& o = parse.options;
 
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    platform::CatchStopSignals(gStop);
+
+    if (o.jsonPath == "-" && stdoutClosed)
+        return Fail("the JSON report is to go to standard output, which is closed");
+    const std::string same = SameBridgeTwice(o);
+    if (!same.empty()) return Fail(same + " (see --help)");
+
+    // Report files that cannot be made are found now, not after the whole run.
+    platform::TReportFile jsonFile, junitFile;
+    std::string why;
+    if (!o.jsonPath.empty() && o.jsonPath != "-" && !jsonFile.Open(o.jsonPath, why))
+        return Fail("cannot write the JSON report to " + o.jsonPath + ": " + why);
+    if (!o.junitPath.empty() && !junitFile.Open(o.junitPath, why))
+        return Fail("cannot write the JUnit report to " + o.junitPath + ": " + why);
+    if (jsonFile.SameFileAs(junitFile))
+        return Fail("--json " + o.jsonPath + " and --junit " + o.junitPath +
+                    " are the same file; give each its own (see --help)");
 
     // The JSON report on standard output leaves people's lines to standard error.
     TRunOutput out;
     out.text = o.jsonPath == "-" ? stderr : stdout;
     out.terminal = ::isatty(::fileno(out.text)) != 0;
 
-    const TRunReport report = RunBridges(o, gStop, out);
+    TRunReport report = RunBridges(o, gStop, out);
+    int status = report.exitStatus;
     if (report.setupFailed) {
         for (const TPairReport& p : report.pairs)
             if (!p.error.empty()) {
@@ -71,18 +114,31 @@ int main(int argc, char* argv[]) {
             }
     } else {
         std::fputs(SummaryText(report).c_str(), out.text);
-        std::fflush(out.text);
     }
-    int status = report.exitStatus;
-    if (!o.jsonPath.empty() && !WriteFile(o.jsonPath, ReportJson(report))) {
-        std::fprintf(stderr, "zembrak-tester-cli: cannot write the JSON report to %s\n",
-                     o.jsonPath.c_str());
+    // People's lines that went nowhere (a full disk, a reader that went away) are a failure
+    // of the run as a whole, said where it can still be read.
+    if (!Flushed(out.text, why)) {
+        if (out.text != stderr)
+            std::fprintf(stderr, "zembrak-tester-cli: cannot write to standard output: %s\n",
+                         why.c_str());
         status = 2;
     }
-    if (!o.junitPath.empty() && !WriteFile(o.junitPath, ReportJunit(report))) {
-        std::fprintf(stderr, "zembrak-tester-cli: cannot write the JUnit report to %s\n",
-                     o.junitPath.c_str());
+    if (junitFile.IsOpen() && !junitFile.Write(ReportJunit(report), why)) {
+        std::fprintf(stderr, "zembrak-tester-cli: cannot write the JUnit report to %s: %s\n",
+                     o.junitPath.c_str(), why.c_str());
         status = 2;
+    }
+    // Written last, so that it carries the status the process ends with.
+    report.exitStatus = status;
+    if (!o.jsonPath.empty()) {
+        const std::string json = ReportJson(report);
+        const bool ok =
+            o.jsonPath == "-" ? WriteStandardOutput(json, why) : jsonFile.Write(json, why);
+        if (!ok) {
+            std::fprintf(stderr, "zembrak-tester-cli: cannot write the JSON report to %s: %s\n",
+                         o.jsonPath.c_str(), why.c_str());
+            status = 2;
+        }
     }
     return status;
 }

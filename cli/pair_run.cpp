@@ -13,6 +13,9 @@ constexpr auto kSerialTick = std::chrono::milliseconds(SerialTickMs);
 constexpr auto kTcpTick = std::chrono::milliseconds(TcpTickMs);
 // How long a reader waits for bytes before it looks whether the run is over.
 constexpr DWORD kReaderWaitMs = 50;
+// A bridge that does not answer a connection within this long is not going to: without a
+// bound, the system's own retries would hold the run for minutes before it began.
+constexpr int kConnectBoundMs = 5000;
 // What the port is asked to queue: a block and the threshold's worth, many times over.
 constexpr DWORD kQueueBytes = 65536;
 
@@ -142,7 +145,7 @@ void TPairRun::Fail(const std::string& why) {
     wake_.notify_all();
 }
 
-bool TPairRun::Setup(std::string& error, DWORD& openError) {
+bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int>& stop) {
     openError = 0;
     if (!port_.Open(openName_, kQueueBytes, kQueueBytes)) {
         const DWORD e = GetLastError();
@@ -170,13 +173,26 @@ bool TPairRun::Setup(std::string& error, DWORD& openError) {
     }
     io_ = std::make_unique<TPortIo>(port_);
 
-    int socketError = 0;
-    client_.OnError = [&socketError](TTcpClient*, int code) { socketError = code; };
     client_.SetRemoteHost(pair_.host);
     client_.SetRemotePort(std::to_string(pair_.port));
-    if (!client_.Connect()) {
-        error = "cannot connect to " + pair_.host + ":" + std::to_string(pair_.port) + ": " +
-                SocketErrorText(socketError);
+    const TTcpClient::TConnectOutcome c =
+        client_.ConnectWithin(kConnectBoundMs, [&stop] { return stop.load() != 0; });
+    const std::string to = "cannot connect to " + pair_.host + ":" + std::to_string(pair_.port);
+    switch (c.kind) {
+    case TTcpClient::TConnectOutcome::Connected:
+        break;
+    case TTcpClient::TConnectOutcome::Unresolved:
+        error = to + ": " + c.words;
+        return false;
+    case TTcpClient::TConnectOutcome::TimedOut:
+        error = to + ": no answer within " + std::to_string(kConnectBoundMs / 1000) + " s";
+        return false;
+    case TTcpClient::TConnectOutcome::Stopped:
+        error =
+            "connecting to " + pair_.host + ":" + std::to_string(pair_.port) + " was interrupted";
+        return false;
+    case TTcpClient::TConnectOutcome::Failed:
+        error = to + ": " + SocketErrorText(c.error);
         return false;
     }
     client_.OnError = [this](TTcpClient*, int code) {

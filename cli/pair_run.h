@@ -33,8 +33,9 @@ public:
     TPairRun& operator=(const TPairRun&) = delete;
 
     // Opens the port with the settings and connects; false with one line naming the cause.
-    // openError receives the system's error when the port did not open.
-    bool Setup(std::string& error, DWORD& openError);
+    // openError receives the system's error when the port did not open. A stop asked for
+    // while connecting ends the attempt at once.
+    bool Setup(std::string& error, DWORD& openError, const std::atomic<int>& stop);
     // Readers on: whatever arrives is read and dropped until Count.
     void Listen();
     // Counting and sending start now.

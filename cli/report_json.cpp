@@ -1,5 +1,7 @@
 #include "cli/report_json.h"
 
+#include "cli/report_text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -79,7 +81,7 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
 
 std::string JsonString(const std::string& text) {
     std::string s = "\"";
-    for (unsigned char c : text) {
+    for (unsigned char c : ValidUtf8(text)) {
         switch (c) {
         case '"':
             s += "\\\"";

@@ -29,7 +29,7 @@ std::string Figures(const TDirectionReport& d) {
 
 std::string XmlEscape(const std::string& text) {
     std::string s;
-    for (unsigned char c : text) {
+    for (unsigned char c : ValidUtf8(text)) {
         switch (c) {
         case '&':
             s += "&amp;";

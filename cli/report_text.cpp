@@ -37,6 +37,41 @@ std::string Pad(std::string s, size_t width) {
 
 } // namespace
 
+std::string ValidUtf8(const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string s;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char c = b(i);
+        size_t len = 0;
+        uint32_t min = 0, cp = 0;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2, min = 0x80, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, min = 0x800, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, min = 0x10000, cp = c & 0x07;
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (b(i + k) & 0xC0) == 0x80;
+            cp = (cp << 6) | (b(i + k) & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past Unicode's end are not UTF-8.
+        if (ok && len > 1) ok = cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (ok) {
+            s.append(text, i, len);
+            i += len;
+        } else {
+            s += kReplacement;
+            ++i;
+        }
+    }
+    return s;
+}
+
 std::string FormatRate(double bytesPerSecond) {
     return Scaled(bytesPerSecond, "B/s");
 }

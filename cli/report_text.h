@@ -21,6 +21,10 @@ std::string FormatUtc(std::chrono::system_clock::time_point when);
 // 0.995 -> "99.5 %".
 std::string FormatShare(double share);
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD. A port's
+// name is whatever bytes the system allows; the JSON and XML reports must stay readable.
+std::string ValidUtf8(const std::string& text);
+
 // A short label for a direction: "tcp>serial" or "serial>tcp".
 const char* DirectionArrow(TCliDirection direction);
 

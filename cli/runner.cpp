@@ -1,8 +1,8 @@
 #include "cli/runner.h"
 
 #include "cli/pair_run.h"
-#include "cli/port_names.h"
 #include "cli/report_text.h"
+#include "platform/port_names.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/test_block.h"
 
@@ -129,7 +129,7 @@ private:
     const TRunOutput& out_;
     const std::vector<TCliDirection> dirs_;
     TRunReport report_;
-    TPortNames names_;
+    platform::TPortNames names_;
     std::vector<std::unique_ptr<TPairRun>> runs_;
     std::vector<TTrack> tracks_;
     std::vector<bool> errorShown_;
@@ -151,13 +151,17 @@ bool TBridgesRun::SetUp() {
         runs_.push_back(
             std::make_unique<TPairRun>(o_, o_.pairs[i], names_.OpenName(i), names_.Device(i)));
         DWORD openError = 0;
-        if (!runs_.back()->Setup(why, openError)) {
+        if (!runs_.back()->Setup(why, openError, stop_)) {
             const std::string hint = openError ? names_.AccessHint(i, openError) : std::string();
             report_.pairs[i].error = why;
             if (!hint.empty()) report_.pairs[i].error += "\n" + hint;
+            report_.interrupted = stop_ != 0;
             return false;
         }
     }
+    // The ports are open: links made only to open them go now, not at a clean end that a
+    // killed run never reaches.
+    names_.Release();
     tracks_.resize(runs_.size() * dirs_.size());
     errorShown_.assign(runs_.size(), false);
     return true;

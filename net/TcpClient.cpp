@@ -156,6 +156,80 @@ bool TTcpClient::ConnectSocket() {
     return true;
 }
 
+TTcpClient::TConnectOutcome TTcpClient::ConnectWithin(int timeoutMs,
+                                                      const std::function<bool()>& stopAsked) {
+    using Clock = std::chrono::steady_clock;
+    // How often a wait for the handshake looks whether the caller wants to stop.
+    constexpr int kSliceMs = 50;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    TConnectOutcome outcome;
+    Disconnect();
+    uint16_t port = 0;
+    int error = 0;
+    if (!ResolvePort(remotePort_, port, error)) {
+        outcome.error = error;
+        return outcome;
+    }
+    std::vector<TSocketAddress> addresses;
+    if (!ResolveEndpoint(remoteHost_, port, addresses, outcome.words)) {
+        outcome.kind = TConnectOutcome::Unresolved;
+        return outcome;
+    }
+    for (const TSocketAddress& address : addresses) {
+        const SocketHandle s = SocketOpenStreamFor(address);
+        if (s == kNoSocket) {
+            outcome.error = SocketLastError();
+            continue;
+        }
+        error = 0;
+        if (SocketSetBlocking(s, false) != 0 || SocketConnectTo(s, address) != 0) {
+            error = SocketLastError();
+            if (SocketErrorIsInProgress(error)) error = 0;
+            // A non-blocking connect answers "in progress" and finishes in the background.
+            for (;;) {
+                if (error != 0) break;
+                if (stopAsked && stopAsked()) {
+                    SocketClose(s);
+                    outcome.kind = TConnectOutcome::Stopped;
+                    return outcome;
+                }
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    SocketClose(s);
+                    outcome.kind = TConnectOutcome::TimedOut;
+                    return outcome;
+                }
+                // Winsock shows a failed attempt as an exceptional condition, BSD sockets as
+                // writable with an error pending.
+                TReadiness wanted{false, true, true}, got;
+                const int n = SocketWait(s, wanted, got, left < kSliceMs ? int(left) : kSliceMs);
+                if (n < 0) {
+                    error = SocketLastError();
+                    break;
+                }
+                if (!got.write && !got.except) continue;
+                if (SocketPendingError(s, error) != 0) error = SocketLastError();
+                break;
+            }
+        }
+        if (error == 0 && SocketSetBlocking(s, true) != 0) error = SocketLastError();
+        if (error != 0) {
+            outcome.error = error;
+            SocketClose(s);
+            continue;
+        }
+        socket_ = static_cast<intptr_t>(s);
+        bytesReceived_ = 0;
+        bytesSent_ = 0;
+        connected_ = true;
+        if (OnConnect) OnConnect(this);
+        outcome.kind = TConnectOutcome::Connected;
+        return outcome;
+    }
+    return outcome;
+}
+
 void TTcpClient::Disconnect() {
     if (connected_) {
         if (SocketShutdownBoth(Handle(socket_)) != 0) Fail(SocketLastError());

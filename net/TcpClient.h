@@ -1,4 +1,5 @@
-// A blocking IPv4 TCP client whose notifications run inside the call that causes them.
+// A blocking IPv4 TCP client whose notifications run inside the call that causes them. The
+// runner's connect also reaches IPv6 addresses, with a bound in time and a way to stop it.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,15 @@ public:
     uint32_t BytesSent() const { return bytesSent_; }
 
     bool Connect();
+    struct TConnectOutcome {
+        enum TKind { Connected, Unresolved, Failed, TimedOut, Stopped } kind = Failed;
+        int error = 0;     // the socket layer's, for Failed
+        std::string words; // why, for Unresolved
+    };
+    // Connects to any address of the host, IPv4 or IPv6, waiting at most timeoutMs in all and
+    // asking stopAsked between short slices of the wait. Reports nothing through OnError:
+    // the outcome says what happened.
+    TConnectOutcome ConnectWithin(int timeoutMs, const std::function<bool()>& stopAsked);
     void Disconnect();
     // Waits at most a short send time-out for room: a peer that stops reading gets a short
     // count (0 when nothing went out), not an error and not a frozen caller.

@@ -14,6 +14,16 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Letters, digits, '-', '_' and '.': what a host name in the DNS or a hosts file holds.
+bool HostNameText(const std::string& text) {
+    if (text.empty() || text.size() > 253) return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool LookupHostName(const std::string& name, uint32_t& address) {
@@ -31,6 +41,26 @@ bool ResolveHost(const std::string& host, uint32_t& address, int& error,
     }
     if (host[0] >= '0' && host[0] <= '9') return platform::SocketParseDotted(host, address);
     return lookup(host, address);
+}
+
+bool ResolveEndpoint(const std::string& host, uint16_t port,
+                     std::vector<platform::TSocketAddress>& addresses, std::string& why) {
+    addresses.clear();
+    std::string text = host;
+    const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+    if (bracketed) text = text.substr(1, text.size() - 2);
+    const bool numeric = bracketed || text.find(':') != std::string::npos ||
+                         (!text.empty() && text[0] >= '0' && text[0] <= '9');
+    if (!numeric && !HostNameText(text)) {
+        why = "the host name '" + host + "' could not be resolved: it is not a host name";
+        return false;
+    }
+    if (HasNul(text) || !platform::SocketResolveAll(text, port, numeric, addresses)) {
+        why = numeric ? "the address '" + host + "' could not be resolved: it is not an IP address"
+                      : "the host name '" + host + "' could not be resolved";
+        return false;
+    }
+    return true;
 }
 
 bool ParsePortNumber(const std::string& text, uint16_t& port) {

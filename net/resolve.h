@@ -1,9 +1,13 @@
-// Turns the host and port texts typed by the user into an IPv4 socket address.
+// Turns the host and port texts typed by the user into socket addresses: IPv4 for the
+// window's client, either family for the runner's.
 #pragma once
+
+#include "platform/socket_api.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zt_net {
 
@@ -25,5 +29,12 @@ bool ParsePortNumber(const std::string& text, uint16_t& port);
 // Port in host byte order: a service name first, then a decimal number; an empty text is 0.
 // On failure error is the socket layer's EINVAL.
 bool ResolvePort(const std::string& text, uint16_t& port, int& error);
+
+// Every address of a host and port, IPv4 and IPv6. "[::1]" is an IPv6 address in brackets.
+// A text that begins with a digit, holds a colon or stands in brackets is an address and is
+// never looked up, nor is a text with characters no host name has (a blank, say). False with
+// the words for why.
+bool ResolveEndpoint(const std::string& host, uint16_t port,
+                     std::vector<platform::TSocketAddress>& addresses, std::string& why);
 
 } // namespace zt_net

@@ -1,7 +1,7 @@
-// IPv4 stream sockets: BSD sockets or Winsock behind one set of calls, each with a body per
-// system (socket_posix.cpp, socket_win.cpp) or one for both (socket_shared.cpp). A call
-// that fails answers -1 (or false, or kNoSocket) and leaves the socket layer's own error
-// number in SocketLastError().
+// TCP stream sockets (IPv4; IPv6 where an address says so): BSD sockets or Winsock behind one set
+// of calls, each with a body per system (socket_posix.cpp, socket_win.cpp) or one for both
+// (socket_shared.cpp). A call that fails answers -1 (or false, or kNoSocket) and leaves the socket
+// layer's own error number in SocketLastError().
 #pragma once
 
 #ifdef _WIN32
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -84,5 +85,24 @@ bool SocketParseDotted(const std::string& text, uint32_t& address);
 bool SocketLookupHost(const std::string& name, uint32_t& address);
 // The port of a service name in the system's service database, any protocol, host byte order.
 bool SocketLookupService(const std::string& name, uint16_t& port);
+
+// An address of either family, as the resolver hands it over.
+struct TSocketAddress {
+    sockaddr_storage storage{};
+    SockLen length = 0;
+};
+
+// Every address of a host for a TCP connection, IPv4 and IPv6, in the resolver's order.
+// numericOnly: the text must be an address and is never handed to a name server.
+bool SocketResolveAll(const std::string& host, uint16_t port, bool numericOnly,
+                      std::vector<TSocketAddress>& addresses);
+bool SameSocketAddress(const TSocketAddress& a, const TSocketAddress& b);
+// A blocking stream socket of the address's family; like SocketOpenStream otherwise.
+SocketHandle SocketOpenStreamFor(const TSocketAddress& address);
+int SocketSetBlocking(SocketHandle s, bool blocking);
+// Starts a connection; on a non-blocking socket an attempt still under way fails with an
+// error for which SocketErrorIsInProgress is true.
+int SocketConnectTo(SocketHandle s, const TSocketAddress& address);
+bool SocketErrorIsInProgress(int error);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/socket_api.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <chrono>
@@ -26,7 +27,13 @@ int SocketLastError() {
 }
 
 SocketHandle SocketOpenStream() {
-    const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    TSocketAddress any;
+    any.storage.ss_family = AF_INET;
+    return SocketOpenStreamFor(any);
+}
+
+SocketHandle SocketOpenStreamFor(const TSocketAddress& address) {
+    const int s = socket(address.storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
 #if defined(SO_NOSIGPIPE)
     int on = 1;
     if (s >= 0 && setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
@@ -37,6 +44,16 @@ SocketHandle SocketOpenStream() {
     }
 #endif
     return s;
+}
+
+int SocketSetBlocking(SocketHandle s, bool blocking) {
+    const int flags = fcntl(s, F_GETFL);
+    if (flags < 0) return -1;
+    return fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+bool SocketErrorIsInProgress(int error) {
+    return error == EINPROGRESS;
 }
 
 int SocketClose(SocketHandle s) {

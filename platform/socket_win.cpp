@@ -18,6 +18,19 @@ SocketHandle SocketOpenStream() {
     return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 }
 
+SocketHandle SocketOpenStreamFor(const TSocketAddress& address) {
+    return socket(address.storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+}
+
+int SocketSetBlocking(SocketHandle s, bool blocking) {
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &nonBlocking);
+}
+
+bool SocketErrorIsInProgress(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+
 int SocketClose(SocketHandle s) {
     return closesocket(s);
 }

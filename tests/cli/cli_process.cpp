@@ -69,19 +69,42 @@ ReaderResult Read(std::vector<std::string> args) {
 
 } // namespace
 
-CliProcess::CliProcess(const std::vector<std::string>& args) {
+CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& setup) {
     if (args.empty()) return;
     dir_ = MakeTempDir();
     if (dir_.empty()) return;
-    const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
+    const std::string outPath = setup.out == CliSetup::ToPath ? setup.outPath : dir_ + "/stdout";
+    const std::string errPath = dir_ + "/stderr";
+    // Made before the fork: the child of a threaded test may only call what is safe there.
+    std::vector<std::string> env = setup.env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& mine : setup.env)
+            replaced = replaced ||
+                       entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+        if (!replaced) env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (setup.out == CliSetup::ToPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
         // Should the test die, the runner goes with it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // The runner's own handling of signals starts from the defaults, as from a shell.
+        ::signal(SIGPIPE, SIG_DFL);
+        const int out = setup.out == CliSetup::ToPipe
+                            ? pipeFds[1]
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (setup.out == CliSetup::Closed) ::close(1);
+        if (setup.err == CliSetup::Closed) ::close(2);
         std::vector<char*> argv;
         static std::string program = ZT_CLI_PROGRAM;
         argv.push_back(program.data());
@@ -94,12 +117,20 @@ CliProcess::CliProcess(const std::vector<std::string>& args) {
         for (auto& a : expanded)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    pipe_ = pipeFds[0];
+}
+
+void CliProcess::closePipe() {
+    if (pipe_ >= 0) ::close(pipe_);
+    pipe_ = -1;
 }
 
 CliProcess::~CliProcess() {
+    closePipe();
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status;
@@ -126,6 +157,7 @@ bool CliProcess::wait(int timeoutMs) {
     }
     pid_ = -1;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    signalled_ = WIFSIGNALED(status);
     return true;
 }
 
@@ -165,6 +197,36 @@ ReaderResult ReadJsonReport(const std::string& path) {
 
 ReaderResult ReadJunitReport(const std::string& path) {
     return Read({"junit", path});
+}
+
+std::string Endpoint(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::string Field(const std::map<std::string, std::string>& f, const std::string& key) {
+    auto it = f.find(key);
+    return it == f.end() ? "<missing " + key + ">" : it->second;
+}
+
+uint64_t Number(const std::map<std::string, std::string>& f, const std::string& key) {
+    auto it = f.find(key);
+    return it == f.end() ? 0 : std::stoull(it->second);
+}
+
+size_t Lines(const std::string& text) {
+    size_t n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+bool WaitForInterval(const CliProcess& cli) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cli.out().find(" 0.00-") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 } // namespace zt::test

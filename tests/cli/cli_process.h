@@ -2,6 +2,7 @@
 // files, waited for with a bound, and ended by its PID whatever happens to the test.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -9,10 +10,19 @@
 
 namespace zt::test {
 
+// Where the runner's standard streams go, and what it finds in its environment.
+struct CliSetup {
+    enum Stream { ToFile, Closed, ToPath, ToPipe };
+    Stream out = ToFile; // ToPipe: the test reads it through outPipe()
+    Stream err = ToFile;
+    std::string outPath;          // for ToPath
+    std::vector<std::string> env; // NAME=value, added to the test's own
+};
+
 class CliProcess {
 public:
     // "@DIR@" in an argument stands for the process's own temporary folder.
-    explicit CliProcess(const std::vector<std::string>& args);
+    explicit CliProcess(const std::vector<std::string>& args, const CliSetup& setup = {});
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -28,9 +38,17 @@ public:
     std::string err() const;
     // A file in the process's own temporary folder, for its reports.
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+    // The read end of standard output for CliSetup::ToPipe; closePipe() ends the reader.
+    int outPipe() const { return pipe_; }
+    void closePipe();
+    // True when the process ended on a signal rather than by exiting.
+    bool killedBySignal() const { return signalled_; }
 
 private:
     std::string dir_;
+    int pipe_ = -1;
+    bool signalled_ = false;
     pid_t pid_ = -1;
     int status_ = -1;
 };
@@ -47,5 +65,13 @@ struct ReaderResult {
 // read_report.py json (validated against the schema) or junit.
 ReaderResult ReadJsonReport(const std::string& path);
 ReaderResult ReadJunitReport(const std::string& path);
+
+std::string Endpoint(int port); // "127.0.0.1:PORT"
+// A field of a report, or "<missing KEY>"; a number, or 0 when missing.
+std::string Field(const std::map<std::string, std::string>& fields, const std::string& key);
+uint64_t Number(const std::map<std::string, std::string>& fields, const std::string& key);
+size_t Lines(const std::string& text);
+// Waits, within a bound, until the runner has printed its first interval line.
+bool WaitForInterval(const CliProcess& cli);
 
 } // namespace zt::test

@@ -18,37 +18,6 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-std::string Endpoint(int port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
-
-size_t Lines(const std::string& text) {
-    size_t n = 0;
-    for (char c : text)
-        n += c == '\n';
-    return n;
-}
-
-std::string Field(const Fields& f, const std::string& key) {
-    auto it = f.find(key);
-    return it == f.end() ? "<missing " + key + ">" : it->second;
-}
-
-uint64_t Number(const Fields& f, const std::string& key) {
-    auto it = f.find(key);
-    return it == f.end() ? 0 : std::stoull(it->second);
-}
-
-// Waits, within a bound, until the runner has printed its first interval line.
-bool WaitForInterval(const CliProcess& cli) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cli.out().find(" 0.00-") != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 Fields ReadJson(const CliProcess& cli) {
     const ReaderResult r = ReadJsonReport(cli.file("report.json"));
     INFO(r.errors);

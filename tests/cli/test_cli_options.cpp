@@ -134,17 +134,34 @@ TEST_CASE("bad usage gives one line naming the fault") {
         {{b1, b2, b3, b4, "--frame", "8N3"}, "--frame needs data bits 5-8"},
         {{b1, b2, b3, b4, "--flow", "dsr"}, "--flow takes rtscts, xonxoff or none"},
         {{b1, b2, b3, b4, "--direction", "up"}, "--direction takes both"},
-        {{b1, b2, b3, b4, "--seconds", "0"}, "--seconds needs a positive number"},
-        {{b1, b2, b3, b4, "--seconds", "1e3"}, "--seconds needs a positive number"},
+        {{b1, b2, b3, b4, "--seconds", "0"}, "written as a plain decimal such as 2 or 0.5"},
+        {{b1, b2, b3, b4, "--seconds", "1e3"}, "--seconds needs a number of seconds above 0"},
+        {{b1, b2, b3, b4, "--seconds", "1e-9"}, "(no sign, no exponent), not '1e-9'"},
+        {{b1, b2, b3, b4, "--min-rate", "-1"}, "--min-rate needs bytes per second written as"},
         {{b1, b2, b3, b4, "--seconds", "5", "--bytes", "10"}, "exclude each other"},
         {{b1, b2, b3, b4, "--interval", "0.01"}, "--interval needs a number of seconds"},
         {{b1, b2, b3, b4, "--pace", "fast"}, "--pace takes window or max"},
         {{b1, b2, b3, b4, "--junit", "-"}, "--junit needs a file name"},
         {{b1, b2, b3, b4, "--max-faults", "x"}, "--max-faults needs a whole number"},
-        {{b1, b2, b3, b4, "--max-latency-ms", "0"}, "--max-latency-ms needs a positive number"},
+        {{b1, b2, b3, b4, "--max-latency-ms", "0"}, "--max-latency-ms needs milliseconds above 0"},
         {{b1, b2, b3, b4, "--pair", "ttyS1"}, "--pair needs PORT=HOST:PORT"},
         {{b1, b2, b3, b4, "--pair", "ttyV0=127.0.0.1:6"}, "serial port ttyV0 is named twice"},
         {{b1, b2, b3, b4, "extra"}, "unexpected argument 'extra'"},
+        // A single value given twice would silently pair or judge with the last one.
+        {{b1, b2, b3, b4, b1, "ttyV1"}, "--serial is given twice"},
+        {{b1, b2, b3, b4, b3, "127.0.0.1:6"}, "--tcp is given twice"},
+        {{b1, b2, b3, b4, "--tcp=127.0.0.1:5"}, "--tcp is given twice"},
+        {{b1, b2, b3, b4, "--json", "a", "--json", "b"}, "--json is given twice"},
+        {{b1, b2, b3, b4, "--junit", "a", "--junit", "b"}, "--junit is given twice"},
+        {{b1, b2, b3, b4, "--baud", "9600", "--baud", "9600"}, "--baud is given twice"},
+        {{b1, b2, b3, b4, "--seconds", "1", "--seconds", "2"}, "--seconds is given twice"},
+        {{b1, b2, b3, b4, "--max-faults", "1", "--max-faults", "2"}, "--max-faults is given twice"},
+        {{b1, b2, b3, b4, "--pair", "ttyV1=127.0.0.1:5"}, "the bridge 127.0.0.1:5 is named twice"},
+        {{"--pair", "a=[::1]:5", "--pair", "b=[::1]:5"}, "the bridge [::1]:5 is named twice"},
+        // Two reports in one file: the second would overwrite the first.
+        {{b1, b2, b3, b4, "--json", "o", "--junit", "o"}, "--json and --junit both name o"},
+        {{b1, b2, b3, b4, "--json", "o", "--junit", "./o"}, "--json and --junit both name ./o"},
+        {{b1, b2, b3, b4, "--json", "/t//o", "--junit", "/t/./o"}, "both name /t/./o"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -156,6 +173,27 @@ TEST_CASE("bad usage gives one line naming the fault") {
         CHECK(r.error.find(c.says) != std::string::npos);
         CHECK(r.error.find('\n') == std::string::npos);
     }
+}
+
+TEST_CASE("keywords are taken in any case, as the frame is") {
+    const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--flow", "RTSCTS",
+                               "--direction", "Serial-To-TCP", "--pace", "MAX", "--frame", "8n1"});
+    REQUIRE(r.action == TCliParse::Run);
+    CHECK(r.options.flow == TCliFlow::RtsCts);
+    CHECK(r.options.direction == TCliDirection::SerialToTcp);
+    CHECK(r.options.pace == TCliPace::Max);
+    CHECK(Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--flow", "XonXoff"}).options.flow ==
+          TCliFlow::XonXoff);
+}
+
+TEST_CASE("report paths are one file when the system would take them as one") {
+    CHECK(SameReportPath("o", "./o"));
+    CHECK(SameReportPath("a/o", "a//./o"));
+    CHECK(SameReportPath("/t/o", "//t/o"));
+    CHECK_FALSE(SameReportPath("o", "/o"));
+    CHECK_FALSE(SameReportPath("a/o", "b/o"));
+    CHECK(Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--json", "-", "--junit", "-x"})
+              .action == TCliParse::Run);
 }
 
 TEST_CASE("frames") {
@@ -194,4 +232,8 @@ TEST_CASE("a pair splits at its last '=' and its last ':'") {
     CHECK(p.host == "::1");
     CHECK(p.port == 7);
     CHECK_FALSE(ParsePairSpec("=127.0.0.1:7", p));
+    // An IPv6 address in brackets keeps them, so that every report shows it as typed.
+    REQUIRE(ParsePairSpec("ttyB=[::1]:7", p));
+    CHECK(p.host == "[::1]");
+    CHECK(p.port == 7);
 }

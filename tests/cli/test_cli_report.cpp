@@ -1,9 +1,9 @@
 // The runner's pure parts: latency quantiles, the criteria, and the texts, JSON and JUnit
 // written from a report.
-#include "cli/port_names.h"
 #include "cli/report_json.h"
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
+#include "platform/port_names.h"
 #include "traffic/latency_stats.h"
 
 #include <doctest/doctest.h>
@@ -214,10 +214,42 @@ TEST_CASE("JSON and XML escape what they quote") {
           std::string::npos);
 }
 
+TEST_CASE("bytes that are not UTF-8 are replaced, well-formed text is kept") {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", "ttyUSB0"},
+        {"\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82", "\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82"}, // "порт"
+        {"\xF0\x9F\x94\x8C", "\xF0\x9F\x94\x8C"},                                 // 4 bytes
+        {"tty\xFF", "tty" + fffd},
+        {"\xC3", fffd},                                  // cut short at the end
+        {"\xC3(", fffd + "("},                           // a lead byte without its follower
+        {"\x80x", fffd + "x"},                           // a follower without its lead
+        {"\xC0\xAF", fffd + fffd},                       // overlong '/'
+        {"\xED\xA0\x80", fffd + fffd + fffd},            // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.in);
+        CHECK(ValidUtf8(c.in) == c.out);
+    }
+    CHECK(JsonString("tty\xFF") == "\"tty" + fffd + "\"");
+    CHECK(XmlEscape("<\xFE>") == "&lt;" + fffd + "&gt;");
+    // The name in the reports is replaced; the name the port is opened by is the report's own.
+    TRunReport r = SampleReport();
+    r.pairs[0].serial = "/tmp/dev/tty\xFF";
+    ApplyCriteria(r);
+    CHECK(ReportJson(r).find("\"serial\": \"/tmp/dev/tty" + fffd + "\"") != std::string::npos);
+    CHECK(ReportJunit(r).find("bridge./tmp/dev/tty" + fffd + "=") != std::string::npos);
+    CHECK(r.pairs[0].serial == "/tmp/dev/tty\xFF");
+}
+
 TEST_CASE("serial ports as typed") {
-    CHECK(SerialDevicePath("ttyUSB0") == "/dev/ttyUSB0");
-    CHECK(SerialDevicePath("/dev/ttyV0") == "/dev/ttyV0");
-    CHECK(SerialDevicePath("dev/ttyV0") == "dev/ttyV0");
+    CHECK(platform::SerialDevicePath("ttyUSB0") == "/dev/ttyUSB0");
+    CHECK(platform::SerialDevicePath("/dev/ttyV0") == "/dev/ttyV0");
+    CHECK(platform::SerialDevicePath("dev/ttyV0") == "dev/ttyV0");
     struct Case {
         const char* path;
         bool ok;
@@ -231,7 +263,7 @@ TEST_CASE("serial ports as typed") {
     for (const Case& c : cases) {
         CAPTURE(c.path);
         std::string root, name;
-        REQUIRE(SplitDeviceRoot(c.path, root, name) == c.ok);
+        REQUIRE(platform::SplitDeviceRoot(c.path, root, name) == c.ok);
         if (!c.ok) continue;
         CHECK(root == c.root);
         CHECK(name == c.name);

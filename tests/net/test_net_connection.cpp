@@ -3,6 +3,7 @@
 
 #include <doctest/doctest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,3 +395,61 @@ TEST_CASE("service name as port") {
     REQUIRE(server->Accept().Valid());
 }
 #endif
+
+TEST_CASE("a bounded connect says how it ended and never notifies") {
+    using TKind = TTcpClient::TConnectOutcome::TKind;
+    TLoopbackServer server;
+    REQUIRE(server.Bound());
+    TLoopbackServer refusing(false);
+    REQUIRE(refusing.Bound());
+    TSlowHandshakeServer silent; // nobody ever makes room: the handshake never finishes
+    REQUIRE(silent.Ready());
+    const auto never = [] { return false; };
+    const auto now = [] { return true; };
+    const struct {
+        const char* name;
+        std::string host, port;
+        int boundMs;
+        std::function<bool()> stop;
+        TKind kind;
+    } rows[] = {
+        {"dotted", "127.0.0.1", server.PortText(), kPatienceMs, never, TKind::Connected},
+        {"localhost", "localhost", server.PortText(), kPatienceMs, never, TKind::Connected},
+        {"refused", "127.0.0.1", refusing.PortText(), kPatienceMs, never, TKind::Failed},
+        {"no host name: never looked up", "bad host", server.PortText(), kPatienceMs, never,
+         TKind::Unresolved},
+        {"no address: never looked up", "999.1.1.1", server.PortText(), kPatienceMs, never,
+         TKind::Unresolved},
+        {"no answer within the bound", "127.0.0.1", silent.PortText(), 100, never, TKind::TimedOut},
+        {"a stop ends the wait", "127.0.0.1", silent.PortText(), kPatienceMs, now, TKind::Stopped},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        const int before = OpenDescriptors();
+        {
+            TTcpClient client;
+            TEventLog log;
+            log.Attach(client);
+            Aim(client, row.host, row.port);
+            const TTcpClient::TConnectOutcome outcome = client.ConnectWithin(row.boundMs, row.stop);
+            CHECK(outcome.kind == row.kind);
+            CHECK(client.Connected() == (row.kind == TKind::Connected));
+            if (row.kind == TKind::Connected) {
+                CHECK_EQ(log.events, TEvents{"connect"});
+                TPeer peer = server.Accept();
+                REQUIRE(peer.Valid());
+                char bytes[] = "bounded";
+                REQUIRE_EQ(client.SendBuf(bytes, 7), 7);
+                CHECK_EQ(peer.Read(7), std::string("bounded"));
+            } else {
+                CHECK(log.events.empty());
+                CHECK(!client.Active());
+            }
+            if (row.kind == TKind::Failed) CHECK_EQ(outcome.error, kRefused);
+            if (row.kind == TKind::Unresolved)
+                CHECK(outcome.words.find("could not be resolved") != std::string::npos);
+            client.Disconnect();
+        }
+        if (before >= 0) CHECK_EQ(OpenDescriptors(), before);
+    }
+}

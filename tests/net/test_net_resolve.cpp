@@ -67,6 +67,52 @@ TEST_CASE("localhost is looked up") {
     CHECK_EQ(Dotted(got), "127.0.0.1");
 }
 
+TEST_CASE("the runner's endpoints: both families, and no look-up for what is no name") {
+    const struct {
+        const char* name;
+        std::string host;
+        int family; // 0: refused
+        const char* why;
+    } cases[] = {
+        {"dotted", "127.0.0.1", AF_INET, ""},
+        {"IPv6 in brackets", "[::1]", AF_INET6, ""},
+        {"IPv6 without brackets", "::1", AF_INET6, ""},
+        {"a blank is in no host name", "bad host", 0, "'bad host' could not be resolved"},
+        {"an octet out of range is no address", "999.1.1.1", 0,
+         "the address '999.1.1.1' could not be resolved: it is not an IP address"},
+        {"a name starting with a digit is taken as an address", "1foo.invalid", 0,
+         "it is not an IP address"},
+        {"empty brackets", "[]", 0, "it is not a host name"},
+        {"embedded nul", std::string("127.0.0.1\0x", 11), 0, "it is not an IP address"},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        std::vector<TSocketAddress> addresses;
+        std::string why;
+        const bool resolved = ResolveEndpoint(c.host, 4001, addresses, why);
+        CHECK_EQ(resolved, c.family != 0);
+        if (!resolved) {
+            CHECK(addresses.empty());
+            CHECK(why.find(c.why) != std::string::npos);
+            continue;
+        }
+        REQUIRE_EQ(addresses.size(), 1u);
+        CHECK_EQ(addresses[0].storage.ss_family, c.family);
+    }
+    // One bridge under two names is one address.
+    std::vector<TSocketAddress> byName, byNumber;
+    std::string why;
+    REQUIRE(ResolveEndpoint("localhost", 4001, byName, why));
+    REQUIRE(ResolveEndpoint("127.0.0.1", 4001, byNumber, why));
+    bool shared = false;
+    for (const TSocketAddress& a : byName)
+        shared = shared || SameSocketAddress(a, byNumber[0]);
+    CHECK(shared);
+    std::vector<TSocketAddress> otherPort;
+    REQUIRE(ResolveEndpoint("127.0.0.1", 4002, otherPort, why));
+    CHECK_FALSE(SameSocketAddress(otherPort[0], byNumber[0]));
+}
+
 TEST_CASE("port numbers") {
     const struct {
         const char* name;

@@ -43,16 +43,28 @@ FaultProxy::FaultProxy(int upstreamPort, ProxyFaults faults)
         error_ = "pipe failed";
         return;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    // Listening on ::1, the proxy puts an IPv6 address in front of a bridge that serves
+    // IPv4 only.
+    sockaddr_storage s{};
+    socklen_t len;
+    if (faults.listenOnIpv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        *reinterpret_cast<sockaddr_in*>(&s) = Loopback(0);
+        len = sizeof(sockaddr_in);
+    }
+    listener_ = ::socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&s), len) != 0 ||
         ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        error_ = "cannot listen on 127.0.0.1";
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&s), &len) != 0) {
+        error_ = faults.listenOnIpv6 ? "cannot listen on ::1" : "cannot listen on 127.0.0.1";
         return;
     }
-    port_ = ntohs(a.sin_port);
+    port_ = ntohs(faults.listenOnIpv6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -20,6 +20,7 @@ struct ProxyFaults {
     uint64_t flipAt = UINT64_MAX; // the byte inverted
     bool garbleAll = false;       // every byte replaced by a random byte other than itself
     bool swallowAll = false;      // everything read, nothing passed on
+    bool listenOnIpv6 = false;    // the proxy's own end on ::1 instead of 127.0.0.1
 };
 
 class FaultProxy {

@@ -1,6 +1,8 @@
 // Windows opens a port by its DOS device name behind "\\?\"; a typed "\\.\COM12" or
 // "\\?\COM12" is already such a path.
-#include "cli/port_names.h"
+#include "platform/port_names.h"
+
+namespace platform {
 
 bool TPortNames::Prepare(const std::vector<std::string>& typed, std::string& error) {
     (void)error;
@@ -16,3 +18,7 @@ TPortNames::~TPortNames() = default;
 std::string TPortNames::AccessHint(size_t, DWORD) const {
     return {};
 }
+
+void TPortNames::Release() {}
+
+} // namespace platform

@@ -1,4 +1,6 @@
-#include "cli/port_names.h"
+#include "platform/port_names.h"
+
+namespace platform {
 
 std::string SerialDevicePath(const std::string& typed) {
     if (typed.find('/') != std::string::npos) return typed;
@@ -17,3 +19,5 @@ bool SplitDeviceRoot(const std::string& path, std::string& root, std::string& na
     root = folder.size() == 4 ? folder.substr(0, 1) : folder.substr(0, folder.size() - 4);
     return root[0] == '/';
 }
+
+} // namespace platform

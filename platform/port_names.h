@@ -1,12 +1,16 @@
-// Serial ports as the command line names them, turned into what the Win32 layer opens:
-// a short name (ttyUSB0, COM5) or a path. Several ports of one run are opened through one
-// device root, so they are planned together.
+// Serial ports as a command line names them, turned into what the Win32 layer opens: a
+// short name (ttyUSB0, COM5) or a path. Several ports of one run are opened through one
+// device root, so they are planned together, and each is looked at before anything opens:
+// a name that is no serial port at all, or two names of one port, are refused with words
+// that say so.
 #pragma once
 
 #include "platform/win32_api.h"
 
 #include <string>
 #include <vector>
+
+namespace platform {
 
 // A short name is a name under /dev; a path is taken as it is.
 std::string SerialDevicePath(const std::string& typed);
@@ -29,6 +33,8 @@ public:
     // Who owns the device and how to get access, after an open that was refused; empty
     // when that was not a matter of permission.
     std::string AccessHint(size_t i, DWORD lastError) const;
+    // Once every port is open, whatever was made only to open them goes.
+    void Release();
 
 private:
     std::vector<std::string> open_;
@@ -36,3 +42,5 @@ private:
     std::string linkDir_; // a device root of our own, made when the paths share none
     std::vector<std::string> links_;
 };
+
+} // namespace platform
