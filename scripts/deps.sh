@@ -5,9 +5,8 @@
 #                               cross-compiler and Wine that build and run the Windows core
 #   extra package names may follow
 set -euo pipefail
-# qt6-charts-dev's CMake package needs Qt6OpenGL's, which Debian 12 ships in
-# libqt6opengl6-dev without making qt6-charts-dev depend on it.
-wanted=(cmake make g++ qt6-base-dev qt6-charts-dev libqt6opengl6-dev)
+# libqcustomplot-dev draws the throughput plot (its Qt 6 build, libqcustomplot2.1-qt6).
+wanted=(cmake make g++ qt6-base-dev libqcustomplot-dev)
 if [ "${1:-}" = --tests ]; then
   shift
   # netbase: /etc/hosts and /etc/services, which a minimal Debian lacks and the name and
