@@ -91,13 +91,15 @@ step() {
   echo "   $name: $(($(date +%s) - t0)) s"
 }
 
-# Ninja prints one line a compile; the step shows the latest every half minute.
+# Ninja prints one line a compile; the step shows how far it is once a minute.
 progress() { # log, pid
+  local t0=$SECONDS shown=
   while kill -0 "$2" 2>/dev/null; do
-    sleep 30
+    sleep 60
     local last
     last=$(grep -o '^\[[0-9]*/[0-9]*\]' "$1" 2>/dev/null | tail -n 1 || true)
-    [ -z "$last" ] || echo "   ... $last" >&3
+    [ -z "$last" ] || [ "$last" = "$shown" ] || echo "   ... $last after $(((SECONDS - t0) / 60)) min" >&3
+    shown=$last
   done
 }
 with_progress() { # log, command...
