@@ -73,6 +73,7 @@ if [ -f "$stamp" ]; then
   exit 0
 fi
 
+qt_build=$work/build-qtbase-$key
 started=$(date +%s)
 # The steps' output goes to their logs; fd 3 keeps the terminal for progress lines.
 exec 3>&1
@@ -177,7 +178,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 }
 
-qt_build=$work/build-qtbase-$key
 configure_qt() {
   write_toolchain
   rm -rf "$qt_build"
@@ -215,8 +215,14 @@ build_qcustomplot() {
 
 step sources add_sources
 step download download
-step unpack unpack
-step configure-qt configure_qt
+# A run that was cut short goes on where it stopped: the sources stay unpacked and ninja
+# resumes its build tree, whose folder is named by the same hash.
+if [ -f "$qt_build/build.ninja" ]; then
+  echo "== unpack, configure-qt: done by an earlier run ($qt_build)"
+else
+  step unpack unpack
+  step configure-qt configure_qt
+fi
 if $configure_only; then
   echo "Configured in $qt_build; see $logs/configure-qt.log"
   exit 0
