@@ -13,10 +13,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QtCharts/QChart>
-#include <QtCharts/QChartView>
-#include <QtCharts/QLineSeries>
-#include <QtCharts/QValueAxis>
+#include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +25,9 @@ QString Q(const std::string& s) {
 }
 
 const char* const RateRowNames[] = {"TCP tx", "COM rx", "COM tx", "TCP rx"};
+// The colours the plot has always drawn its four lines in.
+const QColor RateColors[] = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53),
+                             QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
 
 QTableWidget* MakeTable(int rows, int columns, const QStringList& rowNames,
                         const QStringList& columnNames, QWidget* parent) {
@@ -72,40 +72,45 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     setWindowTitle(QStringLiteral("Throughput"));
     resize(620, 780);
 
-    chart_ = new QChart;
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    chart_->legend()->setAlignment(Qt::AlignBottom);
-    axisX_ = new QValueAxis;
-    axisX_->setTitleText(QStringLiteral("seconds"));
-    axisX_->setLabelFormat(QStringLiteral("%d"));
-    axisY_ = new QValueAxis;
-    axisY_->setTitleText(QStringLiteral("kB/s"));
-    axisY_->setLabelFormat(QStringLiteral("%.0f"));
-    chart_->addAxis(axisX_, Qt::AlignBottom);
-    chart_->addAxis(axisY_, Qt::AlignLeft);
+    Plot = new QCustomPlot(this);
+    Plot->setMinimumHeight(260);
+    Plot->setAntialiasedElements(QCP::aeAll);
+    Plot->xAxis->setLabel(QStringLiteral("seconds"));
+    Plot->xAxis->setNumberFormat(QStringLiteral("f"));
+    Plot->xAxis->setNumberPrecision(0);
+    Plot->yAxis->setLabel(QStringLiteral("kB/s"));
+    Plot->yAxis->setNumberFormat(QStringLiteral("f"));
+    Plot->yAxis->setNumberPrecision(0);
     for (int i = 0; i < RateRows; ++i) {
-        series_[i] = new QLineSeries;
+        series_[i] = Plot->addGraph();
         series_[i]->setName(QString::fromUtf8(RateRowNames[i]));
-        chart_->addSeries(series_[i]);
-        series_[i]->attachAxis(axisX_);
-        series_[i]->attachAxis(axisY_);
+        series_[i]->setPen(QPen(RateColors[i], 2));
     }
-    ceilingSeries_ = new QLineSeries;
+    ceilingSeries_ = Plot->addGraph();
     ceilingSeries_->setName(QStringLiteral("serial line ceiling"));
     QPen pen(Qt::darkRed);
     pen.setStyle(Qt::DashLine);
     pen.setWidth(2);
     ceilingSeries_->setPen(pen);
-    chart_->addSeries(ceilingSeries_);
-    ceilingSeries_->attachAxis(axisX_);
-    ceilingSeries_->attachAxis(axisY_);
+    // The legend in a row of its own below the axes, its entries side by side.
+    auto* legendRow = new QCPLayoutGrid;
+    Plot->plotLayout()->addElement(1, 0, legendRow);
+    legendRow->setMargins(QMargins(4, 0, 4, 4));
+    legendRow->addElement(0, 0, Plot->legend);
+    Plot->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    Plot->legend->setBorderPen(Qt::NoPen);
+    Plot->legend->setVisible(true);
+    Plot->plotLayout()->setRowStretchFactor(1, 0.001);
     const double span = src_.history ? double(src_.history->Capacity()) : 300;
-    axisX_->setRange(-span, 0);
-    axisY_->setRange(0, 100);
-
-    ChartView = new QChartView(chart_, this);
-    ChartView->setRenderHint(QPainter::Antialiasing);
-    ChartView->setMinimumHeight(260);
+    Plot->xAxis->setRange(-span, 0);
+    Plot->yAxis->setRange(0, 100);
+    // Five ticks on each axis, both ends included.
+    auto xTicks = QSharedPointer<QCPAxisTickerFixed>::create();
+    xTicks->setTickStep(span / 4);
+    Plot->xAxis->setTicker(xTicks);
+    yTicks_ = QSharedPointer<QCPAxisTickerFixed>::create();
+    yTicks_->setTickStep(25);
+    Plot->yAxis->setTicker(yTicks_);
 
     LabelCeiling = new QLabel(this);
 
@@ -134,7 +139,7 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     buttons->addWidget(ButtonCopyReport);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(ChartView, 1);
+    layout->addWidget(Plot, 1);
     layout->addWidget(LabelCeiling);
     layout->addWidget(TableRates);
     layout->addLayout(checks);
@@ -199,34 +204,50 @@ void TThroughputWindow::RefreshPlot(double ceiling) {
     if (!h) return;
     const double newest = h->Size() ? h->At(h->Size() - 1).seconds : 0;
     const double span = double(h->Capacity());
-    double top = ceiling;
+    bool changed = false;
     if (h->Size() != plottedSize_ || newest != plottedNewest_) {
+        changed = true;
         plottedSize_ = h->Size();
         plottedNewest_ = newest;
-        QList<QPointF> points[RateRows];
-        for (auto& p : points)
-            p.reserve(qsizetype(h->Size()));
+        plottedTop_ = 0;
+        QVector<double> keys;
+        QVector<double> values[RateRows];
+        keys.reserve(qsizetype(h->Size()));
+        for (auto& v : values)
+            v.reserve(qsizetype(h->Size()));
         for (size_t i = 0; i < h->Size(); ++i) {
             const TRatePoint& p = h->At(i);
+            keys.append(p.seconds - newest);
             for (int s = 0; s < RateRows; ++s) {
-                points[s].append(QPointF(p.seconds - newest, p.rates[s] / 1e3));
-                top = std::max(top, p.rates[s]);
+                values[s].append(p.rates[s] / 1e3);
+                plottedTop_ = std::max(plottedTop_, p.rates[s]);
             }
         }
         for (int s = 0; s < RateRows; ++s)
-            series_[s]->replace(points[s]);
-    } else {
-        for (int s = 0; s < RateRows; ++s)
-            for (const QPointF& p : series_[s]->points())
-                top = std::max(top, p.y() * 1e3);
+            series_[s]->setData(keys, values[s], true);
     }
-    ceilingSeries_->setVisible(ceiling > 0);
-    if (ceiling > 0)
-        ceilingSeries_->replace(
-            QList<QPointF>{QPointF(-span, ceiling / 1e3), QPointF(0, ceiling / 1e3)});
+    if (ceiling != plottedCeiling_) {
+        changed = true;
+        plottedCeiling_ = ceiling;
+        // A line that is not drawn has no place in the legend either.
+        ceilingSeries_->setVisible(ceiling > 0);
+        if (ceiling > 0) {
+            ceilingSeries_->setData(QVector<double>{-span, 0},
+                                    QVector<double>{ceiling / 1e3, ceiling / 1e3}, true);
+            ceilingSeries_->addToLegend();
+        } else {
+            ceilingSeries_->removeFromLegend();
+        }
+    }
     // Four round steps up to a little above the highest line.
+    const double top = std::max(ceiling, plottedTop_);
     const double step = std::max(25.0, std::ceil(top * 1.1 / 1e3 / 4 / 25) * 25);
-    if (axisY_->max() != 4 * step) axisY_->setRange(0, 4 * step);
+    if (Plot->yAxis->range().upper != 4 * step) {
+        changed = true;
+        yTicks_->setTickStep(step);
+        Plot->yAxis->setRange(0, 4 * step);
+    }
+    if (changed) Plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 QString TThroughputWindow::ReportText() const {

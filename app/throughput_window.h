@@ -7,17 +7,17 @@
 #include "traffic/rate_history.h"
 #include "traffic/side_measure.h"
 
+#include <QSharedPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QChart;
-class QChartView;
+class QCPAxisTickerFixed;
+class QCPGraph;
+class QCustomPlot;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QTableWidget;
-class QValueAxis;
 
 struct TThroughputSources {
     const TSideMeasure* com = nullptr;
@@ -54,7 +54,7 @@ public:
     void Refresh();
     QString ReportText() const;
 
-    QChartView* ChartView;
+    QCustomPlot* Plot;
     QLabel* LabelCeiling;
     QTableWidget* TableRates;
     QTableWidget* TableComCheck; // TCP→COM, received on the serial side
@@ -66,11 +66,11 @@ private:
     void FillCheck(QTableWidget* table, const TSideMeasure& side, bool open, int64_t now);
 
     TThroughputSources src_;
-    QChart* chart_;
-    QLineSeries* series_[RateRows];
-    QLineSeries* ceilingSeries_;
-    QValueAxis* axisX_;
-    QValueAxis* axisY_;
+    QCPGraph* series_[RateRows];
+    QCPGraph* ceilingSeries_;
     double plottedNewest_ = -1;
+    double plottedTop_ = 0; // the highest rate plotted, B/s
+    double plottedCeiling_ = -1;
+    QSharedPointer<QCPAxisTickerFixed> yTicks_;
     size_t plottedSize_ = 0;
 };

@@ -14,9 +14,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Without -static the programs still need libwinpthread-1.dll and the GCC runtime DLLs,
-# which Wine does not find next to them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# ZT_QT_WIN_PREFIX names the Qt for Windows that scripts/build_qt_win.sh cross-built (with
+# QCustomPlot in it); with it the window is built too. Qt's host tools (moc, rcc, uic) are
+# the host's own Qt of the same version.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZT_QT_WIN_PREFIX)
+if(ZT_QT_WIN_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZT_QT_WIN_PREFIX})
+  set(QT_HOST_PATH /usr CACHE PATH "")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+  # Qt's DLLs link the GCC runtime DLLs, so the programs share them: they are deployed next
+  # to each .exe (cmake/windows/windows_programs.cmake).
+else()
+  # Without -static the programs still need libwinpthread-1.dll and the GCC runtime DLLs,
+  # which Wine does not find next to them.
+  set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+endif()
 
 # Debian installs no wine64 on the PATH; the 64-bit loader lives in /usr/lib/wine.
 # Mono and Gecko are switched off so that a fresh prefix does not ask to install them.

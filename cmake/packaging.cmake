@@ -6,6 +6,14 @@ include(GNUInstallDirs)
 if(TARGET zembrak_tester)
   install(PROGRAMS $<TARGET_FILE:zembrak_tester> DESTINATION ${CMAKE_INSTALL_BINDIR}
     RENAME zembrak-tester)
+  # install(PROGRAMS) is not stripped by an install with strip (CPack's) as targets are.
+  if(CMAKE_STRIP AND NOT WIN32)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+        --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zembrak-tester\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  endif()
 endif()
 # The headless runner, once a target of that name exists.
 if(TARGET zembrak-tester-cli)
@@ -32,6 +40,8 @@ read off the window.
 Licence: GPL-3.0-or-later.]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A Debian revision, so the package's changelog is changelog.Debian.gz (data/).
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZT_DEB_RELEASE})
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 

@@ -20,10 +20,14 @@ set_target_properties(zt_doctest_main PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC
 
 set(ZT_TEST_ENV "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 
-# zt_add_test(NAME SOURCES src... LIBS lib... [LABELS l...] [TIMEOUT s])
-# A Qt Test suite. It runs with the offscreen Qt platform, so none needs a display.
+# zt_add_test(NAME SOURCES src... LIBS lib... [LABELS l...] [TIMEOUT s] [WINE])
+# A Qt Test suite. It runs with the offscreen Qt platform, so none needs a display. With WINE
+# a Windows build with the cross Qt builds it too and runs it under Wine.
 function(zt_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(WIN32 AND NOT T_WINE)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -33,6 +37,12 @@ function(zt_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ZT_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+  if(ZT_UNDER_WINE)
+    list(APPEND T_LABELS win)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WINEPREFIX=${ZT_WINE_PREFIX}"
+      FIXTURES_REQUIRED "wine_server;com_ports")
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -2,12 +2,12 @@
 # Installs the Debian packages that are missing, only those.
 #   deps.sh                     what building and running the tester needs
 #   deps.sh --tests [--windows] that, plus what the test suites need; --windows adds the
-#                               cross-compiler and Wine that build and run the Windows core
+#                               cross-compiler and Wine that build and run the Windows build,
+#                               and what builds Qt for Windows and the installer
 #   extra package names may follow
 set -euo pipefail
-# qt6-charts-dev's CMake package needs Qt6OpenGL's, which Debian 12 ships in
-# libqt6opengl6-dev without making qt6-charts-dev depend on it.
-wanted=(cmake make g++ qt6-base-dev qt6-charts-dev libqt6opengl6-dev)
+# libqcustomplot-dev draws the throughput plot (its Qt 6 build, libqcustomplot2.1-qt6).
+wanted=(cmake make g++ qt6-base-dev libqcustomplot-dev)
 if [ "${1:-}" = --tests ]; then
   shift
   # netbase: /etc/hosts and /etc/services, which a minimal Debian lacks and the name and
@@ -19,7 +19,11 @@ if [ "${1:-}" = --tests ]; then
     clang-format git)
   if [ "${1:-}" = --windows ]; then
     shift
-    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine)
+    # ninja, patch and xz build Qt for Windows from Debian's source (scripts/build_qt_win.sh);
+    # librsvg2-bin and icoutils make the .exe's icon from the SVG; nsis and zip the packages;
+    # xvfb and xdotool show and drive the installed window under Wine.
+    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine ninja-build patch xz-utils librsvg2-bin
+      icoutils nsis zip xvfb xdotool)
   fi
 fi
 missing=()

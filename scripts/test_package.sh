@@ -13,10 +13,14 @@ suite=bookworm
 mirror=http://deb.debian.org/debian
 started=$SECONDS
 
-"$here/scripts/deps.sh" debootstrap
+"$here/scripts/deps.sh" debootstrap lintian
 deb=$(bash "$here/scripts/package.sh" "$dir" 2>"$dir/package.log") ||
   { tail -30 "$dir/package.log"; exit 1; }
 echo "package: $deb ($((SECONDS - started)) s)"
+
+# Debian's own checker: its errors fail the test, its warnings are shown.
+echo "== lintian"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 
 root=$(mktemp -d "$dir/root.XXXXXX")
 chmod 755 "$root" # apt's unprivileged downloader must reach the root's lists

@@ -2,6 +2,7 @@
 # The Wine side of the Windows tests, run by CTest as fixture steps:
 #   server-start / server-stop   the build's own wineserver, kept running between tests
 #   ports-start  / ports-stop    a socat null-modem whose ends are COM5 and COM6 in Wine
+#   register NAME DEVICE         one more port: NAME (COM5...) in Wine is the device DEVICE
 # WINEPREFIX names the build's own prefix; STATE is a directory of the build for the links,
 # socat's PID and its log.
 set -euo pipefail
@@ -69,12 +70,17 @@ ports-start)
     stop_server
     start_server
     ;;
+register)
+    register_port "$2" "$(readlink -f "$3")"
+    stop_server
+    start_server
+    ;;
 ports-stop)
     stop_socat
     rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
     ;;
 *)
-    echo "usage: $0 server-start|server-stop|ports-start|ports-stop" >&2
+    echo "usage: $0 server-start|server-stop|ports-start|ports-stop|register NAME DEVICE" >&2
     exit 2
     ;;
 esac
