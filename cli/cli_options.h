@@ -2,6 +2,8 @@
 // pass. Parsing is pure, so a table of command lines can check it.
 #pragma once
 
+#include "traffic/startup_settings.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@
 
 enum class TCliDirection { Both, TcpToSerial, SerialToTcp };
 enum class TCliPace { Window, Max };
-enum class TCliFlow { RtsCts, XonXoff, None };
+using TCliFlow = TFlowControl;
 
 // The serial frame as typed: "8N1", "7E2", "8N1.5".
 struct TCliFrame {

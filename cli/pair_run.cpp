@@ -26,52 +26,7 @@ std::string SocketErrorText(int code) {
 } // namespace
 
 DCB RunnerDcb(const TCliOptions& o) {
-    DCB dcb{};
-    COMMTIMEOUTS unused{};
-    WriteStartupSettings(dcb, unused, static_cast<int32_t>(o.baud));
-    dcb.BaudRate = o.baud;
-    dcb.ByteSize = static_cast<BYTE>(o.frame.dataBits);
-    switch (o.frame.parity) {
-    case 'E':
-        dcb.Parity = EVENPARITY;
-        break;
-    case 'O':
-        dcb.Parity = ODDPARITY;
-        break;
-    case 'M':
-        dcb.Parity = MARKPARITY;
-        break;
-    case 'S':
-        dcb.Parity = SPACEPARITY;
-        break;
-    default:
-        dcb.Parity = NOPARITY;
-    }
-    dcb.fParity = dcb.Parity != NOPARITY;
-    dcb.StopBits = o.frame.stopHalves == 2   ? ONESTOPBIT
-                   : o.frame.stopHalves == 3 ? ONE5STOPBITS
-                                             : TWOSTOPBITS;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    switch (o.flow) {
-    case TCliFlow::RtsCts:
-        dcb.fOutxCtsFlow = 1;
-        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-        break;
-    case TCliFlow::XonXoff:
-        dcb.fOutX = 1;
-        dcb.fInX = 1;
-        dcb.XonChar = 0x11;
-        dcb.XoffChar = 0x13;
-        dcb.XonLim = 2048;
-        dcb.XoffLim = 512;
-        break;
-    case TCliFlow::None:
-        break;
-    }
-    return dcb;
+    return LineSettings(o.baud, o.frame.dataBits, o.frame.parity, o.frame.stopHalves, o.flow);
 }
 
 // The serial tick's calls on this pair's own port. Input belongs to the serial reader,

@@ -68,15 +68,13 @@ struct TLine {
     }
 };
 
-// Whether a direction has moved on: bytes taken by its sender or pattern bytes placed at its
-// receiver.
+// Whether a direction has moved on: pattern bytes placed at its receiver. A sender that
+// goes on handing bytes to a bridge that passes nothing, or only junk, has not.
 struct TMotion {
-    uint64_t sent = 0;
     uint64_t inOrder = 0;
     Clock::time_point since;
     bool Moved(const TDirectionTotals& t, Clock::time_point now) {
-        if (t.sent == sent && t.state.counts.inOrder == inOrder) return false;
-        sent = t.sent;
+        if (t.state.counts.inOrder == inOrder) return false;
         inOrder = t.state.counts.inOrder;
         since = now;
         return true;
@@ -228,7 +226,7 @@ bool TBridgesRun::Stalled(Clock::time_point now) {
                 moving = true;
         }
         if (!moving)
-            runs_[p]->Fail("stalled: nothing moved through the bridge for " +
+            runs_[p]->Fail("stalled: no pattern byte came through the bridge for " +
                            FormatSeconds(Seconds(kStall).count()));
         else
             allStopped = false;

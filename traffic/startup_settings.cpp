@@ -33,3 +33,50 @@ void WriteStartupSettings(DCB& dcb, COMMTIMEOUTS& timeouts, int32_t baudRate) {
 void SeedComSettings() {
     WriteStartupSettings(ComDCB, ComTimeouts, DefaultBaudRate);
 }
+
+DCB LineSettings(uint32_t baud, int dataBits, char parity, int stopHalves, TFlowControl flow) {
+    DCB dcb{};
+    COMMTIMEOUTS unused{};
+    WriteStartupSettings(dcb, unused, static_cast<int32_t>(baud));
+    dcb.BaudRate = baud;
+    dcb.ByteSize = static_cast<BYTE>(dataBits);
+    switch (parity) {
+    case 'E':
+        dcb.Parity = EVENPARITY;
+        break;
+    case 'O':
+        dcb.Parity = ODDPARITY;
+        break;
+    case 'M':
+        dcb.Parity = MARKPARITY;
+        break;
+    case 'S':
+        dcb.Parity = SPACEPARITY;
+        break;
+    default:
+        dcb.Parity = NOPARITY;
+    }
+    dcb.fParity = dcb.Parity != NOPARITY;
+    dcb.StopBits = stopHalves == 2 ? ONESTOPBIT : stopHalves == 3 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    switch (flow) {
+    case TFlowControl::RtsCts:
+        dcb.fOutxCtsFlow = 1;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        break;
+    case TFlowControl::XonXoff:
+        dcb.fOutX = 1;
+        dcb.fInX = 1;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = 2048;
+        dcb.XoffLim = 512;
+        break;
+    case TFlowControl::None:
+        break;
+    }
+    return dcb;
+}

@@ -11,3 +11,10 @@ void WriteStartupSettings(DCB& dcb, COMMTIMEOUTS& timeouts, int32_t baudRate);
 
 // The same into the serial module's ComDCB and ComTimeouts, at DefaultBaudRate.
 void SeedComSettings();
+
+enum class TFlowControl { RtsCts, XonXoff, None };
+
+// The start-up settings at a rate with another frame and flow control laid over them, as a
+// person names them: data bits 5 to 8, parity 'N', 'E', 'O', 'M' or 'S', stop bits in halves
+// (2, 3 or 4). What the runner asks of a port.
+DCB LineSettings(uint32_t baud, int dataBits, char parity, int stopHalves, TFlowControl flow);

@@ -130,6 +130,12 @@ TEST_CASE("a proxy that drops and flips known bytes is reported exactly, and fai
         CHECK(Field(f, s + "bytes_repeated") == "0");
         CHECK(Field(f, s + "faults") == "2");
         CHECK(Field(f, "result") == c.result);
+        // The intervals count faults by the summary's rule and add up to it.
+        uint64_t inIntervals = 0;
+        const std::string at = "pairs.0.by.tcp-to-serial.intervals.";
+        for (uint64_t i = 0; i < Number(f, at + "count"); ++i)
+            inIntervals += Number(f, at + std::to_string(i) + ".faults");
+        CHECK(inIntervals == 2);
         const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
         CHECK(Field(j.fields, "failures") == (c.status ? "1" : "0"));
     }
@@ -233,4 +239,104 @@ TEST_CASE("SIGTERM mid-run writes a complete summary and both reports, and does 
     const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
     CHECK(Field(j.fields, "tests") == "2");
     CHECK(Field(j.fields, "failures") == "2");
+}
+
+TEST_CASE(
+    "a bridge that spoils or swallows the stream never passes, and the run keeps to its time") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    struct Case {
+        const char* name;
+        ProxyFaults faults;
+        std::vector<std::string> args;
+        const char* verdict;
+        const char* says;
+    };
+    const Case cases[] = {
+        // Junk is no throughput, however lenient the limits, and it cannot hold the end off.
+        {"garbles",
+         {.garbleAll = true},
+         {"--seconds", "2", "--max-faults", "2", "--min-rate", "50000"},
+         "no pattern",
+         "FAIL: no pattern"},
+        // A run by bytes into a bridge that passes nothing ends as stalled, not never.
+        {"swallows",
+         {.swallowAll = true},
+         {"--bytes", "100000000"},
+         "nothing arrives",
+         "stalled: no pattern byte came through the bridge for 10.0 s"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        BridgeRig rig;
+        REQUIRE_MESSAGE(rig.ok(), rig.error());
+        FaultProxy proxy(rig.bridge.port(), c.faults);
+        REQUIRE(proxy.ok());
+        CliProcess cli(With(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(proxy.port()),
+                                  "--direction", "tcp-to-serial"},
+                                 c.args),
+                            kReports));
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        CHECK(cli.exitStatus() == 1);
+        CHECK(cli.out().find(c.says) != std::string::npos);
+        const Fields f = ReadJson(cli);
+        const std::string s = "pairs.0.by.tcp-to-serial.summary.";
+        CHECK(Field(f, s + "verdict") == c.verdict);
+        CHECK(Field(f, s + "mean_rate_Bps") == "0");
+        CHECK(Number(f, s + "bytes_faulty") == Number(f, s + "bytes_sent"));
+        CHECK(Field(f, "result") == "fail");
+        // The run's own bounds: the stall time or the seconds asked, then a drain that junk
+        // does not prolong.
+        CHECK(std::stod(Field(f, "duration_s")) < 14);
+    }
+}
+
+TEST_CASE("an interrupted run into a bridge that passes nothing counts what never arrived") {
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    FaultProxy proxy(rig.bridge.port(), {.swallowAll = true});
+    REQUIRE(proxy.ok());
+    CliProcess cli(
+        With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(proxy.port()), "--direction",
+              "tcp-to-serial", "--bytes", "100000000", "--interval", "0.5"},
+             kReports));
+    REQUIRE(WaitForInterval(cli));
+    cli.signal(SIGTERM);
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 1);
+    const Fields f = ReadJson(cli);
+    const std::string s = "pairs.0.by.tcp-to-serial.summary.";
+    CHECK(Field(f, "interrupted") == "true");
+    CHECK(Field(f, "exit_status") == "1");
+    CHECK(Field(f, s + "verdict") == "nothing arrives");
+    CHECK(Number(f, s + "bytes_sent") > 0);
+    CHECK(Number(f, s + "bytes_missing_at_end") == Number(f, s + "bytes_sent"));
+    const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+    CHECK(Field(j.fields, "failures") == "1");
+}
+
+TEST_CASE("intervals the runner was stopped through say so") {
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    CliProcess cli(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()),
+                         "--seconds", "4", "--interval", "0.5"},
+                        kReports));
+    REQUIRE(WaitForInterval(cli));
+    cli.signal(SIGSTOP);
+    // Held for longer than an interval: the stop is the case itself, not a check of time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    cli.signal(SIGCONT);
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.out().find("not observed") != std::string::npos);
+    const Fields f = ReadJson(cli);
+    bool unobserved = false;
+    const std::string at = "pairs.0.by.tcp-to-serial.intervals.";
+    for (uint64_t i = 0; i < Number(f, at + "count"); ++i)
+        unobserved = unobserved || Field(f, at + std::to_string(i) + ".observed") == "false";
+    CHECK(unobserved);
+    // Bytes held up by the stop are still accounted for; the bridge lost none.
+    CHECK(Field(f, "pairs.0.by.tcp-to-serial.summary.verdict") == "ok");
 }
