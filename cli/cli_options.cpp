@@ -23,6 +23,7 @@ enum : int {
     kMinRate,
     kMaxFaults,
     kMaxLatency,
+    kRfc2217,
     kPair,
     kHelp,
     kVersion,
@@ -44,6 +45,7 @@ const option kLongOptions[] = {
     {"min-rate", required_argument, nullptr, kMinRate},
     {"max-faults", required_argument, nullptr, kMaxFaults},
     {"max-latency-ms", required_argument, nullptr, kMaxLatency},
+    {"rfc2217", no_argument, nullptr, kRfc2217},
     {"pair", required_argument, nullptr, kPair},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -202,6 +204,8 @@ std::string CliUsage() {
            "  --baud N                line rate (default 1000000)\n"
            "  --frame DPS             data bits 5-8, parity N/E/O/M/S, stop bits 1/1.5/2 (8N1)\n"
            "  --flow rtscts|xonxoff|none   flow control (rtscts)\n"
+           "  --rfc2217               talk Telnet with the COM port option (RFC 2217): the\n"
+           "                          bridge's UART is set as the port is\n"
            "Traffic:\n"
            "  --direction both|tcp-to-serial|serial-to-tcp   (both)\n"
            "  --seconds N             run for N seconds (10)\n"
@@ -344,6 +348,9 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             if (!ParsePositive(arg, d))
                 return usage(DecimalWanted("--max-latency-ms", "milliseconds above 0", arg));
             o.maxLatencyMs = d;
+            break;
+        case kRfc2217:
+            o.rfc2217 = true;
             break;
         case kPair: {
             TCliPair p;

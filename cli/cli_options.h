@@ -31,6 +31,8 @@ struct TCliOptions {
     uint32_t baud = 1000000;
     TCliFrame frame;
     TCliFlow flow = TCliFlow::RtsCts;
+    // The TCP side is a Telnet client that sets the bridge's UART as the local port is set.
+    bool rfc2217 = false;
     TCliDirection direction = TCliDirection::Both;
     double seconds = 10; // used when bytes is 0
     uint64_t bytes = 0;  // per direction; 0: run for seconds

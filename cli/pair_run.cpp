@@ -150,6 +150,7 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
         error = to + ": " + SocketErrorText(c.error);
         return false;
     }
+    if (options_.rfc2217 && !StartRfc2217(error)) return false;
     client_.OnError = [this](TTcpClient*, int code) {
         Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) + ": " + SocketErrorText(code));
     };
@@ -166,8 +167,21 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
     tcp_.TxBlock = tcpTx_.data();
     tcp_.RxBuffer = tcpRx_.data();
     tcp_.Observer = tcpObserver_.get();
+    if (rfc_) {
+        // The block goes escaped into the session's queue, all of it or, while the queue
+        // still holds the last one, none; an offer taken in part never happens.
+        tcp_.Send = [this](const uint8_t* bytes, int size) { return rfc_->Send(bytes, size); };
+    }
     tcp_.TcpConnected = true;
     return true;
+}
+
+bool TPairRun::StartRfc2217(std::string& error) {
+    rfc_ = std::make_unique<zt_net::TRfc2217Session>(client_);
+    // Set-up is over before the readers start, so the session reads alone here.
+    if (rfc_->Start(RunnerDcb(options_))) return true;
+    error = pair_.host + ":" + std::to_string(pair_.port) + ": " + rfc_->Error();
+    return false;
 }
 
 void TPairRun::Listen() {
@@ -260,6 +274,10 @@ void TPairRun::PacerLoop() {
         std::unique_lock<std::mutex> lock(m_);
         wake_.wait_until(lock, until, [this] { return stopSend_.load(); });
     }
+    // A block counts as sent once the session has queued it; the rest of the last one still
+    // has to reach the wire, or the other side would count it missing.
+    while (rfc_ && rfc_->Queued() > 0 && !stopAll_)
+        rfc_->Flush(static_cast<int>(kReaderWaitMs));
 }
 
 void TPairRun::SerialReader() {
@@ -281,7 +299,14 @@ void TPairRun::TcpReader() {
         bool readable = false;
         if (!client_.Poll(&readable, nullptr, nullptr, static_cast<int>(kReaderWaitMs))) continue;
         if (!readable) continue;
-        const int got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
+        int got = 0;
+        if (rfc_) {
+            // Telnet commands and the bridge's notices are taken out here; only payload counts.
+            got = rfc_->Receive(tcpRx_.data(), static_cast<int>(RxBufferBytes));
+            if (got == 0 && !rfc_->Closed()) continue;
+        } else {
+            got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
+        }
         if (got == 0) {
             Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
                  ": the bridge closed the connection");

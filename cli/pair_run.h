@@ -6,6 +6,7 @@
 
 #include "cli/cli_options.h"
 #include "net/TcpClient.h"
+#include "net/rfc2217_session.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "traffic/direction_measure.h"
@@ -56,6 +57,9 @@ public:
     }
     const TCliPair& Pair() const { return pair_; }
     const std::string& Device() const { return device_; }
+    // With --rfc2217: the line-state and modem-state notices the bridge sent.
+    uint64_t LineStateNotices() const { return rfc_ ? rfc_->LineStateNotices() : 0; }
+    uint64_t ModemStateNotices() const { return rfc_ ? rfc_->ModemStateNotices() : 0; }
 
 private:
     class TPortIo;
@@ -64,6 +68,7 @@ private:
     void PacerLoop();
     void SerialReader();
     void TcpReader();
+    bool StartRfc2217(std::string& error);
     bool SenderDone(uint64_t sent) const;
 
     const TCliOptions& options_;
@@ -72,6 +77,8 @@ private:
     std::string device_;
     TComPort port_;
     TTcpClient client_;
+    // With --rfc2217, payload goes through here and never straight to the client.
+    std::unique_ptr<zt_net::TRfc2217Session> rfc_;
     std::unique_ptr<TPortIo> io_;
     std::unique_ptr<TSideObserver> comObserver_;
     std::unique_ptr<TSideObserver> tcpObserver_;

@@ -129,7 +129,8 @@ std::string ReportJson(const TRunReport& r) {
          ", \"pace\": " + JsonString(PaceName(o.pace)) +
          ", \"seconds\": " + (o.bytes ? std::string("null") : Number(o.seconds)) +
          ", \"bytes\": " + (o.bytes ? Number(o.bytes) : std::string("null")) +
-         ", \"interval_s\": " + Number(o.interval) + "},\n";
+         ", \"interval_s\": " + Number(o.interval) +
+         ", \"rfc2217\": " + (o.rfc2217 ? "true" : "false") + "},\n";
     s += "  \"criteria\": {\"min_rate_Bps\": " + Optional(o.minRate) +
          ", \"max_faults\": " + Number(o.maxFaults) +
          ", \"max_latency_ms\": " + Optional(o.maxLatencyMs) + "},\n";
@@ -143,6 +144,10 @@ std::string ReportJson(const TRunReport& r) {
         s += "      \"port\": " + std::to_string(pair.port) + ",\n";
         s += "      \"error\": " +
              (pair.error.empty() ? std::string("null") : JsonString(pair.error)) + ",\n";
+        s += "      \"line_state_notices\": " +
+             (o.rfc2217 ? Number(pair.lineStateNotices) : std::string("null")) + ",\n";
+        s += "      \"modem_state_notices\": " +
+             (o.rfc2217 ? Number(pair.modemStateNotices) : std::string("null")) + ",\n";
         s += "      \"directions\": [";
         for (size_t d = 0; d < pair.directions.size(); ++d)
             s += (d ? ",\n" : "\n") + Direction(pair.directions[d], "        ");

@@ -157,6 +157,9 @@ std::string SummaryText(const TRunReport& report) {
         s += "[" + std::to_string(n) + "] " + pair.serial + " <-> " + pair.host + ":" +
              std::to_string(pair.port) + "\n";
         if (!pair.error.empty()) s += "    error: " + pair.error + "\n";
+        if (report.options.rfc2217)
+            s += "    RFC 2217 notices: " + std::to_string(pair.lineStateNotices) +
+                 " line state, " + std::to_string(pair.modemStateNotices) + " modem state\n";
         for (const TDirectionReport& d : pair.directions) {
             s += "  " + std::string(DirectionName(d.direction)) + ": sent " + FormatBytes(d.sent) +
                  ", received " + FormatBytes(d.received) + "\n";

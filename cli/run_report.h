@@ -58,6 +58,9 @@ struct TPairReport {
     uint16_t port = 0;
     std::string error; // set up failed, or the pair ended early
     std::vector<TDirectionReport> directions;
+    // With --rfc2217: the bridge's notices of line errors and modem-line changes.
+    uint64_t lineStateNotices = 0;
+    uint64_t modemStateNotices = 0;
     std::string name() const { return serial + "=" + host + ":" + std::to_string(port); }
 };
 

@@ -322,6 +322,8 @@ TRunReport TBridgesRun::Report() {
     for (size_t p = 0; p < runs_.size(); ++p) {
         TPairReport& pr = report_.pairs[p];
         pr.error = runs_[p]->Error();
+        pr.lineStateNotices = runs_[p]->LineStateNotices();
+        pr.modemStateNotices = runs_[p]->ModemStateNotices();
         for (size_t d = 0; d < dirs_.size(); ++d) {
             const TDirectionTotals t = runs_[p]->Meter(dirs_[d]).Totals(now);
             const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Final);

@@ -30,7 +30,7 @@ void TcpSendStep(TTcpSide& side, TTcpClient& client) {
         --side.TcpSendCredits;
         uint8_t* bytes = side.Owed.Next(side.TxBlock, side.TcpPattern);
         const int offered = static_cast<int>(side.Owed.Rest);
-        const int sent = client.SendBuf(bytes, offered, 0);
+        const int sent = side.Send ? side.Send(bytes, offered) : client.SendBuf(bytes, offered, 0);
         if (sent > 0) {
             if (side.Observer)
                 side.Observer->Taken(

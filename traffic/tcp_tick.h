@@ -30,6 +30,9 @@ struct TTcpSide {
     // The send step's writability test, asked with no wait and only when the test runs and
     // a credit is left (the window's WaitUntil); unset, TcpWritable on the client.
     std::function<bool()> Writable;
+    // The send step's send, for a link that frames the payload (Telnet escaping); gives the
+    // bytes taken, or -1. Unset, SendBuf on the client.
+    std::function<int(const uint8_t* bytes, int size)> Send;
 };
 
 // The test starts: words from 0, one send credit, nothing owed.

@@ -38,6 +38,7 @@ TEST_CASE("a single bridge takes the window's defaults") {
     CHECK(o.maxFaults == 0);
     CHECK_FALSE(o.minRate);
     CHECK_FALSE(o.maxLatencyMs);
+    CHECK_FALSE(o.rfc2217);
 }
 
 TEST_CASE("every option is taken") {
@@ -68,6 +69,7 @@ TEST_CASE("every option is taken") {
                                "3",
                                "--max-latency-ms",
                                "25",
+                               "--rfc2217",
                                "--pair",
                                "ttyS1=10.0.0.2:4001",
                                "--pair",
@@ -95,6 +97,7 @@ TEST_CASE("every option is taken") {
     CHECK(*o.minRate == 9000.5);
     CHECK(o.maxFaults == 3);
     CHECK(*o.maxLatencyMs == 25);
+    CHECK(o.rfc2217);
 }
 
 TEST_CASE("pairs alone need no --serial") {
@@ -156,6 +159,8 @@ TEST_CASE("bad usage gives one line naming the fault") {
         {{b1, b2, b3, b4, "--baud", "9600", "--baud", "9600"}, "--baud is given twice"},
         {{b1, b2, b3, b4, "--seconds", "1", "--seconds", "2"}, "--seconds is given twice"},
         {{b1, b2, b3, b4, "--max-faults", "1", "--max-faults", "2"}, "--max-faults is given twice"},
+        {{b1, b2, b3, b4, "--rfc2217", "--rfc2217"}, "--rfc2217 is given twice"},
+        {{b1, b2, b3, b4, "--rfc2217=yes"}, "--rfc2217"},
         {{b1, b2, b3, b4, "--pair", "ttyV1=127.0.0.1:5"}, "the bridge 127.0.0.1:5 is named twice"},
         {{"--pair", "a=[::1]:5", "--pair", "b=[::1]:5"}, "the bridge [::1]:5 is named twice"},
         // Two reports in one file: the second would overwrite the first.

@@ -221,3 +221,31 @@ TEST_CASE("the send step asks the caller's writability test only while it could 
         CHECK((link.client.BytesSent() > 0) == c.sends);
     }
 }
+
+TEST_CASE("a send hook carries the block in the client's place; what it refuses stays owed") {
+    // As a framing session does: nothing while its queue still holds the last block, then
+    // the whole block.
+    Link link;
+    link.StartTest();
+    std::string carried;
+    std::vector<int> answers = {0, -1, static_cast<int>(TestBlockBytes)};
+    size_t call = 0;
+    link.side.Writable = [] { return true; };
+    link.side.Send = [&](const uint8_t* bytes, int size) {
+        const int n = call < answers.size() ? answers[call++] : size;
+        if (n > 0) carried.append(reinterpret_cast<const char*>(bytes), size_t(n));
+        return n;
+    };
+    for (size_t i = 0; i < answers.size() + 1; ++i) {
+        // The credit is the client's notification's to give back, and no client byte moves.
+        link.side.TcpSendCredits = 1;
+        TcpSendStep(link.side, link.client);
+    }
+    CHECK(call == answers.size());
+    CHECK(link.client.BytesSent() == 0);
+    CHECK(link.notes == std::vector<TTickNote>{TTickNote::SendBufError, TTickNote::SendBufError});
+    REQUIRE(carried.size() == 2u * TestBlockBytes);
+    CHECK(CountingFault(carried, 0) == "");
+    CHECK(link.seen.TakenFault() == "");
+    CHECK(link.seen.taken.size() == 2);
+}
