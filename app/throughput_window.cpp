@@ -29,6 +29,19 @@ const char* const RateRowNames[] = {"TCP tx", "COM rx", "COM tx", "TCP rx"};
 const QColor RateColors[] = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53),
                              QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
 
+const char* const LatencyRowNames[] = {"TCP→COM", "COM→TCP"};
+// Each direction in the colour of the counter that receives it; its longest pieces dashed.
+const QColor LatencyColors[] = {RateColors[1], RateColors[3]};
+
+// 1, 2 or 5 times a power of ten, the first at or above value; 1 at least.
+double RoundUp125(double value) {
+    if (!(value > 1)) return 1;
+    const double power = std::pow(10, std::floor(std::log10(value)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * power >= value) return m * power;
+    return 10 * power;
+}
+
 QTableWidget* MakeTable(int rows, int columns, const QStringList& rowNames,
                         const QStringList& columnNames, QWidget* parent) {
     auto* t = new QTableWidget(rows, columns, parent);
@@ -70,7 +83,7 @@ QString Count(uint64_t n) {
 TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent)
     : QWidget(parent, Qt::Window), src_(std::move(sources)) {
     setWindowTitle(QStringLiteral("Throughput"));
-    resize(620, 780);
+    resize(620, 960);
 
     Plot = new QCustomPlot(this);
     Plot->setMinimumHeight(260);
@@ -112,10 +125,41 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     yTicks_->setTickStep(25);
     Plot->yAxis->setTicker(yTicks_);
 
+    PlotLatency = new QCustomPlot(this);
+    PlotLatency->setMinimumHeight(180);
+    PlotLatency->setAntialiasedElements(QCP::aeAll);
+    PlotLatency->xAxis->setLabel(QStringLiteral("seconds"));
+    PlotLatency->xAxis->setNumberFormat(QStringLiteral("f"));
+    PlotLatency->xAxis->setNumberPrecision(0);
+    PlotLatency->yAxis->setLabel(QStringLiteral("latency, ms"));
+    for (int d = 0; d < LatencyRows; ++d)
+        for (int k = 0; k < 2; ++k) {
+            QCPGraph* g = PlotLatency->addGraph();
+            g->setName(QString::fromUtf8(LatencyRowNames[d]) +
+                       (k == 0 ? QStringLiteral(" median") : QStringLiteral(" max")));
+            QPen line(LatencyColors[d], 2);
+            if (k == 1) line.setStyle(Qt::DashLine);
+            g->setPen(line);
+            latencySeries_[2 * d + k] = g;
+        }
+    auto* latencyLegendRow = new QCPLayoutGrid;
+    PlotLatency->plotLayout()->addElement(1, 0, latencyLegendRow);
+    latencyLegendRow->setMargins(QMargins(4, 0, 4, 4));
+    latencyLegendRow->addElement(0, 0, PlotLatency->legend);
+    PlotLatency->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    PlotLatency->legend->setBorderPen(Qt::NoPen);
+    PlotLatency->legend->setVisible(true);
+    PlotLatency->plotLayout()->setRowStretchFactor(1, 0.001);
+    PlotLatency->xAxis->setRange(-span, 0);
+    PlotLatency->xAxis->setTicker(xTicks);
+    PlotLatency->yAxis->setRange(0, 10);
+
     LabelCeiling = new QLabel(this);
 
     TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
                            {"Last second", "Mean", "Peak", "Of the line"}, this);
+    TableLatency = MakeTable(LatencyRows, LatencyColumns, {"TCP→COM", "COM→TCP"},
+                             {"Median", "p99", "Max", "Pieces"}, this);
     const QStringList checkRows = {
         "Verdict", "Faulty",   "In order",   "Lost", "Corrupted", "Repeated", "Outside the pattern",
         "Missing", "Restarts", "First fault"};
@@ -139,9 +183,11 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     buttons->addWidget(ButtonCopyReport);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Plot, 1);
+    layout->addWidget(Plot, 3);
+    layout->addWidget(PlotLatency, 2);
     layout->addWidget(LabelCeiling);
     layout->addWidget(TableRates);
+    layout->addWidget(TableLatency);
     layout->addLayout(checks);
     layout->addLayout(buttons);
     Refresh();
@@ -173,6 +219,8 @@ void TThroughputWindow::Refresh() {
     const int64_t now = MonoNanos();
     FillCheck(TableComCheck, *src_.com, src_.comOpen && src_.comOpen(), now);
     FillCheck(TableTcpCheck, *src_.tcp, src_.tcpOpen && src_.tcpOpen(), now);
+    FillLatency(RowLatencyCom, *src_.com, now);
+    FillLatency(RowLatencyTcp, *src_.tcp, now);
     RefreshPlot(ceiling);
 }
 
@@ -197,6 +245,41 @@ void TThroughputWindow::FillCheck(QTableWidget* table, const TSideMeasure& side,
         f.kind == TStreamFault::None
             ? QStringLiteral("none")
             : QStringLiteral("at %1: %2 %3").arg(f.offset).arg(f.bytes).arg(FaultKindText(f.kind)));
+}
+
+void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t now) {
+    // Over the whole stream, as the report gives it: a closed side keeps its last figures.
+    const TLatencyStats l = side.Incoming().Totals(now).latency;
+    const bool any = l.Count() > 0;
+    const auto cell = [&](int64_t nanos) {
+        return any ? Q(LatencyText(nanos)) : QStringLiteral("–");
+    };
+    Put(TableLatency, row, ColMedian, cell(l.Quantile(0.5)));
+    Put(TableLatency, row, ColP99, cell(l.Quantile(0.99)));
+    Put(TableLatency, row, ColMax, cell(l.Max()));
+    Put(TableLatency, row, ColPieces, any ? Count(l.Count()) : QStringLiteral("–"));
+}
+
+void TThroughputWindow::RefreshLatencyPlot(const QVector<double>& keys) {
+    const TRateHistory* h = src_.history;
+    QVector<double> values[2 * LatencyRows];
+    double top = 0;
+    for (auto& v : values)
+        v.reserve(keys.size());
+    for (size_t i = 0; i < h->Size(); ++i) {
+        const TRatePoint& p = h->At(i);
+        for (int d = 0; d < LatencyRows; ++d) {
+            values[2 * d].append(p.latency[d].medianMs);
+            values[2 * d + 1].append(p.latency[d].maxMs);
+            if (p.latency[d].maxMs > top) top = p.latency[d].maxMs; // false for NaN
+        }
+    }
+    for (int g = 0; g < 2 * LatencyRows; ++g)
+        latencySeries_[g]->setData(keys, values[g], true);
+    // A round top a little above the longest piece.
+    const double rounded = RoundUp125(top * 1.1);
+    PlotLatency->yAxis->setRange(0, rounded);
+    PlotLatency->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TThroughputWindow::RefreshPlot(double ceiling) {
@@ -225,6 +308,7 @@ void TThroughputWindow::RefreshPlot(double ceiling) {
         }
         for (int s = 0; s < RateRows; ++s)
             series_[s]->setData(keys, values[s], true);
+        RefreshLatencyPlot(keys);
     }
     if (ceiling != plottedCeiling_) {
         changed = true;

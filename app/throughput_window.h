@@ -1,6 +1,7 @@
 // The "Throughput" window: a plot of the four counters' rates over the last minutes with the
-// serial line's ceiling, the rates in a table, each receiving side's stream check, and a
-// button that copies all of it as plain text. It only reads the measures the main window
+// serial line's ceiling, a plot of each direction's latency below it, the rates and the
+// latencies in tables, each receiving side's stream check, and a button that copies all of it
+// as plain text. It only reads the measures the main window
 // keeps; it changes nothing.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include "traffic/side_measure.h"
 
 #include <QSharedPointer>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -33,6 +35,10 @@ public:
     // Rows of the rate table, in the order of TRatePoint::rates.
     enum TRateRow { RowTcpTx, RowComRx, RowComTx, RowTcpRx, RateRows };
     enum TRateColumn { ColLastSecond, ColMean, ColPeak, ColShare, RateColumns };
+    // Rows of the latency table: the direction received on COM, the one received on TCP, in the
+    // order of TRatePoint::latency.
+    enum TLatencyRow { RowLatencyCom, RowLatencyTcp, LatencyRows };
+    enum TLatencyColumn { ColMedian, ColP99, ColMax, ColPieces, LatencyColumns };
     // Rows of each receiving side's check table.
     enum TCheckRow {
         RowVerdict,
@@ -55,15 +61,19 @@ public:
     QString ReportText() const;
 
     QCustomPlot* Plot;
+    QCustomPlot* PlotLatency;
     QLabel* LabelCeiling;
     QTableWidget* TableRates;
+    QTableWidget* TableLatency;
     QTableWidget* TableComCheck; // TCP→COM, received on the serial side
     QTableWidget* TableTcpCheck; // COM→TCP, received on the TCP side
     QPushButton* ButtonCopyReport;
 
 private:
     void RefreshPlot(double ceiling);
+    void RefreshLatencyPlot(const QVector<double>& keys);
     void FillCheck(QTableWidget* table, const TSideMeasure& side, bool open, int64_t now);
+    void FillLatency(int row, const TSideMeasure& side, int64_t now);
 
     TThroughputSources src_;
     QCPGraph* series_[RateRows];
@@ -72,5 +82,7 @@ private:
     double plottedTop_ = 0; // the highest rate plotted, B/s
     double plottedCeiling_ = -1;
     QSharedPointer<QCPAxisTickerFixed> yTicks_;
+    // The median and the longest of each second, per direction: TCP→COM, then COM→TCP.
+    QCPGraph* latencySeries_[2 * LatencyRows];
     size_t plottedSize_ = 0;
 };

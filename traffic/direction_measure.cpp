@@ -60,7 +60,7 @@ void TDirectionMeasure::Sent(const TTxTaken& taken) {
     sentEnd_ = Unwrap(sentEnd_, end34);
     // The receiver may have seen the bytes before the call that sent them returned.
     if (reached_ >= sentEnd_ && !rebase_ && !awaitRestart_)
-        latency_.Add(0), intervalLatency_.Add(0);
+        AddLatency(0);
     else if (pending_.size() < kMostPending)
         pending_.push_back({sentEnd_, taken.MonoNanos});
 }
@@ -95,9 +95,7 @@ void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t no
         rebase_ = false;
     }
     while (!pending_.empty() && pending_.front().end <= reached_) {
-        const int64_t took = nowNanos - pending_.front().nanos;
-        latency_.Add(took);
-        intervalLatency_.Add(took);
+        AddLatency(nowNanos - pending_.front().nanos);
         pending_.pop_front();
     }
 }
@@ -158,6 +156,19 @@ TIntervalTake TDirectionMeasure::TakeInterval() {
     intervalInOrderBase_ = inOrder;
     intervalLatency_.Clear();
     return t;
+}
+
+TLatencyStats TDirectionMeasure::TakeRecentLatency() {
+    std::lock_guard<std::mutex> lock(m_);
+    TLatencyStats recent = recentLatency_;
+    recentLatency_.Clear();
+    return recent;
+}
+
+void TDirectionMeasure::AddLatency(int64_t nanos) {
+    latency_.Add(nanos);
+    intervalLatency_.Add(nanos);
+    recentLatency_.Add(nanos);
 }
 
 bool TDirectionMeasure::CaughtUp() const {

@@ -51,6 +51,9 @@ public:
     TVerdict Judge(int64_t nowNanos, TJudgeMoment moment) const;
     // What came since the last take.
     TIntervalTake TakeInterval();
+    // The latency of the pieces that arrived since the last call. It keeps its own tally,
+    // so a plot sampling it leaves TakeInterval's figures as they were.
+    TLatencyStats TakeRecentLatency();
     // Every byte sent has been accounted for at the receiver.
     bool CaughtUp() const;
     // True once per stream, the first time it is asked after the verdict turned bad while
@@ -68,6 +71,7 @@ private:
 
     TDirectionState StateLocked(int64_t nowNanos) const;
     void Progress(int64_t nowNanos);
+    void AddLatency(int64_t nanos);
 
     mutable std::mutex m_;
     TStreamCheck check_;
@@ -93,6 +97,7 @@ private:
     std::deque<TSendRecord> pending_;
     TLatencyStats latency_;
     TLatencyStats intervalLatency_;
+    TLatencyStats recentLatency_;
     uint64_t intervalReceived_ = 0;
     uint64_t intervalInOrderBase_ = 0;
 };

@@ -51,6 +51,7 @@ void CheckLines(std::string& out, const TReportSide& side, int64_t now) {
     else
         out += "  first fault at byte " + std::to_string(f.offset) + ": " +
                Plural(f.bytes, "byte", "bytes") + " " + FaultKindText(f.kind) + "\n";
+    out += "  " + LatencySummaryText(t.latency) + "\n";
 }
 
 } // namespace
@@ -64,6 +65,20 @@ std::string RateText(double bytesPerSecond) {
     if (bytesPerSecond < 1000) return Fixed(bytesPerSecond, 0) + " B/s";
     if (bytesPerSecond < 1e6) return Fixed(bytesPerSecond / 1e3, 1) + " kB/s";
     return Fixed(bytesPerSecond / 1e6, 2) + " MB/s";
+}
+
+std::string LatencyText(int64_t nanos) {
+    const double ms = double(nanos) / 1e6;
+    // The digits a histogram bucket about 3 % wide can honestly give.
+    const int digits = ms >= 99.95 ? 0 : ms >= 9.995 ? 1 : ms >= 0.9995 ? 2 : 3;
+    return Fixed(ms, digits) + " ms";
+}
+
+std::string LatencySummaryText(const TLatencyStats& l) {
+    if (l.Count() == 0) return "latency not measured";
+    return "latency median " + LatencyText(l.Quantile(0.5)) + ", p99 " +
+           LatencyText(l.Quantile(0.99)) + ", max " + LatencyText(l.Max()) + " (" +
+           Plural(l.Count(), "piece", "pieces") + ")";
 }
 
 std::string TxRunText(const char* name, const TTxRun& run) {

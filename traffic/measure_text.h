@@ -2,6 +2,7 @@
 // a full stop as the decimal mark whatever the locale.
 #pragma once
 
+#include "traffic/latency_stats.h"
 #include "traffic/side_measure.h"
 #include "traffic/stream_check.h"
 
@@ -22,6 +23,11 @@ std::string FirstFaultText(const char* name, const TStreamFirstFault& fault);
 std::string FirstBadText(const char* name, const TVerdict& verdict, const TStreamFirstFault& fault);
 // "1002 B bad", "no pattern", "nothing arrives", "ok": a verdict with its faulty bytes.
 std::string VerdictText(const TVerdict& verdict);
+// "0.250 ms", "4.80 ms", "10.1 ms", "250 ms": a time through the bridge.
+std::string LatencyText(int64_t nanos);
+// "latency median 4.80 ms, p99 10.1 ms, max 10.2 ms (1234 pieces)", or "latency not
+// measured" before a piece has arrived.
+std::string LatencySummaryText(const TLatencyStats& latency);
 // "lost", "corrupted", "repeated"; "" for none.
 const char* FaultKindText(TStreamFault kind);
 // One direction in words: "TCP→COM 98.3 kB/s ok", "TCP→COM 98.3 kB/s, 3 B bad",
@@ -46,6 +52,6 @@ struct TReportSide {
 };
 
 // The whole picture as plain text: the four counters' rates, the serial line's ceiling and
-// each receiving side's stream check and verdict.
+// each receiving side's stream check, verdict and latency.
 std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, double ceiling,
                              uint32_t baudRate, double bitsPerCharacter, int64_t nowNanos);

@@ -43,6 +43,8 @@ public:
     const TRateMeter& Tx() const { return tx_; }
     // The direction that arrives here.
     const TDirectionMeasure& Incoming() const { return rx_; }
+    // The latency of what arrived here since the last call, for a plot's next point.
+    TLatencyStats TakeRecentLatency() { return rx_.TakeRecentLatency(); }
     TVerdict Verdict(int64_t nowNanos) const { return rx_.Judge(nowNanos, TJudgeMoment::Live); }
     // True once per stream, the first time it is asked after the verdict turned bad.
     bool TakeFirstBad(int64_t nowNanos, TVerdict& verdict, TStreamFirstFault& fault) {

@@ -1,7 +1,7 @@
 // The throughput measures against a real bridge (ser2net between a TCP port and a socat
 // null-modem): a clean run shows no faulty byte anywhere; a proxy that drops and spoils known
 // bytes of the TCP side's stream makes the summary panel, the Throughput window and the log
-// show exactly those.
+// show exactly those. Both ways every piece is timed through the bridge.
 #include "bridge_fixture.h"
 #include "support/fault_proxy.h"
 
@@ -135,6 +135,22 @@ private slots:
                  QString::number(w.comRxBytes()));
         QCOMPARE(Cell(tw->TableTcpCheck, TThroughputWindow::RowInOrder),
                  QString::number(w.TcpClient.BytesReceived()));
+
+        // Every piece through ser2net was timed, both ways, and the report says so too.
+        const QRegularExpression time("^[0-9]+\\.?[0-9]* ms$");
+        for (int row : {TThroughputWindow::RowLatencyCom, TThroughputWindow::RowLatencyTcp}) {
+            for (int column : {TThroughputWindow::ColMedian, TThroughputWindow::ColP99,
+                               TThroughputWindow::ColMax})
+                QVERIFY2(time.match(Cell(tw->TableLatency, row, column)).hasMatch(),
+                         qPrintable(Cell(tw->TableLatency, row, column)));
+            QVERIFY(Cell(tw->TableLatency, row, TThroughputWindow::ColPieces).toUInt() > 0);
+        }
+        QApplication::clipboard()->clear();
+        Press(tw->ButtonCopyReport);
+        const QString report = QApplication::clipboard()->text();
+        QCOMPARE(report.count(QRegularExpression("\n  latency median [0-9.]+ ms, p99 [0-9.]+ ms, "
+                                                 "max [0-9.]+ ms \\([0-9]+ pieces?\\)\n")),
+                 2);
     }
 
     void droppedAndSpoiledBytesAreShownExactly() {

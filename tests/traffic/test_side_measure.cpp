@@ -5,7 +5,9 @@
 
 #include <doctest/doctest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -247,4 +249,73 @@ TEST_CASE("the rate history keeps the newest points, oldest first") {
     CHECK(h.At(0).seconds == 2);
     CHECK(h.At(2).seconds == 4);
     CHECK(h.At(2).rates[1] == 40);
+}
+
+TEST_CASE("latency: each piece timed from its send to its arrival, in the report and per second") {
+    TBridge b(100);
+    // Each block arrives a tick after it was sent, the last one five ticks after.
+    b.Tick(10 * kMs, 1, 0);
+    for (int i = 0; i < 98; ++i)
+        b.Tick(10 * kMs, 1, TestBlockBytes);
+    b.Tick(50 * kMs, 0, TestBlockBytes);
+
+    const TLatencyStats run = b.com.Incoming().Totals(gNow).latency;
+    REQUIRE(run.Count() == 99);
+    CHECK(run.Min() == 10 * kMs);
+    CHECK(run.Max() == 50 * kMs);
+    CHECK(LatencySummaryText(run) ==
+          "latency median 10.1 ms, p99 49.7 ms, max 50.0 ms (99 pieces)");
+    CHECK(LatencySummaryText(b.tcp.Incoming().Totals(gNow).latency) == "latency not measured");
+
+    const std::string report = ThroughputReport({"COM rx", "TCP→COM", true, &b.com},
+                                                {"TCP rx", "COM→TCP", true, &b.tcp}, 0, 0, 0, gNow);
+    const size_t toCom = report.find("TCP→COM as received (COM rx)");
+    const size_t toTcp = report.find("COM→TCP as received (TCP rx)");
+    REQUIRE(toCom != std::string::npos);
+    REQUIRE(toTcp != std::string::npos);
+    CHECK(report.find("  latency median 10.1 ms, p99 49.7 ms, max 50.0 ms (99 pieces)\n", toCom) <
+          toTcp);
+    CHECK(report.find("  latency not measured\n", toTcp) != std::string::npos);
+
+    // The plot's tally is its own: taking it empties it and leaves the runner's interval whole.
+    const TLatencyPoint second = TLatencyPoint::Of(b.com.TakeRecentLatency());
+    CHECK(second.medianMs == doctest::Approx(10.112));
+    CHECK(second.maxMs == doctest::Approx(50.0));
+    const TLatencyPoint none = TLatencyPoint::Of(b.com.TakeRecentLatency());
+    CHECK(std::isnan(none.medianMs));
+    CHECK(std::isnan(none.maxMs));
+    CHECK(b.com.Incoming().Totals(gNow).latency.Count() == 99);
+    b.Tick(20 * kMs, 1, 0);
+    b.Tick(20 * kMs, 0, TestBlockBytes);
+    CHECK(b.com.TakeRecentLatency().Max() == 20 * kMs);
+    // Taking the plot's tally leaves the runner's interval whole, and the other way round.
+    TDirectionMeasure d;
+    d.Start(0);
+    std::vector<uint8_t> block(TestBlockBytes);
+    uint32_t pattern = 0;
+    FillTestBlock(block.data(), pattern);
+    d.Sent({0, 0, TestBlockBytes, 0});
+    d.Received(block.data(), TestBlockBytes, 3 * kMs);
+    CHECK(d.TakeRecentLatency().Count() == 1);
+    CHECK(d.TakeInterval().latency.Count() == 1);
+    CHECK(d.TakeRecentLatency().Count() == 0);
+    d.Sent({TestBlockWords, 0, TestBlockBytes, 4 * kMs});
+    FillTestBlock(block.data(), pattern);
+    d.Received(block.data(), TestBlockBytes, 9 * kMs);
+    CHECK(d.TakeInterval().latency.Max() == 5 * kMs);
+    CHECK(d.TakeRecentLatency().Max() == 5 * kMs);
+}
+
+TEST_CASE("latency texts: the digits the histogram can give") {
+    struct TCase {
+        int64_t nanos;
+        const char* text;
+    };
+    for (const TCase& c :
+         {TCase{0, "0.000 ms"}, TCase{250000, "0.250 ms"}, TCase{4800000, "4.80 ms"},
+          TCase{10149999, "10.1 ms"}, TCase{99940000, "99.9 ms"}, TCase{250 * kMs, "250 ms"},
+          TCase{12 * kS, "12000 ms"}}) {
+        CAPTURE(c.nanos);
+        CHECK(LatencyText(c.nanos) == c.text);
+    }
 }

@@ -1,0 +1,116 @@
+// The Throughput window over two measures fed with known times: the latency table, the latency
+// plot and the copied report say what the measures timed.
+#include "app/throughput_window.h"
+#include "traffic/test_block.h"
+
+#include <QTableWidget>
+#include <QTest>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kS = 1000 * kMs;
+
+int64_t gNow = 0;
+int64_t Now() {
+    return gNow;
+}
+
+QString Cell(QTableWidget* t, int row, int column) {
+    return t->item(row, column)->text();
+}
+
+} // namespace
+
+class TestThroughputWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void latencyOfOneDirectionInTableReportAndPlot() {
+        // One block sent from the TCP side arrives on the COM side 4.8 ms later; nothing goes
+        // the other way.
+        TSideMeasure com, tcp;
+        com.SetPartner(&tcp);
+        tcp.SetPartner(&com);
+        com.SetClock(Now);
+        tcp.SetClock(Now);
+        gNow = kS;
+        com.Opened(gNow, 0);
+        tcp.Opened(gNow, 0);
+        tcp.TxStarted(gNow, 0);
+        std::vector<uint8_t> block(TestBlockBytes);
+        uint32_t pattern = 0;
+        FillTestBlock(block.data(), pattern);
+        tcp.Taken({0, 0, TestBlockBytes, gNow});
+        gNow += 4800000;
+        com.Received(block.data(), TestBlockBytes);
+
+        TRateHistory history;
+        TRatePoint point;
+        point.seconds = 1;
+        point.latency[TThroughputWindow::RowLatencyCom] =
+            TLatencyPoint::Of(com.TakeRecentLatency());
+        history.Add(point);
+        point.seconds = 2;
+        point.latency[TThroughputWindow::RowLatencyCom] = TLatencyPoint();
+        history.Add(point);
+
+        TThroughputSources sources;
+        sources.com = &com;
+        sources.tcp = &tcp;
+        sources.history = &history;
+        sources.comOpen = [] { return true; };
+        sources.tcpOpen = [] { return true; };
+        TThroughputWindow w(sources);
+
+        QTableWidget* t = w.TableLatency;
+        struct TRow {
+            int row;
+            const char* median;
+            const char* p99;
+            const char* max;
+            const char* pieces;
+        };
+        for (const TRow& r :
+             {TRow{TThroughputWindow::RowLatencyCom, "4.80 ms", "4.80 ms", "4.80 ms", "1"},
+              TRow{TThroughputWindow::RowLatencyTcp, "–", "–", "–", "–"}}) {
+            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColMedian), QString::fromUtf8(r.median));
+            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColP99), QString::fromUtf8(r.p99));
+            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColMax), QString::fromUtf8(r.max));
+            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColPieces), QString::fromUtf8(r.pieces));
+        }
+        QCOMPARE(t->verticalHeaderItem(TThroughputWindow::RowLatencyCom)->text(),
+                 QString("TCP→COM"));
+        QCOMPARE(t->horizontalHeaderItem(TThroughputWindow::ColP99)->text(), QString("p99"));
+
+        const QString report = w.ReportText();
+        const qsizetype toCom = report.indexOf("TCP→COM as received (COM rx)");
+        const qsizetype toTcp = report.indexOf("COM→TCP as received (TCP rx)");
+        QVERIFY2(toCom >= 0 && toTcp > toCom, qPrintable(report));
+        const qsizetype comLatency =
+            report.indexOf("  latency median 4.80 ms, p99 4.80 ms, max 4.80 ms (1 piece)\n");
+        QVERIFY2(comLatency > toCom && comLatency < toTcp, qPrintable(report));
+        QVERIFY2(report.indexOf("  latency not measured\n") > toTcp, qPrintable(report));
+
+        // The first second has its piece, the second none: a gap, not a latency of 0.
+        QCustomPlot* p = w.PlotLatency;
+        QCOMPARE(p->graphCount(), 4);
+        QCOMPARE(p->graph(0)->name(), QString("TCP→COM median"));
+        QCOMPARE(p->graph(1)->name(), QString("TCP→COM max"));
+        QCPGraphDataContainer& median = *p->graph(0)->data();
+        QCOMPARE(median.size(), 2);
+        QCOMPARE(median.at(0)->key, -1.0);
+        QCOMPARE(median.at(0)->value, 4.8);
+        QVERIFY(std::isnan(median.at(1)->value));
+        QVERIFY(std::isnan(p->graph(2)->data()->at(0)->value));
+        QCOMPARE(p->yAxis->range().upper, 10.0);
+        QCOMPARE(p->xAxis->range().lower, -double(history.Capacity()));
+    }
+};
+
+QTEST_MAIN(TestThroughputWindow)
+#include "test_throughput_window.moc"
