@@ -25,6 +25,10 @@ void TDirectionMeasure::Start(int64_t nowNanos) {
     std::lock_guard<std::mutex> lock(m_);
     started_ = true;
     check_.Reset();
+    // A new stream's pieces are timed afresh, as its bytes are counted afresh.
+    latency_.Clear();
+    intervalLatency_.Clear();
+    recentLatency_.Clear();
     received_ = 0;
     intervalReceived_ = 0;
     intervalInOrderBase_ = 0;

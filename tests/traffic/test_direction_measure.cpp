@@ -150,3 +150,18 @@ TEST_CASE("only pattern bytes make the mean rate") {
     CHECK(t.mean == 0);
     CHECK(JudgeDirection(t.state, TJudgeMoment::Final).kind == TVerdictKind::NoPattern);
 }
+
+TEST_CASE("a receiving end opened again times its new stream afresh") {
+    Stream s(2);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Sent(Block(0, 0));
+    m.Received(s.bytes.data(), TestBlockBytes, 900 * kMs);
+    REQUIRE(m.Totals(900 * kMs).latency.Max() == 900 * kMs);
+    m.Start(1000 * kMs);
+    CHECK(m.Totals(1000 * kMs).latency.Count() == 0);
+    m.Sent(Block(1, 1000 * kMs));
+    m.Received(s.bytes.data() + TestBlockBytes, TestBlockBytes, 1005 * kMs);
+    CHECK(m.Totals(1005 * kMs).latency.Count() == 1);
+    CHECK(m.Totals(1005 * kMs).latency.Max() == 5 * kMs);
+}
