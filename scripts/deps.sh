@@ -21,9 +21,10 @@ if [ "${1:-}" = --tests ]; then
     shift
     # ninja, patch and xz build Qt for Windows from Debian's source (scripts/build_qt_win.sh);
     # librsvg2-bin and icoutils make the .exe's icon from the SVG; nsis and zip the packages;
-    # xvfb and xdotool show and drive the installed window under Wine.
+    # xvfb, xdotool and xclip show, drive and read the window under Wine; xwd (x11-apps) and
+    # netpbm take its picture.
     wanted+=(g++-mingw-w64-x86-64-posix wine64 wine ninja-build patch xz-utils librsvg2-bin
-      icoutils nsis zip xvfb xdotool)
+      icoutils nsis zip xvfb xdotool xclip x11-apps netpbm)
   fi
 fi
 missing=()

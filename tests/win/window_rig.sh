@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# window_rig.sh WINDOW.exe WORKDIR [SECONDS] [PICTURE.png]: the window's Windows build under
+# Wine on a virtual X display against the bridge rig (ser2net drives one end of a socat pty
+# pair, Wine's COM5 is the other), driven as a user drives it, with the mouse and keyboard:
+# COM5 picked and opened at the start-up 1000000 baud, the TCP side connected to ser2net on
+# 127.0.0.1, both tests run for SECONDS (30); then the counters must agree both ways, the
+# Throughput window show no faulty byte, Rescan and Setup work, and closing the window with
+# the port open and a test running end the process with exit status 0. PICTURE gets a
+# screenshot of the window and its Throughput window while the tests run.
+# Without a window manager Wine's X window is the client area, so the controls' positions
+# in the window's layout are the positions to click.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+window=$(readlink -f "$1")
+work=$2
+seconds=${3:-30}
+picture=${4:-}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX=$work/prefix STATE=$work/state WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+fixture=$here/tests/win/wine_fixture.sh
+pids=()
+cleanup() {
+  local rc=$? p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$fixture" ports-stop || true
+  bash "$fixture" server-stop || true
+  exit "$rc"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+wait_until() { # seconds, command...: bounded only against a hang
+  local limit=$1 t0=$SECONDS
+  shift
+  until "$@"; do
+    ((SECONDS - t0 < limit)) || return 1
+    sleep 0.2
+  done
+}
+listening() { grep -q "0100007F:$(printf %04X "$1") .* 0A" /proc/net/tcp; }
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display")
+bash "$fixture" server-start
+bash "$fixture" ports-start
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/ser2net.yaml" <<YAML
+%YAML 1.1
+---
+connection: &bridge
+  accepter: tcp,127.0.0.1,$port
+  connector: serialdev,$(readlink -f "$STATE/ttyA"),1000000n81,local
+  options:
+    kickolduser: true
+    chardelay: false
+    dev-to-net-bufsize: 65536
+    net-to-dev-bufsize: 65536
+YAML
+ser2net -n -u -c "$work/ser2net.yaml" </dev/null >"$work/ser2net.log" 2>&1 &
+pids+=($!)
+wait_until 30 listening "$port" || fail "ser2net did not listen"
+
+"$wine" "$window" </dev/null >"$work/window.log" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
+  fail "the window did not map (log: $work/window.log)"
+wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+keys() { xdotool windowfocus --sync "$1" key --clearmodifiers "${@:2}"; }
+type_into() { # window, x, y, text: replaces an edit's text
+  click "$1" "$2" "$3"
+  keys "$1" ctrl+a
+  xdotool type --delay 20 "$4"
+}
+clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r'; }
+log_text() { # the window's log, copied as a user copies it
+  click "$wid" 400 150
+  keys "$wid" ctrl+a ctrl+c
+  sleep 0.5
+  clipboard
+}
+has_log() { log_text | grep -qE "$1"; }
+
+# The controls, in the window's own coordinates (app/main_window_layout.cpp).
+rescan=(48 34) combo=(110 34) setup=(48 58) open=(120 58)
+host=(104 154) tcp_port=(72 178) connect=(132 178) tcp_test=(48 286) com_test=(128 286)
+
+echo "== Rescan, then COM5 picked and opened"
+click "$wid" "${rescan[@]}"
+type_into "$wid" "${combo[@]}" COM5
+keys "$wid" Return
+click "$wid" "${open[@]}"
+wait_until 30 has_log 'COM5' || fail "COM5 did not open: $(log_text | tail -n 5)"
+
+echo "== the TCP side connected to ser2net on 127.0.0.1:$port"
+type_into "$wid" "${host[@]}" 127.0.0.1
+type_into "$wid" "${tcp_port[@]}" "$port"
+click "$wid" "${connect[@]}"
+wait_until 30 has_log 'TCP Connected to 127\.0\.0\.1' || fail "no connection: $(log_text | tail -n 5)"
+
+echo "== both tests for $seconds s"
+click "$wid" "${tcp_test[@]}"
+click "$wid" "${com_test[@]}"
+wait_until 30 has_log 'Test2 start' || fail "the COM test did not start"
+keys "$wid" ctrl+t
+wait_until 60 xdotool search --onlyvisible --name '^Throughput$' >/dev/null 2>&1 ||
+  fail "no Throughput window"
+tw=$(xdotool search --onlyvisible --name '^Throughput$' | head -n 1)
+sleep "$seconds"
+if [ -n "$picture" ]; then
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$picture"
+fi
+click "$wid" "${tcp_test[@]}"
+click "$wid" "${com_test[@]}"
+wait_until 30 has_log 'Test2 stop' || fail "the COM test did not stop"
+
+echo "== the counters agree both ways once what was in flight has come"
+eval "$(xdotool getwindowgeometry --shell "$tw")"
+report() { # the Throughput window's "Copy report"
+  click "$tw" $((WIDTH - 50)) $((HEIGHT - 18))
+  sleep 0.5
+  clipboard
+}
+last= now=
+stable() {
+  now=$(report)
+  [ -n "$now" ] && [ "$now" = "$last" ] && return 0
+  last=$now
+  sleep 1
+  return 1
+}
+wait_until 60 stable || fail "the counts did not settle"
+echo "$now" >"$work/report.txt"
+log_text >"$work/log.txt"
+python3 - "$work/report.txt" "$work/log.txt" <<'PY'
+import re, sys
+report, log = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+sides = re.findall(r"^(\S+) as received \((\S+ rx)\).*?:\n  in order (\d+), lost (\d+), corrupted (\d+), repeated (\d+)", report, re.M)
+sent = dict(re.findall(r"^(TCP tx|COM tx): [\d.]+ s, (\d+) bytes", log, re.M))
+bad = []
+received = {}
+for direction, rx, in_order, lost, corrupted, repeated in sides:
+    print(f"{direction} ({rx}): in order {in_order}, lost {lost}, corrupted {corrupted}, repeated {repeated}")
+    if int(lost) or int(corrupted) or int(repeated):
+        bad.append(f"{direction}: faulty bytes")
+    received[rx] = int(in_order)
+for tx, rx in (("TCP tx", "COM rx"), ("COM tx", "TCP rx")):
+    if tx not in sent or rx not in received:
+        bad.append(f"no figures for {tx} → {rx}")
+    elif int(sent[tx]) != received[rx]:
+        bad.append(f"{tx} sent {sent[tx]}, {rx} has {received[rx]} in order")
+    else:
+        print(f"{tx} sent {sent[tx]} bytes, {rx} received all of them in order")
+if bad:
+    sys.exit("FAIL: " + "; ".join(bad))
+PY
+
+echo "== Setup opens the dialog, Escape closes it"
+click "$wid" "${setup[@]}"
+wait_until 30 bash -c "xdotool search --onlyvisible --name . | grep -vx -e $wid -e $tw | grep -q ." ||
+  fail "no dialog"
+dialog=$(xdotool search --onlyvisible --name . | grep -vx -e "$wid" -e "$tw" | head -n 1)
+keys "$dialog" Escape
+wait_until 30 bash -c "! xdotool search --onlyvisible --name . | grep -qx $dialog" ||
+  fail "the dialog stayed"
+
+echo "== closed with the port open and the COM test running"
+starts() { log_text | grep -c 'Test2 start' || true; }
+before=$(starts)
+click "$wid" "${com_test[@]}"
+more_starts() { [ "$(starts)" -gt "$before" ]; }
+wait_until 30 more_starts || fail "the COM test did not start again"
+keys "$wid" alt+F4
+wait_until 60 bash -c "! kill -0 $window_pid 2>/dev/null" || fail "the window did not end"
+rc=0
+wait "$window_pid" || rc=$?
+[ "$rc" = 0 ] || fail "the window exited $rc"
+echo "window under Wine: passed"
