@@ -36,10 +36,14 @@ stop_wine() {
 trap stop_wine EXIT
 # The window's Windows build needs Qt for Windows, which scripts/build_qt_win.sh cross-builds
 # from Debian's sources in more time than one run of this command has; until its cache is
-# part of the machines, this step builds and runs the Qt-free core and the runner.
+# part of the machines, this step builds and runs the Qt-free core, and the runner through
+# the bridge rig.
 "$here/scripts/build.sh" "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DZT_BUILD_GUI=OFF -DZT_BUILD_BENCH=OFF
 (cd "$win" && ctest --output-on-failure -j 2)
+
+echo "== the runner's .exe under Wine through the bridge rig"
+bash "$here/tests/win/runner_rig.sh" "$win/cli/zembrak-tester-cli.exe" "$win/runner-rig"
 
 # Slow (a few minutes, most of it apt inside the root), so a step of its own.
 echo "== package install on a fresh root"
