@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
@@ -49,6 +50,9 @@ QTableWidget* MakeTable(int rows, int columns, const QStringList& rowNames,
     t->setHorizontalHeaderLabels(columnNames);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionMode(QAbstractItemView::NoSelection);
+    // One line a row: a cell laid out while the window is still narrow must not wrap and keep
+    // the row tall.
+    t->setWordWrap(false);
     t->setFocusPolicy(Qt::NoFocus);
     t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -83,10 +87,11 @@ QString Count(uint64_t n) {
 TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent)
     : QWidget(parent, Qt::Window), src_(std::move(sources)) {
     setWindowTitle(QStringLiteral("Throughput"));
-    resize(620, 960);
+    // Fits a 768-pixel-high screen with room for a title bar and a panel.
+    resize(640, 700);
 
     Plot = new QCustomPlot(this);
-    Plot->setMinimumHeight(260);
+    Plot->setMinimumHeight(240);
     Plot->setAntialiasedElements(QCP::aeAll);
     Plot->xAxis->setLabel(QStringLiteral("seconds"));
     Plot->xAxis->setNumberFormat(QStringLiteral("f"));
@@ -182,7 +187,10 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     buttons->addStretch(1);
     buttons->addWidget(ButtonCopyReport);
 
-    auto* layout = new QVBoxLayout(this);
+    // Everything scrolls as one page, so that the window fits a small screen without
+    // squeezing its tables; on a tall one the plots take the room.
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
     layout->addWidget(Plot, 3);
     layout->addWidget(PlotLatency, 2);
     layout->addWidget(LabelCeiling);
@@ -190,6 +198,14 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     layout->addWidget(TableLatency);
     layout->addLayout(checks);
     layout->addLayout(buttons);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
     Refresh();
 }
 
