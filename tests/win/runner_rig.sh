@@ -21,7 +21,16 @@ runner_pid=
 cleanup() {
   local rc=$?
   [ -z "$runner_pid" ] || kill "$runner_pid" 2>/dev/null || true
-  [ -z "$ser2net_pid" ] || kill "$ser2net_pid" 2>/dev/null || true
+  if [ -n "$ser2net_pid" ]; then
+    # ser2net whose device has gone ignores SIGTERM for seconds: a short grace, then KILL.
+    kill "$ser2net_pid" 2>/dev/null || true
+    local i
+    for ((i = 0; i < 30; i++)); do
+      kill -0 "$ser2net_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$ser2net_pid" 2>/dev/null || true
+  fi
   bash "$fixture" ports-stop || true
   bash "$fixture" server-stop || true
   exit "$rc"
