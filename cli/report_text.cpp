@@ -1,5 +1,7 @@
 #include "cli/report_text.h"
 
+#include "traffic/measure_text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -100,10 +102,8 @@ std::string FormatUtc(std::chrono::system_clock::time_point when) {
 }
 
 std::string FormatMs(double ms) {
-    if (ms >= 99.95) return Printf("%.0f", ms) + " ms";
-    if (ms >= 9.995) return Printf("%.1f", ms) + " ms";
-    if (ms >= 0.9995) return Printf("%.2f", ms) + " ms";
-    return Printf("%.3f", ms) + " ms";
+    // The window's latency figures and the runner's read alike.
+    return LatencyText(static_cast<int64_t>(std::llround(ms * 1e6)));
 }
 
 std::string FormatShare(double share) {

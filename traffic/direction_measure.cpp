@@ -92,10 +92,10 @@ void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t no
         rebase_ = true;
     }
     if (restarted) rebase_ = true;
-    uint64_t now = rebase_ ? Unwrap(sentEnd_, position) : Unwrap(reached_, position);
-    if (rebase_ || now > reached_) {
-        if (now > reached_ || rebase_) lastArrival_ = nowNanos;
-        reached_ = now;
+    const uint64_t at = rebase_ ? Unwrap(sentEnd_, position) : Unwrap(reached_, position);
+    if (rebase_ || at > reached_) {
+        lastArrival_ = nowNanos;
+        reached_ = at;
         rebase_ = false;
     }
     while (!pending_.empty() && pending_.front().end <= reached_) {
