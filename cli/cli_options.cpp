@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "settings_dialog/choice_tables.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -24,7 +26,14 @@ enum : int {
     kMaxFaults,
     kMaxLatency,
     kRfc2217,
+    kSweep,
+    kRates,
+    kFrames,
+    kFailFast,
+    kDeviceFollows,
+    // Repeatable from here on.
     kPair,
+    kLoopback,
     kHelp,
     kVersion,
 };
@@ -46,7 +55,13 @@ const option kLongOptions[] = {
     {"max-faults", required_argument, nullptr, kMaxFaults},
     {"max-latency-ms", required_argument, nullptr, kMaxLatency},
     {"rfc2217", no_argument, nullptr, kRfc2217},
+    {"sweep", no_argument, nullptr, kSweep},
+    {"rates", required_argument, nullptr, kRates},
+    {"frames", required_argument, nullptr, kFrames},
+    {"fail-fast", no_argument, nullptr, kFailFast},
+    {"device-follows", no_argument, nullptr, kDeviceFollows},
     {"pair", required_argument, nullptr, kPair},
+    {"loopback", required_argument, nullptr, kLoopback},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -158,6 +173,79 @@ bool ParsePairSpec(const std::string& text, TCliPair& pair) {
     return true;
 }
 
+namespace {
+
+// Comma-separated items, none of them empty.
+bool SplitList(const std::string& text, std::vector<std::string>& items) {
+    items.clear();
+    size_t i = 0;
+    for (;;) {
+        const size_t comma = text.find(',', i);
+        const std::string item = text.substr(i, comma == std::string::npos ? comma : comma - i);
+        if (item.empty()) return false;
+        items.push_back(item);
+        if (comma == std::string::npos) return true;
+        i = comma + 1;
+    }
+}
+
+} // namespace
+
+bool ParseRateList(const std::string& text, std::vector<uint32_t>& rates) {
+    std::vector<uint32_t> out;
+    if (Lower(text) == "standard") {
+        for (const TStringDword* row = BaudRateTable; !row->Text.empty(); ++row)
+            out.push_back(row->Value);
+    } else {
+        std::vector<std::string> items;
+        if (!SplitList(text, items)) return false;
+        for (const std::string& item : items) {
+            uint64_t u = 0;
+            if (!ParseUnsigned(item, 0xFFFFFFFFu, u) || u == 0) return false;
+            out.push_back(static_cast<uint32_t>(u));
+        }
+    }
+    rates = out;
+    return true;
+}
+
+bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames) {
+    std::vector<std::string> items;
+    if (!SplitList(text, items)) return false;
+    std::vector<TCliFrame> out;
+    for (const std::string& item : items) {
+        TCliFrame f;
+        if (!ParseFrame(item, f)) return false;
+        out.push_back(f);
+    }
+    frames = out;
+    return true;
+}
+
+std::vector<TCliDirection> PairDirections(const TCliOptions& o, const TCliPair& pair) {
+    switch (pair.mode) {
+    case TCliMode::LoopbackTcp:
+        return {TCliDirection::TcpRoundTrip};
+    case TCliMode::LoopbackSerial:
+        return {TCliDirection::SerialRoundTrip};
+    default:
+        if (o.direction == TCliDirection::Both)
+            return {TCliDirection::TcpToSerial, TCliDirection::SerialToTcp};
+        return {o.direction};
+    }
+}
+
+const char* ModeName(TCliMode mode) {
+    switch (mode) {
+    case TCliMode::LoopbackTcp:
+        return "loopback-tcp";
+    case TCliMode::LoopbackSerial:
+        return "loopback-serial";
+    default:
+        return "bridge";
+    }
+}
+
 std::string FrameText(const TCliFrame& frame) {
     std::string s = std::to_string(frame.dataBits) + frame.parity;
     s += frame.stopHalves == 2 ? "1" : frame.stopHalves == 3 ? "1.5" : "2";
@@ -170,6 +258,10 @@ const char* DirectionName(TCliDirection direction) {
         return "tcp-to-serial";
     case TCliDirection::SerialToTcp:
         return "serial-to-tcp";
+    case TCliDirection::TcpRoundTrip:
+        return "tcp-round-trip";
+    case TCliDirection::SerialRoundTrip:
+        return "serial-round-trip";
     default:
         return "both";
     }
@@ -193,6 +285,7 @@ const char* FlowName(TCliFlow flow) {
 std::string CliUsage() {
     return "Usage: zembrak-tester-cli --serial PORT --tcp HOST:PORT [options]\n"
            "       zembrak-tester-cli --pair PORT=HOST:PORT [--pair ...] [options]\n"
+           "       zembrak-tester-cli --loopback tcp HOST:PORT|serial PORT [...] [options]\n"
            "Streams counting-pattern test blocks through a network-to-serial bridge, checks\n"
            "what arrives and reports rate, faults and latency per direction.\n"
            "\n"
@@ -206,6 +299,18 @@ std::string CliUsage() {
            "  --flow rtscts|xonxoff|none   flow control (rtscts)\n"
            "  --rfc2217               talk Telnet with the COM port option (RFC 2217): the\n"
            "                          bridge's UART is set as the port is\n"
+           "  --loopback tcp HOST:PORT   a device whose UART has a loopback plug: the pattern\n"
+           "                          goes into the connection and back; repeatable\n"
+           "  --loopback serial PORT  a plug on this machine's port: out of it and back in;\n"
+           "                          repeatable, and may be mixed with bridges\n"
+           "Sweep:\n"
+           "  --sweep                 one step per rate and frame, each setting both ends anew\n"
+           "  --rates LIST|standard   rates in baud, 9600,115200; standard: the settings\n"
+           "                          dialog's table, 9600 to 3000000 (default: --baud)\n"
+           "  --frames LIST           frames such as 8N1,8E1,7O2 (default: --frame)\n"
+           "  --fail-fast             stop at the first step that fails\n"
+           "  --device-follows        the device takes each step's settings by itself; without\n"
+           "                          it a sweep with a TCP side needs --rfc2217\n"
            "Traffic:\n"
            "  --direction both|tcp-to-serial|serial-to-tcp   (both)\n"
            "  --seconds N             run for N seconds (10)\n"
@@ -214,15 +319,18 @@ std::string CliUsage() {
            "(window)\n"
            "  --interval S            seconds between interval lines (1)\n"
            "Reports and criteria:\n"
-           "  --json FILE|-           JSON report (schema_version 1); - for standard output\n"
-           "  --junit FILE            JUnit XML, one test case per direction and pair\n"
+           "  --json FILE|-           JSON report (schema_version 2, 3 with loopbacks or a\n"
+           "                          sweep); - for standard output\n"
+           "  --junit FILE            JUnit XML, one test case per direction and pair (and step)\n"
            "  --min-rate B/s          fail a direction whose mean received rate is lower\n"
            "  --max-faults N          fail a direction with more stream faults (0)\n"
            "  --max-latency-ms X      fail a direction whose largest latency is higher\n"
            "  --help, --version\n"
            "\n"
            "Exit status: 0 every direction passed, 1 a criterion failed or a bridge failed\n"
-           "during the run, 2 bad usage or a setup error.\n";
+           "during the run, 2 bad usage or a setup error. In a sweep a step the local port\n"
+           "or the device refuses is reported as refused and does not fail the run, but a\n"
+           "sweep whose every step is refused exits 1.\n";
 }
 
 TCliParse ParseCliOptions(int argc, char* const argv[]) {
@@ -238,6 +346,9 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
     bool haveTcp = false, haveSeconds = false, haveBytes = false;
     std::vector<TCliPair> extra;
     std::vector<int> given;
+    bool haveBaud = false, haveFrame = false;
+    TCliSweep sweep;
+    bool wantSweep = false, haveRates = false, haveFrames = false;
 
     // getopt keeps its place in globals: a parse starts from the first argument again.
     optind = 0;
@@ -267,12 +378,14 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             if (!ParseUnsigned(arg, 0xFFFFFFFFu, u) || u == 0)
                 return usage("--baud needs a positive whole number, not '" + arg + "'");
             o.baud = static_cast<uint32_t>(u);
+            haveBaud = true;
             break;
         case kFrame:
             if (!ParseFrame(arg, o.frame))
                 return usage("--frame needs data bits 5-8, parity N/E/O/M/S and stop bits "
                              "1/1.5/2, such as 8N1, not '" +
                              arg + "'");
+            haveFrame = true;
             break;
         case kFlow:
             if (word == "rtscts")
@@ -352,6 +465,51 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         case kRfc2217:
             o.rfc2217 = true;
             break;
+        case kSweep:
+            wantSweep = true;
+            break;
+        case kRates:
+            if (!ParseRateList(arg, sweep.rates))
+                return usage("--rates needs rates in baud separated by commas, such as "
+                             "9600,115200, or standard, not '" +
+                             arg + "'");
+            haveRates = true;
+            break;
+        case kFrames:
+            if (!ParseFrameList(arg, sweep.frames))
+                return usage("--frames needs frames separated by commas, each with data bits 5-8, "
+                             "parity N/E/O/M/S and stop bits 1/1.5/2, such as 8N1,8E1, not '" +
+                             arg + "'");
+            haveFrames = true;
+            break;
+        case kFailFast:
+            sweep.failFast = true;
+            break;
+        case kDeviceFollows:
+            sweep.deviceFollows = true;
+            break;
+        case kLoopback: {
+            // Two words: the side the plug loops back, then where that side is.
+            const char* const wanted = "--loopback needs tcp HOST:PORT or serial PORT";
+            if (optind >= argc) return usage(wanted);
+            const std::string where = argv[optind++];
+            TCliPair p;
+            if (word == "tcp") {
+                p.mode = TCliMode::LoopbackTcp;
+                if (!ParseHostPort(where, p.host, p.port))
+                    return usage(std::string(wanted) + ", with a port from 1 to 65535, not 'tcp " +
+                                 where + "'");
+            } else if (word == "serial") {
+                p.mode = TCliMode::LoopbackSerial;
+                if (where.empty() || where[0] == '-')
+                    return usage(std::string(wanted) + ", not 'serial " + where + "'");
+                p.serial = where;
+            } else {
+                return usage(std::string(wanted) + ", not '" + arg + "'");
+            }
+            extra.push_back(p);
+            break;
+        }
         case kPair: {
             TCliPair p;
             if (!ParsePairSpec(arg, p))
@@ -383,16 +541,41 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
     for (auto& p : extra)
         o.pairs.push_back(p);
     if (o.pairs.empty())
-        return usage("no bridge given: name one with --serial and --tcp, or with --pair");
+        return usage("no bridge given: name one with --serial and --tcp, or with --pair, or a "
+                     "loopback plug with --loopback");
+    if (!wantSweep) {
+        const char* stray = haveRates             ? "--rates"
+                            : haveFrames          ? "--frames"
+                            : sweep.failFast      ? "--fail-fast"
+                            : sweep.deviceFollows ? "--device-follows"
+                                                  : nullptr;
+        if (stray) return usage(std::string(stray) + " belongs to a sweep; add --sweep");
+    } else {
+        if (haveBaud && haveRates) return usage("--baud and --rates exclude each other");
+        if (haveFrame && haveFrames) return usage("--frame and --frames exclude each other");
+        if (!haveRates) sweep.rates = {o.baud};
+        if (!haveFrames) sweep.frames = {o.frame};
+        bool device = false;
+        for (const TCliPair& p : o.pairs)
+            if (p.HasTcp()) device = true;
+        // A device left at the old settings would make every step after the first fail for
+        // the wrong reason.
+        if (device && !o.rfc2217 && !sweep.deviceFollows)
+            return usage("--sweep has to set the device at each step: add --rfc2217 to set it "
+                         "over RFC 2217, or --device-follows if it follows the settings by itself");
+        o.sweep = sweep;
+    }
     if (!o.junitPath.empty() && o.jsonPath != "-" && SameReportPath(o.jsonPath, o.junitPath))
         return usage("--json and --junit both name " + o.junitPath + "; give each its own file");
     for (size_t i = 0; i < o.pairs.size(); ++i)
         for (size_t j = 0; j < i; ++j) {
-            if (o.pairs[i].serial == o.pairs[j].serial)
+            if (o.pairs[i].HasSerial() && o.pairs[j].HasSerial() &&
+                o.pairs[i].serial == o.pairs[j].serial)
                 return usage("serial port " + o.pairs[i].serial + " is named twice");
             // The bridge would drop the first connection for the second; names that reach
             // one bridge by other words are found once they are resolved.
-            if (o.pairs[i].host == o.pairs[j].host && o.pairs[i].port == o.pairs[j].port)
+            if (o.pairs[i].HasTcp() && o.pairs[j].HasTcp() && o.pairs[i].host == o.pairs[j].host &&
+                o.pairs[i].port == o.pairs[j].port)
                 return usage("the bridge " + o.pairs[i].host + ":" +
                              std::to_string(o.pairs[i].port) + " is named twice");
         }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-enum class TCliDirection { Both, TcpToSerial, SerialToTcp };
+// TcpRoundTrip and SerialRoundTrip are the one way a loopback plug's stream goes: out of a
+// side and back into the same side.
+enum class TCliDirection { Both, TcpToSerial, SerialToTcp, TcpRoundTrip, SerialRoundTrip };
 enum class TCliPace { Window, Max };
 using TCliFlow = TFlowControl;
 
@@ -20,13 +22,30 @@ struct TCliFrame {
     int stopHalves = 2; // stop bits times two: 2, 3 or 4
 };
 
+// A bridge has both sides; a loopback plug on the device's UART leaves only the TCP side,
+// one on the PC's own port only the serial side.
+enum class TCliMode { Bridge, LoopbackTcp, LoopbackSerial };
+
 struct TCliPair {
-    std::string serial; // as typed: a short name (ttyUSB0, COM5) or a path
-    std::string host;
+    std::string serial; // as typed: a short name (ttyUSB0, COM5) or a path; empty without one
+    std::string host;   // empty without a TCP side
     uint16_t port = 0;
+    TCliMode mode = TCliMode::Bridge;
+    bool HasSerial() const { return mode != TCliMode::LoopbackTcp; }
+    bool HasTcp() const { return mode != TCliMode::LoopbackSerial; }
+};
+
+// A run through every rate and frame in turn, each step with both ends set anew.
+struct TCliSweep {
+    std::vector<uint32_t> rates;
+    std::vector<TCliFrame> frames;
+    bool failFast = false;
+    // The device follows the settings by itself, so no RFC 2217 is needed to set it.
+    bool deviceFollows = false;
 };
 
 struct TCliOptions {
+    // Bridges and loopback plugs, in the order given.
     std::vector<TCliPair> pairs;
     uint32_t baud = 1000000;
     TCliFrame frame;
@@ -43,6 +62,7 @@ struct TCliOptions {
     std::optional<double> minRate; // bytes per second received, each direction
     uint64_t maxFaults = 0;
     std::optional<double> maxLatencyMs;
+    std::optional<TCliSweep> sweep;
 };
 
 struct TCliParse {
@@ -57,6 +77,12 @@ TCliParse ParseCliOptions(int argc, char* const argv[]);
 bool ParseFrame(const std::string& text, TCliFrame& frame);
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
 bool ParsePairSpec(const std::string& text, TCliPair& pair);
+// "9600,115200" or "standard" (the settings dialog's rate table).
+bool ParseRateList(const std::string& text, std::vector<uint32_t>& rates);
+// "8N1,8E1,7O2".
+bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames);
+// The directions a bridge or plug is measured in under these options.
+std::vector<TCliDirection> PairDirections(const TCliOptions& options, const TCliPair& pair);
 
 // "o", "./o" and "a//o" are one file to the reports, as they are to the system.
 bool SameReportPath(const std::string& a, const std::string& b);
@@ -65,5 +91,6 @@ std::string FrameText(const TCliFrame& frame);
 const char* DirectionName(TCliDirection direction);
 const char* PaceName(TCliPace pace);
 const char* FlowName(TCliFlow flow);
+const char* ModeName(TCliMode mode); // "bridge", "loopback-tcp", "loopback-serial"
 
 std::string CliUsage();

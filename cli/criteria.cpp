@@ -38,3 +38,43 @@ const char* ResultText(const TRunReport& report) {
     if (report.setupFailed) return "error";
     return report.exitStatus == 0 ? "pass" : "fail";
 }
+
+void ApplySweepCriteria(TRunReport& report) {
+    bool failed = report.interrupted, error = false, ran = false;
+    for (const TStepReport& step : report.steps) {
+        if (step.result == "error") error = true;
+        if (step.result == "fail") failed = true;
+        if (step.result == "pass" || step.result == "fail") ran = true;
+    }
+    report.setupFailed = error;
+    report.exitStatus = error ? 2 : failed || !ran ? 1 : 0;
+}
+
+bool NeedsSchema3(const TRunReport& report) {
+    if (report.options.sweep) return true;
+    for (const TCliPair& p : report.options.pairs)
+        if (p.mode != TCliMode::Bridge) return true;
+    return false;
+}
+
+std::string TPairReport::qualifiedName() const {
+    switch (mode) {
+    case TCliMode::LoopbackTcp:
+        return "loopback." + host + ":" + std::to_string(port);
+    case TCliMode::LoopbackSerial:
+        return "loopback." + serial;
+    default:
+        return "bridge." + name();
+    }
+}
+
+std::string TPairReport::title() const {
+    switch (mode) {
+    case TCliMode::LoopbackTcp:
+        return host + ":" + std::to_string(port) + " <-> loopback plug";
+    case TCliMode::LoopbackSerial:
+        return serial + " <-> loopback plug";
+    default:
+        return serial + " <-> " + host + ":" + std::to_string(port);
+    }
+}

@@ -4,6 +4,7 @@
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
 #include "cli/runner.h"
+#include "cli/sweep.h"
 #include "net/resolve.h"
 #include "platform/process_guard.h"
 #include "platform/report_file.h"
@@ -42,6 +43,7 @@ bool WriteStandardOutput(const std::string& text, std::string& why) {
 std::string SameBridgeTwice(const TCliOptions& o) {
     std::vector<std::vector<platform::TSocketAddress>> addresses(o.pairs.size());
     for (size_t i = 0; i < o.pairs.size(); ++i) {
+        if (!o.pairs[i].HasTcp()) continue;
         std::string unused;
         zt_net::ResolveEndpoint(o.pairs[i].host, o.pairs[i].port, addresses[i], unused);
         for (size_t j = 0; j < i; ++j)
@@ -102,7 +104,7 @@ int main(int argc, char* argv[]) {
     out.text = o.jsonPath == "-" ? stderr : stdout;
     out.terminal = ::isatty(::fileno(out.text)) != 0;
 
-    TRunReport report = RunBridges(o, gStop, out);
+    TRunReport report = o.sweep ? RunSweep(o, gStop, out) : RunBridges(o, gStop, out);
     int status = report.exitStatus;
     if (report.setupFailed) {
         for (const TPairReport& p : report.pairs)

@@ -74,6 +74,8 @@ TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string
       tcpRx_(RxBufferBytes) {
     comObserver_ = std::make_unique<TSideObserver>(toTcp_);
     tcpObserver_ = std::make_unique<TSideObserver>(toSerial_);
+    serialIn_ = pair_.mode == TCliMode::LoopbackSerial ? &toTcp_ : &toSerial_;
+    tcpIn_ = pair_.mode == TCliMode::LoopbackTcp ? &toSerial_ : &toTcp_;
 }
 
 TPairRun::~TPairRun() {
@@ -81,7 +83,14 @@ TPairRun::~TPairRun() {
 }
 
 bool TPairRun::Sends(TCliDirection d) const {
-    return options_.direction == TCliDirection::Both || options_.direction == d;
+    switch (pair_.mode) {
+    case TCliMode::LoopbackTcp:
+        return d == TCliDirection::TcpToSerial;
+    case TCliMode::LoopbackSerial:
+        return d == TCliDirection::SerialToTcp;
+    default:
+        return options_.direction == TCliDirection::Both || options_.direction == d;
+    }
 }
 
 std::string TPairRun::Error() const {
@@ -102,6 +111,29 @@ void TPairRun::Fail(const std::string& why) {
 
 bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int>& stop) {
     openError = 0;
+    refused_ = false;
+    if (pair_.HasSerial() && !OpenPort(error, openError)) return false;
+    if (pair_.HasTcp() && !Connect(error, stop)) return false;
+    com_.TxBlock = comTx_.data();
+    com_.RxBuffer = serialRx_.data();
+    com_.Observer = comObserver_.get();
+    com_.Notify = [this](TTickNote note) {
+        if (note == TTickNote::PortLost) Fail("serial port " + device_ + " is gone");
+    };
+    ComSideOpened(com_);
+    tcp_.TxBlock = tcpTx_.data();
+    tcp_.RxBuffer = tcpRx_.data();
+    tcp_.Observer = tcpObserver_.get();
+    if (rfc_) {
+        // The block goes escaped into the session's queue, all of it or, while the queue
+        // still holds the last one, none; an offer taken in part never happens.
+        tcp_.Send = [this](const uint8_t* bytes, int size) { return rfc_->Send(bytes, size); };
+    }
+    tcp_.TcpConnected = pair_.HasTcp();
+    return true;
+}
+
+bool TPairRun::OpenPort(std::string& error, DWORD& openError) {
     if (!port_.Open(openName_, kQueueBytes, kQueueBytes)) {
         const DWORD e = GetLastError();
         openError = e;
@@ -115,6 +147,7 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
     }
     if (!port_.SetState(RunnerDcb(options_))) {
         const DWORD e = GetLastError();
+        refused_ = true;
         error = "serial port " + device_ + " refused " + std::to_string(options_.baud) + " baud " +
                 FrameText(options_.frame) + " with flow " + FlowName(options_.flow) + ": " +
                 SysErrorMessage(e);
@@ -127,7 +160,10 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
         return false;
     }
     io_ = std::make_unique<TPortIo>(port_);
+    return true;
+}
 
+bool TPairRun::Connect(std::string& error, const std::atomic<int>& stop) {
     client_.SetRemoteHost(pair_.host);
     client_.SetRemotePort(std::to_string(pair_.port));
     const TTcpClient::TConnectOutcome c =
@@ -157,36 +193,24 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
     // The tick takes a send credit per block and the send notification gives it back.
     client_.OnSend = [this](TTcpClient*, char*, int&) { ++tcp_.TcpSendCredits; };
 
-    com_.TxBlock = comTx_.data();
-    com_.RxBuffer = serialRx_.data();
-    com_.Observer = comObserver_.get();
-    com_.Notify = [this](TTickNote note) {
-        if (note == TTickNote::PortLost) Fail("serial port " + device_ + " is gone");
-    };
-    ComSideOpened(com_);
-    tcp_.TxBlock = tcpTx_.data();
-    tcp_.RxBuffer = tcpRx_.data();
-    tcp_.Observer = tcpObserver_.get();
-    if (rfc_) {
-        // The block goes escaped into the session's queue, all of it or, while the queue
-        // still holds the last one, none; an offer taken in part never happens.
-        tcp_.Send = [this](const uint8_t* bytes, int size) { return rfc_->Send(bytes, size); };
-    }
-    tcp_.TcpConnected = true;
     return true;
 }
 
 bool TPairRun::StartRfc2217(std::string& error) {
     rfc_ = std::make_unique<zt_net::TRfc2217Session>(client_);
-    // Set-up is over before the readers start, so the session reads alone here.
-    if (rfc_->Start(RunnerDcb(options_))) return true;
+    // Set-up is over before the readers start, so the session reads alone here. A device
+    // that speaks the option but answers other settings has refused them.
+    const bool spoken = rfc_->Negotiate();
+    const bool set = spoken && rfc_->Configure(RunnerDcb(options_));
+    if (set && rfc_->Purge()) return true;
+    refused_ = spoken && !set;
     error = pair_.host + ":" + std::to_string(pair_.port) + ": " + rfc_->Error();
     return false;
 }
 
 void TPairRun::Listen() {
-    serialReader_ = std::thread([this] { SerialReader(); });
-    tcpReader_ = std::thread([this] { TcpReader(); });
+    if (pair_.HasSerial()) serialReader_ = std::thread([this] { SerialReader(); });
+    if (pair_.HasTcp()) tcpReader_ = std::thread([this] { TcpReader(); });
 }
 
 void TPairRun::Count() {
@@ -290,7 +314,7 @@ void TPairRun::SerialReader() {
                  SysErrorMessage(e));
             break;
         }
-        if (got > 0 && counting_) toSerial_.Received(serialRx_.data(), got, MonoNanos());
+        if (got > 0 && counting_) serialIn_->Received(serialRx_.data(), got, MonoNanos());
     }
 }
 
@@ -313,6 +337,6 @@ void TPairRun::TcpReader() {
             break;
         }
         if (got < 0) break; // the error notification has ended the pair
-        if (counting_) toTcp_.Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
+        if (counting_) tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
     }
 }

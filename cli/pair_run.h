@@ -33,10 +33,13 @@ public:
     TPairRun(const TPairRun&) = delete;
     TPairRun& operator=(const TPairRun&) = delete;
 
-    // Opens the port with the settings and connects; false with one line naming the cause.
-    // openError receives the system's error when the port did not open. A stop asked for
-    // while connecting ends the attempt at once.
+    // Opens the port with the settings and connects (a loopback plug only the side it has);
+    // false with one line naming the cause. openError receives the system's error when the
+    // port did not open. A stop asked for while connecting ends the attempt at once.
     bool Setup(std::string& error, DWORD& openError, const std::atomic<int>& stop);
+    // After a failed Setup: the port or the device would not take the line settings, as
+    // opposed to being missing, unreachable or not speaking the protocol.
+    bool SettingsRefused() const { return refused_; }
     // Readers on: whatever arrives is read and dropped until Count.
     void Listen();
     // Counting and sending start now.
@@ -52,8 +55,11 @@ public:
     bool Failed() const { return failed_; }
     std::string Error() const;
     bool Sends(TCliDirection d) const;
+    // A meter is named for the side whose sender feeds it; a loopback's readers feed the
+    // meter of their own side's sender.
     TDirectionMeasure& Meter(TCliDirection d) {
-        return d == TCliDirection::TcpToSerial ? toSerial_ : toTcp_;
+        return d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip ? toSerial_
+                                                                                   : toTcp_;
     }
     const TCliPair& Pair() const { return pair_; }
     const std::string& Device() const { return device_; }
@@ -68,6 +74,8 @@ private:
     void PacerLoop();
     void SerialReader();
     void TcpReader();
+    bool OpenPort(std::string& error, DWORD& openError);
+    bool Connect(std::string& error, const std::atomic<int>& stop);
     bool StartRfc2217(std::string& error);
     bool SenderDone(uint64_t sent) const;
 
@@ -85,6 +93,11 @@ private:
 
     TDirectionMeasure toSerial_;
     TDirectionMeasure toTcp_;
+    // What each side's reader feeds: the other side's sender's meter in a bridge, its own
+    // side's in a loopback.
+    TDirectionMeasure* serialIn_ = nullptr;
+    TDirectionMeasure* tcpIn_ = nullptr;
+    bool refused_ = false;
     TComSide com_;
     TTcpSide tcp_;
     std::vector<uint8_t> comTx_, tcpTx_, serialRx_, tcpRx_;

@@ -111,10 +111,76 @@ std::string JsonString(const std::string& text) {
     return s + "\"";
 }
 
+namespace {
+
+std::string NullOr(bool present, const std::string& json) {
+    return present ? json : "null";
+}
+
+std::string Pair(const TPairReport& pair, const TCliOptions& o, bool v3, const std::string& in) {
+    // A loopback plug has one side: the other's fields are null, and its mode says which.
+    const bool serial = !v3 || pair.mode != TCliMode::LoopbackTcp;
+    const bool tcp = !v3 || pair.mode != TCliMode::LoopbackSerial;
+    const bool notices = o.rfc2217 && tcp;
+    std::string s = in + "{\n";
+    const std::string i2 = in + "  ";
+    if (v3) s += i2 + "\"mode\": " + JsonString(ModeName(pair.mode)) + ",\n";
+    s += i2 + "\"serial\": " + NullOr(serial, JsonString(pair.serial)) + ",\n";
+    s += i2 + "\"host\": " + NullOr(tcp, JsonString(pair.host)) + ",\n";
+    s += i2 + "\"port\": " + NullOr(tcp, std::to_string(pair.port)) + ",\n";
+    s += i2 + "\"error\": " + NullOr(!pair.error.empty(), JsonString(pair.error)) + ",\n";
+    s += i2 + "\"line_state_notices\": " + NullOr(notices, Number(pair.lineStateNotices)) + ",\n";
+    s += i2 + "\"modem_state_notices\": " + NullOr(notices, Number(pair.modemStateNotices)) + ",\n";
+    s += i2 + "\"directions\": [";
+    for (size_t d = 0; d < pair.directions.size(); ++d)
+        s += (d ? ",\n" : "\n") + Direction(pair.directions[d], i2 + "  ");
+    s += pair.directions.empty() ? "]\n" : "\n" + i2 + "]\n";
+    s += in + "}";
+    return s;
+}
+
+std::string Pairs(const std::vector<TPairReport>& pairs, const TCliOptions& o, bool v3,
+                  const std::string& in) {
+    std::string s = "[";
+    for (size_t p = 0; p < pairs.size(); ++p)
+        s += (p ? ",\n" : "\n") + Pair(pairs[p], o, v3, in + "  ");
+    return s + (pairs.empty() ? "]" : "\n" + in + "]");
+}
+
+std::string Step(const TStepReport& step, const TCliOptions& o, const std::string& in) {
+    std::string s = in + "{\n";
+    const std::string i2 = in + "  ";
+    s += i2 + "\"baud\": " + Number(uint64_t(step.baud)) + ",\n";
+    s += i2 + "\"frame\": " + JsonString(FrameText(step.frame)) + ",\n";
+    s += i2 + "\"result\": " + JsonString(step.result) + ",\n";
+    s += i2 + "\"reason\": " + NullOr(!step.reason.empty(), JsonString(step.reason)) + ",\n";
+    s += i2 + "\"duration_s\": " + Number(step.durationS) + ",\n";
+    s += i2 + "\"interrupted\": " + (step.interrupted ? "true" : "false") + ",\n";
+    s += i2 + "\"pairs\": " + Pairs(step.pairs, o, true, i2) + "\n";
+    return s + in + "}";
+}
+
+std::string Sweep(const TCliSweep& sweep) {
+    std::string s = "{\"rates\": [";
+    for (size_t i = 0; i < sweep.rates.size(); ++i)
+        s += (i ? ", " : "") + Number(uint64_t(sweep.rates[i]));
+    s += "], \"frames\": [";
+    for (size_t i = 0; i < sweep.frames.size(); ++i)
+        s += (i ? ", " : "") + JsonString(FrameText(sweep.frames[i]));
+    s += "], \"fail_fast\": " + std::string(sweep.failFast ? "true" : "false") +
+         ", \"device_follows\": " + (sweep.deviceFollows ? "true" : "false") + "}";
+    return s;
+}
+
+} // namespace
+
 std::string ReportJson(const TRunReport& r) {
     const TCliOptions& o = r.options;
+    // Runs of bridges alone keep the version 2 report to the byte; loopbacks and sweeps
+    // need the fields only version 3 has.
+    const bool v3 = NeedsSchema3(r);
     std::string s = "{\n";
-    s += "  \"schema_version\": 2,\n";
+    s += std::string("  \"schema_version\": ") + (v3 ? "3" : "2") + ",\n";
     s += "  \"program\": \"zembrak-tester-cli\",\n";
     s += "  \"version\": " + JsonString(ZT_CLI_VERSION) + ",\n";
     s += "  \"started_utc\": " + JsonString(r.startedUtc) + ",\n";
@@ -130,31 +196,20 @@ std::string ReportJson(const TRunReport& r) {
          ", \"seconds\": " + (o.bytes ? std::string("null") : Number(o.seconds)) +
          ", \"bytes\": " + (o.bytes ? Number(o.bytes) : std::string("null")) +
          ", \"interval_s\": " + Number(o.interval) +
-         ", \"rfc2217\": " + (o.rfc2217 ? "true" : "false") + "},\n";
+         ", \"rfc2217\": " + (o.rfc2217 ? "true" : "false");
+    if (v3) s += ", \"sweep\": " + (o.sweep ? Sweep(*o.sweep) : std::string("null"));
+    s += "},\n";
     s += "  \"criteria\": {\"min_rate_Bps\": " + Optional(o.minRate) +
          ", \"max_faults\": " + Number(o.maxFaults) +
          ", \"max_latency_ms\": " + Optional(o.maxLatencyMs) + "},\n";
-    s += "  \"pairs\": [";
-    for (size_t p = 0; p < r.pairs.size(); ++p) {
-        const TPairReport& pair = r.pairs[p];
-        s += p ? ",\n" : "\n";
-        s += "    {\n";
-        s += "      \"serial\": " + JsonString(pair.serial) + ",\n";
-        s += "      \"host\": " + JsonString(pair.host) + ",\n";
-        s += "      \"port\": " + std::to_string(pair.port) + ",\n";
-        s += "      \"error\": " +
-             (pair.error.empty() ? std::string("null") : JsonString(pair.error)) + ",\n";
-        s += "      \"line_state_notices\": " +
-             (o.rfc2217 ? Number(pair.lineStateNotices) : std::string("null")) + ",\n";
-        s += "      \"modem_state_notices\": " +
-             (o.rfc2217 ? Number(pair.modemStateNotices) : std::string("null")) + ",\n";
-        s += "      \"directions\": [";
-        for (size_t d = 0; d < pair.directions.size(); ++d)
-            s += (d ? ",\n" : "\n") + Direction(pair.directions[d], "        ");
-        s += pair.directions.empty() ? "]\n" : "\n      ]\n";
-        s += "    }";
+    if (o.sweep) {
+        s += "  \"steps\": [";
+        for (size_t i = 0; i < r.steps.size(); ++i)
+            s += (i ? ",\n" : "\n") + Step(r.steps[i], o, "    ");
+        s += r.steps.empty() ? "]\n" : "\n  ]\n";
+    } else {
+        s += "  \"pairs\": " + Pairs(r.pairs, o, v3, "  ") + "\n";
     }
-    s += r.pairs.empty() ? "]\n" : "\n  ]\n";
     s += "}\n";
     return s;
 }

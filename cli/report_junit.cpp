@@ -57,52 +57,92 @@ std::string XmlEscape(const std::string& text) {
     return s;
 }
 
-std::string ReportJunit(const TRunReport& r) {
-    int tests = 0, failures = 0, errors = 0;
-    std::string cases;
-    for (const TPairReport& pair : r.pairs) {
-        const std::string cls = XmlEscape("bridge." + pair.name());
-        std::vector<TCliDirection> dirs;
-        for (const TDirectionReport& d : pair.directions)
-            dirs.push_back(d.direction);
-        if (dirs.empty() && !pair.error.empty()) {
-            // Set-up failed before any direction ran: one case carries the error.
-            ++tests;
-            ++errors;
-            cases += "    <testcase classname=\"" + cls + "\" name=\"setup\" time=\"0\">\n";
-            cases += "      <error message=\"" + XmlEscape(pair.error) + "\"/>\n";
-            cases += "    </testcase>\n";
-            continue;
-        }
-        for (const TDirectionReport& d : pair.directions) {
-            ++tests;
-            cases += "    <testcase classname=\"" + cls + "\" name=\"" +
-                     DirectionName(d.direction) + "\" time=\"" + Seconds(r.durationS) + "\">\n";
-            if (!pair.error.empty()) {
+namespace {
+
+struct TCases {
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
+    std::string xml;
+
+    // One case per direction of each entry, named after the step in a sweep.
+    void Add(const std::vector<TPairReport>& pairs, const std::string& step, double seconds) {
+        for (const TPairReport& pair : pairs) {
+            const std::string cls = XmlEscape(pair.qualifiedName());
+            if (pair.directions.empty() && !pair.error.empty()) {
+                // Set-up failed before any direction ran: one case carries the error.
+                ++tests;
                 ++errors;
-                cases += "      <error message=\"" + XmlEscape(pair.error) + "\">" +
-                         XmlEscape(Figures(d)) + "</error>\n";
-            } else if (!d.passed()) {
-                ++failures;
-                std::string all;
-                for (const std::string& f : d.failures)
-                    all += (all.empty() ? "" : "; ") + f;
-                cases += "      <failure message=\"" + XmlEscape(all) + "\">" +
-                         XmlEscape(Figures(d)) + "</failure>\n";
+                xml += "    <testcase classname=\"" + cls + "\" name=\"" + XmlEscape(step) +
+                       "setup\" time=\"0\">\n";
+                xml += "      <error message=\"" + XmlEscape(pair.error) + "\"/>\n";
+                xml += "    </testcase>\n";
+                continue;
             }
-            cases += "      <system-out>" + XmlEscape(Figures(d)) + "</system-out>\n";
-            cases += "    </testcase>\n";
+            for (const TDirectionReport& d : pair.directions) {
+                ++tests;
+                xml += "    <testcase classname=\"" + cls + "\" name=\"" + XmlEscape(step) +
+                       DirectionName(d.direction) + "\" time=\"" + Seconds(seconds) + "\">\n";
+                if (!pair.error.empty()) {
+                    ++errors;
+                    xml += "      <error message=\"" + XmlEscape(pair.error) + "\">" +
+                           XmlEscape(Figures(d)) + "</error>\n";
+                } else if (!d.passed()) {
+                    ++failures;
+                    std::string all;
+                    for (const std::string& f : d.failures)
+                        all += (all.empty() ? "" : "; ") + f;
+                    xml += "      <failure message=\"" + XmlEscape(all) + "\">" +
+                           XmlEscape(Figures(d)) + "</failure>\n";
+                }
+                xml += "      <system-out>" + XmlEscape(Figures(d)) + "</system-out>\n";
+                xml += "    </testcase>\n";
+            }
         }
     }
+
+    // A step the port or the device refused: its cases are skipped, as a CI server shows a
+    // test that could not run here.
+    void Refused(const TCliOptions& o, const TStepReport& step, const std::string& name) {
+        for (const TCliPair& p : o.pairs) {
+            TPairReport entry{p.serial, p.host, p.port, {}, {}};
+            entry.mode = p.mode;
+            for (TCliDirection d : PairDirections(o, p)) {
+                ++tests;
+                ++skipped;
+                xml += "    <testcase classname=\"" + XmlEscape(entry.qualifiedName()) +
+                       "\" name=\"" + XmlEscape(name) + DirectionName(d) + "\" time=\"0\">\n";
+                xml +=
+                    "      <skipped message=\"" + XmlEscape("refused: " + step.reason) + "\"/>\n";
+                xml += "    </testcase>\n";
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::string ReportJunit(const TRunReport& r) {
+    TCases cases;
+    if (r.options.sweep) {
+        for (const TStepReport& step : r.steps) {
+            const std::string name = std::to_string(step.baud) + " " + FrameText(step.frame) + " ";
+            if (step.result == "refused")
+                cases.Refused(r.options, step, name);
+            else
+                cases.Add(step.pairs, name, step.durationS);
+        }
+    } else {
+        cases.Add(r.pairs, "", r.durationS);
+    }
+    const std::string counts =
+        "tests=\"" + std::to_string(cases.tests) + "\" failures=\"" +
+        std::to_string(cases.failures) + "\" errors=\"" + std::to_string(cases.errors) + "\"" +
+        (cases.skipped ? " skipped=\"" + std::to_string(cases.skipped) + "\"" : std::string()) +
+        " time=\"" + Seconds(r.durationS) + "\"";
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    s += "<testsuites name=\"zembrak-tester-cli\" tests=\"" + std::to_string(tests) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" time=\"" + Seconds(r.durationS) + "\">\n";
-    s += "  <testsuite name=\"zembrak-tester-cli\" tests=\"" + std::to_string(tests) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" time=\"" + Seconds(r.durationS) + "\" timestamp=\"" + XmlEscape(r.startedUtc) +
-         "\">\n";
-    s += cases;
+    s += "<testsuites name=\"zembrak-tester-cli\" " + counts + ">\n";
+    s += "  <testsuite name=\"zembrak-tester-cli\" " + counts + " timestamp=\"" +
+         XmlEscape(r.startedUtc) + "\">\n";
+    s += cases.xml;
     s += "  </testsuite>\n</testsuites>\n";
     return s;
 }

@@ -1,5 +1,6 @@
 #include "cli/report_text.h"
 
+#include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
 #include <cmath>
@@ -111,7 +112,16 @@ std::string FormatShare(double share) {
 }
 
 const char* DirectionArrow(TCliDirection direction) {
-    return direction == TCliDirection::SerialToTcp ? "serial>tcp" : "tcp>serial";
+    switch (direction) {
+    case TCliDirection::SerialToTcp:
+        return "serial>tcp";
+    case TCliDirection::TcpRoundTrip:
+        return "tcp loop";
+    case TCliDirection::SerialRoundTrip:
+        return "serial loop";
+    default:
+        return "tcp>serial";
+    }
 }
 
 std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs) {
@@ -149,15 +159,74 @@ std::string IntervalLine(int pair, TCliDirection direction, const TIntervalRepor
     return s;
 }
 
+std::string SweepHeader() {
+    return "step  baud     frame  [#]  direction   rate          of line     faults  "
+           "latency median/max  result";
+}
+
+std::string SweepRows(size_t index, const TStepReport& step) {
+    const std::string head = Pad(std::to_string(index), 6) + Pad(std::to_string(step.baud), 9) +
+                             Pad(FrameText(step.frame), 7);
+    if (step.result == "refused" || step.result == "error")
+        return head + step.result + ": " + step.reason + "\n";
+    std::string s;
+    int n = 0;
+    for (const TPairReport& pair : step.pairs) {
+        ++n;
+        for (const TDirectionReport& d : pair.directions) {
+            std::string latency = "-";
+            if (d.latency)
+                latency = Printf("%.3f", d.latency->medianMs) + "/" +
+                          Printf("%.3f", d.latency->maxMs) + " ms";
+            std::string result = "pass";
+            if (!d.passed()) {
+                result = "FAIL:";
+                for (const std::string& f : d.failures)
+                    result += (result.size() > 5 ? "; " : " ") + f;
+            }
+            s += head + Pad("[" + std::to_string(n) + "]", 5) +
+                 Pad(DirectionArrow(d.direction), 12) + Pad(FormatRate(d.meanRate), 14) +
+                 Pad(FormatShare(LineShare(d.meanRate, d.lineCeiling)), 12) +
+                 Pad(std::to_string(d.faults), 8) + Pad(latency, 20) + result + "\n";
+        }
+    }
+    return s;
+}
+
+namespace {
+
+std::string SweepSummary(const TRunReport& report) {
+    size_t passed = 0, failed = 0, refused = 0;
+    for (const TStepReport& step : report.steps) {
+        if (step.result == "pass") ++passed;
+        if (step.result == "fail") ++failed;
+        if (step.result == "refused") ++refused;
+    }
+    std::string s = "Sweep: " + std::to_string(report.steps.size()) + " steps, " +
+                    std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
+                    std::to_string(refused) + " refused\n";
+    const char* result = ResultText(report);
+    s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
+                                    : result[0] == 'f' ? "FAIL"
+                                                       : "ERROR");
+    if (report.interrupted)
+        s += " (interrupted after " + Printf("%.1f", report.durationS) + " s)";
+    else if (!report.steps.empty() && refused == report.steps.size())
+        s += " (every step was refused)";
+    return s + "\n";
+}
+
+} // namespace
+
 std::string SummaryText(const TRunReport& report) {
+    if (report.options.sweep) return SweepSummary(report);
     std::string s;
     int n = 0;
     for (const TPairReport& pair : report.pairs) {
         ++n;
-        s += "[" + std::to_string(n) + "] " + pair.serial + " <-> " + pair.host + ":" +
-             std::to_string(pair.port) + "\n";
+        s += "[" + std::to_string(n) + "] " + pair.title() + "\n";
         if (!pair.error.empty()) s += "    error: " + pair.error + "\n";
-        if (report.options.rfc2217)
+        if (report.options.rfc2217 && pair.mode != TCliMode::LoopbackSerial)
             s += "    RFC 2217 notices: " + std::to_string(pair.lineStateNotices) +
                  " line state, " + std::to_string(pair.modemStateNotices) + " modem state\n";
         for (const TDirectionReport& d : pair.directions) {

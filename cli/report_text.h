@@ -25,7 +25,7 @@ std::string FormatShare(double share);
 // name is whatever bytes the system allows; the JSON and XML reports must stay readable.
 std::string ValidUtf8(const std::string& text);
 
-// A short label for a direction: "tcp>serial" or "serial>tcp".
+// A short label for a direction: "tcp>serial", "serial>tcp", "tcp loop" or "serial loop".
 const char* DirectionArrow(TCliDirection direction);
 
 struct TProgressItem {
@@ -43,5 +43,11 @@ std::string IntervalLine(int pair, TCliDirection direction, const TIntervalRepor
 // The column heads over the interval lines.
 std::string IntervalHeader();
 
-// The summary after the run, one block per pair, ending with the verdict line.
+// A sweep's table: its column heads, and the rows of one step (from 1), one per direction
+// of each entry, or one saying why the step was refused or could not be set up.
+std::string SweepHeader();
+std::string SweepRows(size_t index, const TStepReport& step);
+
+// The summary after the run, one block per pair, ending with the verdict line; after a sweep
+// the count of its steps by result and the verdict line.
 std::string SummaryText(const TRunReport& report);

@@ -61,7 +61,25 @@ struct TPairReport {
     // With --rfc2217: the bridge's notices of line errors and modem-line changes.
     uint64_t lineStateNotices = 0;
     uint64_t modemStateNotices = 0;
+    TCliMode mode = TCliMode::Bridge;
     std::string name() const { return serial + "=" + host + ":" + std::to_string(port); }
+    // "bridge.ttyV0=127.0.0.1:4001", "loopback.127.0.0.1:4001", "loopback.ttyV0".
+    std::string qualifiedName() const;
+    // "ttyV0 <-> 127.0.0.1:4001", "127.0.0.1:4001 <-> loopback plug", "ttyV0 <-> loopback plug".
+    std::string title() const;
+};
+
+// One step of a sweep: the settings both ends were given and what came of them.
+struct TStepReport {
+    uint32_t baud = 0;
+    TCliFrame frame;
+    // "pass", "fail", "refused" (the local port or the device would not take the settings)
+    // or "error" (a set-up that failed otherwise; the sweep stops there).
+    std::string result;
+    std::string reason; // refused or error: the one line that says why
+    double durationS = 0;
+    bool interrupted = false;
+    std::vector<TPairReport> pairs;
 };
 
 struct TRunReport {
@@ -71,7 +89,12 @@ struct TRunReport {
     bool interrupted = false;
     int signal = 0; // the signal that interrupted the run
     bool setupFailed = false;
+    // With setupFailed: the port or the device refused the line settings.
+    bool settingsRefused = false;
     std::vector<TPairReport> pairs;
+    // A sweep's steps in the order run; pairs then holds the entries of a step that could not
+    // be set up, if any.
+    std::vector<TStepReport> steps;
     int exitStatus = 0;
 };
 
@@ -82,3 +105,11 @@ struct TRunReport {
 void ApplyCriteria(TRunReport& report);
 
 const char* ResultText(const TRunReport& report); // "pass", "fail" or "error"
+
+// The exit status of a sweep: 2 when a step could not be set up for a reason other than
+// refused settings, 1 when a step failed, the sweep was interrupted or every step was
+// refused, otherwise 0. Refused steps alone do not fail it: the port or the device cannot
+// do that frame, which is a finding, not a fault of the bridge.
+void ApplySweepCriteria(TRunReport& report);
+// Whether any report with loopbacks or steps is written: those take schema version 3.
+bool NeedsSchema3(const TRunReport& report);

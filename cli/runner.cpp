@@ -42,12 +42,6 @@ TLatencySummary Summarise(const TLatencyStats& s) {
     return l;
 }
 
-std::vector<TCliDirection> Directions(const TCliOptions& o) {
-    if (o.direction == TCliDirection::Both)
-        return {TCliDirection::TcpToSerial, TCliDirection::SerialToTcp};
-    return {o.direction};
-}
-
 struct TLine {
     const TRunOutput& out;
     bool progressShown = false;
@@ -56,6 +50,7 @@ struct TLine {
         progressShown = false;
     }
     void Print(const std::string& line) {
+        if (out.quiet) return;
         Clear();
         std::fputs((line + "\n").c_str(), out.text);
         std::fflush(out.text);
@@ -84,11 +79,14 @@ struct TMotion {
 class TBridgesRun {
 public:
     TBridgesRun(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
-        : o_(o), stop_(stop), line_{out}, out_(out), dirs_(Directions(o)) {
+        : o_(o), stop_(stop), line_{out}, out_(out) {
         report_.options = o;
         report_.startedUtc = FormatUtc(std::chrono::system_clock::now());
-        for (const TCliPair& p : o.pairs)
+        for (const TCliPair& p : o.pairs) {
             report_.pairs.push_back({p.serial, p.host, p.port, {}, {}});
+            report_.pairs.back().mode = p.mode;
+            dirs_.push_back(PairDirections(o, p));
+        }
     }
 
     bool SetUp();
@@ -109,7 +107,7 @@ private:
         TMotion motion;
     };
 
-    TTrack& Track(size_t pair, size_t dir) { return tracks_[pair * dirs_.size() + dir]; }
+    TTrack& Track(size_t pair, size_t dir) { return tracks_[pair][dir]; }
     void CheckInterrupt() {
         if (stop_ && !report_.interrupted) {
             report_.interrupted = true;
@@ -125,11 +123,11 @@ private:
     const std::atomic<int>& stop_;
     TLine line_;
     const TRunOutput& out_;
-    const std::vector<TCliDirection> dirs_;
+    std::vector<std::vector<TCliDirection>> dirs_; // by pair
     TRunReport report_;
     platform::TPortNames names_;
     std::vector<std::unique_ptr<TPairRun>> runs_;
-    std::vector<TTrack> tracks_;
+    std::vector<std::vector<TTrack>> tracks_;
     std::vector<bool> errorShown_;
     Clock::time_point t0_;
     double intervalStart_ = 0;
@@ -137,30 +135,39 @@ private:
 };
 
 bool TBridgesRun::SetUp() {
+    // Only entries with a serial side have a port to plan; port[i] is entry i's place there.
     std::vector<std::string> typed;
-    for (const TCliPair& p : o_.pairs)
-        typed.push_back(p.serial);
+    std::vector<size_t> port;
+    for (const TCliPair& p : o_.pairs) {
+        port.push_back(typed.size());
+        if (p.HasSerial()) typed.push_back(p.serial);
+    }
     std::string why;
-    if (!names_.Prepare(typed, why)) {
+    if (!typed.empty() && !names_.Prepare(typed, why)) {
         report_.pairs[0].error = why;
         return false;
     }
     for (size_t i = 0; i < o_.pairs.size(); ++i) {
-        runs_.push_back(
-            std::make_unique<TPairRun>(o_, o_.pairs[i], names_.OpenName(i), names_.Device(i)));
+        const bool serial = o_.pairs[i].HasSerial();
+        runs_.push_back(std::make_unique<TPairRun>(
+            o_, o_.pairs[i], serial ? names_.OpenName(port[i]) : std::string(),
+            serial ? names_.Device(port[i]) : std::string()));
         DWORD openError = 0;
         if (!runs_.back()->Setup(why, openError, stop_)) {
-            const std::string hint = openError ? names_.AccessHint(i, openError) : std::string();
+            const std::string hint =
+                openError ? names_.AccessHint(port[i], openError) : std::string();
             report_.pairs[i].error = why;
             if (!hint.empty()) report_.pairs[i].error += "\n" + hint;
             report_.interrupted = stop_ != 0;
+            report_.settingsRefused = runs_.back()->SettingsRefused();
             return false;
         }
     }
     // The ports are open: links made only to open them go now, not at a clean end that a
     // killed run never reaches.
     names_.Release();
-    tracks_.resize(runs_.size() * dirs_.size());
+    for (size_t i = 0; i < runs_.size(); ++i)
+        tracks_.emplace_back(dirs_[i].size());
     errorShown_.assign(runs_.size(), false);
     return true;
 }
@@ -168,8 +175,8 @@ bool TBridgesRun::SetUp() {
 void TBridgesRun::TakeIntervals(double end, bool observed) {
     const int64_t now = MonoNanos();
     for (size_t p = 0; p < runs_.size(); ++p)
-        for (size_t d = 0; d < dirs_.size(); ++d) {
-            TDirectionMeasure& m = runs_[p]->Meter(dirs_[d]);
+        for (size_t d = 0; d < dirs_[p].size(); ++d) {
+            TDirectionMeasure& m = runs_[p]->Meter(dirs_[p][d]);
             TIntervalTake take = m.TakeInterval();
             TTrack& track = Track(p, d);
             TIntervalReport iv;
@@ -184,7 +191,7 @@ void TBridgesRun::TakeIntervals(double end, bool observed) {
             track.faultsTold += iv.faults;
             if (take.latency.Count()) iv.latency = Summarise(take.latency);
             track.intervals.push_back(iv);
-            line_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[d], iv));
+            line_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[p][d], iv));
         }
     intervalStart_ = end;
 }
@@ -201,7 +208,7 @@ void TBridgesRun::ShowProgress(double elapsed) {
     const int64_t now = MonoNanos();
     std::vector<TProgressItem> items;
     for (size_t p = 0; p < runs_.size(); ++p)
-        for (TCliDirection d : dirs_) {
+        for (TCliDirection d : dirs_[p]) {
             const TDirectionMeasure& m = runs_[p]->Meter(d);
             const TDirectionTotals t = m.Totals(now);
             items.push_back({static_cast<int>(p + 1), d, t.lastSecond, t.received,
@@ -217,11 +224,12 @@ bool TBridgesRun::Stalled(Clock::time_point now) {
     for (size_t p = 0; p < runs_.size(); ++p) {
         if (runs_[p]->Failed()) continue;
         bool moving = false;
-        for (size_t d = 0; d < dirs_.size(); ++d) {
+        for (size_t d = 0; d < dirs_[p].size(); ++d) {
             TTrack& track = Track(p, d);
             if (track.motion.since == Clock::time_point{}) track.motion.since = now;
-            const TDirectionTotals t = runs_[p]->Meter(dirs_[d]).Totals(nanos);
-            const bool done = runs_[p]->SendingDone() && runs_[p]->Meter(dirs_[d]).CaughtUp();
+            TDirectionMeasure& m = runs_[p]->Meter(dirs_[p][d]);
+            const TDirectionTotals t = m.Totals(nanos);
+            const bool done = runs_[p]->SendingDone() && m.CaughtUp();
             if (done || track.motion.Moved(t, now) || now - track.motion.since < kStall)
                 moving = true;
         }
@@ -293,11 +301,12 @@ void TBridgesRun::Drain() {
         bool caughtUp = true;
         uint64_t placed = 0;
         const int64_t nanos = MonoNanos();
-        for (auto& r : runs_)
-            for (TCliDirection d : dirs_) {
-                if (r->Failed()) continue;
-                placed += r->Meter(d).Totals(nanos).state.counts.inOrder;
-                if (!r->Meter(d).CaughtUp()) caughtUp = false;
+        for (size_t p = 0; p < runs_.size(); ++p)
+            for (TCliDirection d : dirs_[p]) {
+                TPairRun& r = *runs_[p];
+                if (r.Failed()) continue;
+                placed += r.Meter(d).Totals(nanos).state.counts.inOrder;
+                if (!r.Meter(d).CaughtUp()) caughtUp = false;
             }
         const auto now = Clock::now();
         if (placed != lastPlaced) quietSince = now;
@@ -324,20 +333,24 @@ TRunReport TBridgesRun::Report() {
         pr.error = runs_[p]->Error();
         pr.lineStateNotices = runs_[p]->LineStateNotices();
         pr.modemStateNotices = runs_[p]->ModemStateNotices();
-        for (size_t d = 0; d < dirs_.size(); ++d) {
-            const TDirectionTotals t = runs_[p]->Meter(dirs_[d]).Totals(now);
+        for (size_t d = 0; d < dirs_[p].size(); ++d) {
+            const TCliDirection dir = dirs_[p][d];
+            const TDirectionTotals t = runs_[p]->Meter(dir).Totals(now);
             const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Final);
             TDirectionReport dr;
-            dr.direction = dirs_[d];
+            dr.direction = dir;
             dr.sent = t.sent;
             dr.received = t.received;
             dr.meanRate = t.mean;
             // Under a second of traffic has no one-second peak: the mean stands for it.
             dr.peakRate = t.peak > 0 ? t.peak : t.mean;
             dr.lineCeiling = lineCeiling;
+            // A round trip is paced by the side it leaves from, as that direction is.
             if (o_.pace == TCliPace::Window)
                 dr.paceCeiling =
-                    dirs_[d] == TCliDirection::TcpToSerial ? TcpPaceCeiling : SerialPaceCeiling;
+                    dir == TCliDirection::TcpToSerial || dir == TCliDirection::TcpRoundTrip
+                        ? TcpPaceCeiling
+                        : SerialPaceCeiling;
             dr.verdict = VerdictWord(v.kind);
             dr.inOrder = v.inOrder;
             dr.lost = v.lost;

@@ -10,6 +10,7 @@
 struct TRunOutput {
     std::FILE* text = stdout; // people's lines
     bool terminal = false;    // progress line redrawn in place
+    bool quiet = false;       // no interval or error lines: a sweep prints a row per step
 };
 
 // stop is set (to the signal's number) when the run should end early.

@@ -40,8 +40,12 @@ def read_json(schema_path, path):
         for e in errors:
             print(f"schema: {list(e.absolute_path)}: {e.message}", file=sys.stderr)
         return 3
-    # Directions keyed by name rather than place, so the tests read them plainly.
-    for pair in report["pairs"]:
+    # Directions keyed by name rather than place, so the tests read them plainly; a sweep's
+    # steps hold entries of their own.
+    entries = list(report.get("pairs", []))
+    for step in report.get("steps", []):
+        entries += step["pairs"]
+    for pair in entries:
         pair["by"] = {d["direction"]: d for d in pair.pop("directions")}
     out = []
     flat("", report, out)
@@ -55,12 +59,15 @@ def read_junit(path):
     print(f"tests\t{suite.get('tests')}")
     print(f"failures\t{suite.get('failures')}")
     print(f"errors\t{suite.get('errors')}")
+    print(f"skipped\t{suite.get('skipped') or 0}")
     for case in suite.iter("testcase"):
         verdict = "pass"
         if case.find("failure") is not None:
             verdict = "failure"
         elif case.find("error") is not None:
             verdict = "error"
+        elif case.find("skipped") is not None:
+            verdict = "skipped"
         print(f"case.{case.get('classname')}.{case.get('name')}\t{verdict}")
     return 0
 

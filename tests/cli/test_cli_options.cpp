@@ -1,6 +1,9 @@
 // The runner's command line, case by case: what a script types and what the runner makes
 // of it, or the one line it refuses it with.
 #include "cli/cli_options.h"
+#include "cli/pair_run.h"
+#include "net/rfc2217.h"
+#include "settings_dialog/choice_tables.h"
 
 #include <doctest/doctest.h>
 
@@ -16,6 +19,18 @@ TCliParse Parse(std::vector<std::string> args) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return ParseCliOptions(static_cast<int>(args.size()), argv.data());
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (!s.empty()) s.push_back(' ');
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
 }
 
 } // namespace
@@ -241,4 +256,140 @@ TEST_CASE("a pair splits at its last '=' and its last ':'") {
     REQUIRE(ParsePairSpec("ttyB=[::1]:7", p));
     CHECK(p.host == "[::1]");
     CHECK(p.port == 7);
+}
+
+TEST_CASE("loopback plugs, alone, several and beside bridges") {
+    const TCliParse r =
+        Parse({"--loopback", "tcp", "127.0.0.1:4001", "--loopback=serial", "ttyV1", "--pair",
+               "ttyV0=127.0.0.1:4002", "--loopback", "TCP", "[::1]:4003"});
+    REQUIRE(r.action == TCliParse::Run);
+    const auto& p = r.options.pairs;
+    REQUIRE(p.size() == 4);
+    // In the order given, as the reports number them.
+    CHECK(p[0].mode == TCliMode::LoopbackTcp);
+    CHECK(p[0].host == "127.0.0.1");
+    CHECK(p[0].port == 4001);
+    CHECK(p[0].serial.empty());
+    CHECK(p[1].mode == TCliMode::LoopbackSerial);
+    CHECK(p[1].serial == "ttyV1");
+    CHECK(p[1].host.empty());
+    CHECK(p[2].mode == TCliMode::Bridge);
+    CHECK(p[3].host == "[::1]");
+    CHECK(PairDirections(r.options, p[2]).size() == 2);
+    CHECK(PairDirections(r.options, p[0]) == std::vector{TCliDirection::TcpRoundTrip});
+    CHECK(PairDirections(r.options, p[1]) == std::vector{TCliDirection::SerialRoundTrip});
+    CHECK(std::string(DirectionName(TCliDirection::TcpRoundTrip)) == "tcp-round-trip");
+    CHECK(std::string(ModeName(p[1].mode)) == "loopback-serial");
+}
+
+TEST_CASE("a sweep's lists, and the standard rates are the settings dialog's table") {
+    const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--rfc2217", "--sweep",
+                               "--rates", "9600,115200", "--frames", "8N1,8e1,7O2", "--fail-fast"});
+    REQUIRE(r.action == TCliParse::Run);
+    REQUIRE(r.options.sweep);
+    CHECK(r.options.sweep->rates == std::vector<uint32_t>{9600, 115200});
+    REQUIRE(r.options.sweep->frames.size() == 3);
+    CHECK(FrameText(r.options.sweep->frames[1]) == "8E1");
+    CHECK(FrameText(r.options.sweep->frames[2]) == "7O2");
+    CHECK(r.options.sweep->failFast);
+    CHECK_FALSE(r.options.sweep->deviceFollows);
+
+    std::vector<uint32_t> table;
+    for (const TStringDword* row = BaudRateTable; !row->Text.empty(); ++row)
+        table.push_back(row->Value);
+    std::vector<uint32_t> standard;
+    REQUIRE(ParseRateList("standard", standard));
+    CHECK(standard == table);
+    CHECK(standard.front() == 9600);
+    CHECK(standard.back() == 3000000);
+
+    // Without lists a sweep is the one step of --baud and --frame.
+    const TCliParse one = Parse({"--loopback", "serial", "ttyV0", "--sweep", "--baud", "19200"});
+    REQUIRE(one.action == TCliParse::Run);
+    CHECK(one.options.sweep->rates == std::vector<uint32_t>{19200});
+    CHECK(FrameText(one.options.sweep->frames.at(0)) == "8N1");
+    // A plug on the PC's own port has no device to set.
+    CHECK_FALSE(one.options.rfc2217);
+    const TCliParse follows = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--sweep",
+                                     "--device-follows", "--rates", "standard"});
+    REQUIRE(follows.action == TCliParse::Run);
+    CHECK(follows.options.sweep->deviceFollows);
+}
+
+TEST_CASE("loopback and sweep misuse gives one line naming the fault") {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string b1 = "--serial", b2 = "ttyV0", b3 = "--tcp", b4 = "127.0.0.1:5";
+    const Case cases[] = {
+        {{"--loopback", "tcp"}, "--loopback needs tcp HOST:PORT or serial PORT"},
+        {{"--loopback", "udp", "h:1"}, "--loopback needs tcp HOST:PORT or serial PORT, not 'udp'"},
+        {{"--loopback", "tcp", "h"}, "not 'tcp h'"},
+        {{"--loopback", "serial", "--seconds"}, "not 'serial --seconds'"},
+        {{"--loopback", "tcp", "h:1", "--loopback", "tcp", "h:1"}, "the bridge h:1 is named twice"},
+        {{b1, b2, b3, b4, "--loopback", "serial", "ttyV0"}, "serial port ttyV0 is named twice"},
+        {{b1, b2, b3, b4, "--sweep"}, "--sweep has to set the device at each step: add --rfc2217"},
+        {{"--loopback", "tcp", "h:1", "--sweep"}, "or --device-follows if it follows"},
+        {{b1, b2, b3, b4, "--rates", "9600"}, "--rates belongs to a sweep; add --sweep"},
+        {{b1, b2, b3, b4, "--frames", "8N1"}, "--frames belongs to a sweep; add --sweep"},
+        {{b1, b2, b3, b4, "--fail-fast"}, "--fail-fast belongs to a sweep"},
+        {{b1, b2, b3, b4, "--device-follows"}, "--device-follows belongs to a sweep"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--rates", "9600,,19200"}, "--rates needs rates"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--rates", "0"}, "--rates needs rates"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--rates", "fast"}, "not 'fast'"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--frames", "8N1,9N1"}, "--frames needs frames"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--frames", "8N1,"}, "--frames needs frames"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--baud", "9600", "--rates", "9600"},
+         "--baud and --rates exclude each other"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--frame", "8N1", "--frames", "8N1"},
+         "--frame and --frames exclude each other"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--sweep"}, "--sweep is given twice"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--rates", "1", "--rates", "2"},
+         "--rates is given twice"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        CAPTURE(line);
+        const TCliParse r = Parse(c.args);
+        CHECK(r.action == TCliParse::Usage);
+        CHECK(r.error.find(c.says) != std::string::npos);
+        CHECK(r.error.find('\n') == std::string::npos);
+    }
+}
+
+TEST_CASE("every frame a sweep can ask for reaches the device as RFC 2217 SET commands") {
+    // Each part of the frame on its own, with the value RFC 2217 gives it; every combination
+    // is asked for as the sweep asks for it: typed, made into the runner's DCB, encoded.
+    const struct {
+        char letter;
+        const char* value;
+    } parities[] = {{'N', "01"}, {'O', "02"}, {'E', "03"}, {'M', "04"}, {'S', "05"}};
+    const struct {
+        const char* text;
+        const char* value;
+    } stops[] = {{"1", "01"}, {"1.5", "03"}, {"2", "02"}};
+    for (int bits = 5; bits <= 8; ++bits)
+        for (const auto& parity : parities)
+            for (const auto& stop : stops) {
+                const std::string typed = std::to_string(bits) + parity.letter + stop.text;
+                CAPTURE(typed);
+                std::vector<TCliFrame> frames;
+                REQUIRE(ParseFrameList(typed, frames));
+                TCliOptions o;
+                o.baud = 115200;
+                o.frame = frames.at(0);
+                o.flow = TCliFlow::None;
+                zt_net::rfc2217::TComPortSettings s;
+                REQUIRE(zt_net::rfc2217::SettingsFromDcb(RunnerDcb(o), s) == "");
+                std::string wire;
+                for (const auto& c : zt_net::rfc2217::SetupCommands(s, false))
+                    wire += zt_net::rfc2217::Encode(c);
+                CHECK(Hex(wire) == std::string("FF FA 2C 01 00 01 C2 00 FF F0 ") + "FF FA 2C 02 0" +
+                                       std::to_string(bits) + " FF F0 " + "FF FA 2C 03 " +
+                                       parity.value + " FF F0 " + "FF FA 2C 04 " + stop.value +
+                                       " FF F0 " + "FF FA 2C 05 01 FF F0");
+            }
 }

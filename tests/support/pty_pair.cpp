@@ -42,13 +42,14 @@ bool TempDeviceRoot::link(const std::string& target, const std::string& name) co
     return ok() && ::symlink(target.c_str(), devPath(name).c_str()) == 0;
 }
 
-PtyPair::PtyPair() {
+PtyPair::PtyPair(TFarEnd far) {
     if (!dir_.ok()) {
         error_ = "no temporary directory";
         return;
     }
+    const bool echo = far == TFarEnd::Echo;
     const std::string a = "pty,raw,echo=0,link=" + pathA();
-    const std::string b = "pty,raw,echo=0,link=" + pathB();
+    const std::string b = echo ? std::string("exec:cat") : "pty,raw,echo=0,link=" + pathB();
     const std::string log = dir_.root() + "/socat.log";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -63,7 +64,7 @@ PtyPair::PtyPair() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     struct stat st {};
     while (std::chrono::steady_clock::now() < until) {
-        if (::stat(pathA().c_str(), &st) == 0 && ::stat(pathB().c_str(), &st) == 0) {
+        if (::stat(pathA().c_str(), &st) == 0 && (echo || ::stat(pathB().c_str(), &st) == 0)) {
             ready_ = true;
             return;
         }

@@ -33,7 +33,12 @@ private:
 // by its PID.
 class PtyPair {
 public:
-    PtyPair();
+    enum class TFarEnd {
+        Pty,  // the null-modem
+        Echo, // a loopback plug: what dev/ttyA sends comes back into it (socat pty exec:cat);
+              // there is no ttyB
+    };
+    explicit PtyPair(TFarEnd far = TFarEnd::Pty);
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
