@@ -1,5 +1,7 @@
 #include "cli_process.h"
 
+#include "platform/termios2_posix.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -218,6 +221,23 @@ size_t Lines(const std::string& text) {
     for (char c : text)
         n += c == '\n';
     return n;
+}
+
+DeviceLine ReadDeviceLine(const std::string& path) {
+    DeviceLine line;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return line;
+    platform::LineTermios t;
+    if (platform::GetLineTermios(fd, t) == 0) {
+        line.baud = platform::LineBaud(t);
+        line.twoStopBits = (t.cflag & CSTOPB) != 0;
+    }
+    ::close(fd);
+    return line;
+}
+
+uint32_t DeviceBaud(const std::string& path) {
+    return ReadDeviceLine(path).baud;
 }
 
 bool WaitForInterval(const CliProcess& cli) {

@@ -71,6 +71,18 @@ std::string Endpoint(int port); // "127.0.0.1:PORT"
 std::string Field(const std::map<std::string, std::string>& fields, const std::string& key);
 uint64_t Number(const std::map<std::string, std::string>& fields, const std::string& key);
 size_t Lines(const std::string& text);
+// The line settings of a pty as the system has them (the one ser2net drives), read without
+// taking its input; baud 0 when it cannot be read.
+struct DeviceLine {
+    uint32_t baud = 0;
+    bool twoStopBits = false;
+    bool operator<(const DeviceLine& o) const {
+        return baud != o.baud ? baud < o.baud : twoStopBits < o.twoStopBits;
+    }
+};
+DeviceLine ReadDeviceLine(const std::string& path);
+uint32_t DeviceBaud(const std::string& path);
+
 // Waits, within a bound, until the runner has printed its first interval line.
 bool WaitForInterval(const CliProcess& cli);
 

@@ -3,14 +3,10 @@
 // escaped on the wire and whole at each end; a bridge that does not speak Telnet is a set-up
 // error in one line.
 #include "cli_process.h"
-#include "platform/termios2_posix.h"
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
 
 #include <doctest/doctest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace zt::test;
 
@@ -25,16 +21,6 @@ struct TelnetBridge {
     bool ok() const { return pair.ok() && bridge.ok(); }
     std::string error() const { return pair.ok() ? bridge.error() : pair.error(); }
 };
-
-// The rate of the pty ser2net drives, as the system has it; 0 when it cannot be read.
-uint32_t DeviceBaud(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return 0;
-    platform::LineTermios t;
-    const bool read = platform::GetLineTermios(fd, t) == 0;
-    ::close(fd);
-    return read ? platform::LineBaud(t) : 0;
-}
 
 } // namespace
 
