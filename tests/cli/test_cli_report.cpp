@@ -269,3 +269,63 @@ TEST_CASE("serial ports as typed") {
         CHECK(name == c.name);
     }
 }
+
+TEST_CASE("a sweep's exit status from its steps") {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        bool interrupted;
+        int status;
+        const char* result;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"all pass", {"pass", "pass"}, false, 0, "pass", "Result: PASS\n"},
+        {"refused beside passes", {"pass", "refused", "pass"}, false, 0, "pass", "Result: PASS\n"},
+        {"one fails", {"pass", "fail", "refused"}, false, 1, "fail", "Result: FAIL\n"},
+        {"every step refused",
+         {"refused", "refused"},
+         false,
+         1,
+         "fail",
+         "Result: FAIL (every step was refused)\n"},
+        {"a set-up error", {"pass", "error"}, false, 2, "error", "Result: ERROR\n"},
+        {"interrupted", {"pass"}, true, 1, "fail", "Result: FAIL (interrupted after"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        TRunReport r;
+        r.options.sweep = TCliSweep{{9600}, {TCliFrame{}}, false, false};
+        r.interrupted = c.interrupted;
+        for (const std::string& result : c.steps) {
+            TStepReport step;
+            step.baud = 9600;
+            step.result = result;
+            r.steps.push_back(step);
+        }
+        ApplySweepCriteria(r);
+        CHECK(r.exitStatus == c.status);
+        CHECK(std::string(ResultText(r)) == c.result);
+        CHECK(SummaryText(r).find(c.says) != std::string::npos);
+    }
+}
+
+TEST_CASE("a run of bridges keeps schema version 2 without the fields of version 3") {
+    TRunReport r = SampleReport();
+    ApplyCriteria(r);
+    const std::string v2 = ReportJson(r);
+    CHECK(v2.find("\"schema_version\": 2,") != std::string::npos);
+    CHECK(v2.find("\"mode\"") == std::string::npos);
+    CHECK(v2.find("\"sweep\"") == std::string::npos);
+    CHECK(v2.find("\"steps\"") == std::string::npos);
+    // A loopback plug among the entries turns the report into version 3.
+    r.options.pairs.push_back({"", "127.0.0.1", 4001, TCliMode::LoopbackTcp});
+    TPairReport plug{"", "127.0.0.1", 4001, {}, {}};
+    plug.mode = TCliMode::LoopbackTcp;
+    r.pairs.push_back(plug);
+    const std::string v3 = ReportJson(r);
+    CHECK(v3.find("\"schema_version\": 3,") != std::string::npos);
+    CHECK(v3.find("\"mode\": \"loopback-tcp\",\n      \"serial\": null,") != std::string::npos);
+    CHECK(v3.find("\"mode\": \"bridge\"") != std::string::npos);
+    CHECK(v3.find("\"sweep\": null") != std::string::npos);
+}

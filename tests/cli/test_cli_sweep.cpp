@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -195,4 +196,34 @@ TEST_CASE("--fail-fast stops at the first failing step; without it every step ru
         CHECK(Field(r.fields, "result") == "fail");
         CHECK(cli.out().find("FAIL: mean rate") != std::string::npos);
     }
+}
+
+TEST_CASE("SIGTERM during a sweep ends it with the steps so far, and it does not pass") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    PtyPair plug(PtyPair::TFarEnd::Echo);
+    REQUIRE_MESSAGE(plug.ok(), plug.error());
+    // Fifteen steps of the standard rates: far more than the signal lets run.
+    CliProcess cli(With(
+        {"--loopback", "serial", plug.pathA(), "--sweep", "--rates", "standard", "--seconds", "1"},
+        kReports));
+    // The first step's row is out: the signal lands in a later step or between two.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cli.out().find("\n1     9600") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    REQUIRE(cli.out().find("\n1     9600") != std::string::npos);
+    cli.signal(SIGTERM);
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 1);
+    CHECK(cli.out().find("Result: FAIL (interrupted after") != std::string::npos);
+    const ReaderResult r = ReadJsonReport(cli.file("report.json"));
+    INFO(r.errors);
+    REQUIRE(r.status == 0);
+    CHECK(Field(r.fields, "interrupted") == "true");
+    CHECK(Field(r.fields, "exit_status") == "1");
+    CHECK(Field(r.fields, "steps.0.result") == "pass");
+    CHECK(Field(r.fields, "steps.0.pairs.0.mode") == "loopback-serial");
+    CHECK(Number(r.fields, "steps.count") < 15);
 }
