@@ -26,18 +26,6 @@ int MsLeft(std::chrono::steady_clock::time_point until) {
     return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (const char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        if (!s.empty()) s.push_back(' ');
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
 } // namespace
 
 TRfc2217Session::TRfc2217Session(TTcpClient& client, TRfc2217Config config)
@@ -52,7 +40,7 @@ TRfc2217Session::TRfc2217Session(TTcpClient& client, TRfc2217Config config)
 
 std::string TRfc2217Session::Received() const {
     if (rawReceived_ == 0) return "nothing received";
-    std::string s = "received " + std::to_string(rawReceived_) + " bytes: " + Hex(firstBytes_);
+    std::string s = "received " + std::to_string(rawReceived_) + " bytes: " + HexBytes(firstBytes_);
     if (rawReceived_ > firstBytes_.size()) s += " ...";
     return s;
 }

@@ -21,6 +21,18 @@ std::string VerbName(uint8_t verb) {
     }
 }
 
+std::string HexBytes(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (!s.empty()) s.push_back(' ');
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
 std::string OptionName(uint8_t option) {
     switch (option) {
     case kOptBinary:

@@ -31,6 +31,9 @@ std::string VerbName(uint8_t verb);
 // "BINARY", "COM-PORT-OPTION", ...; a number for the rest.
 std::string OptionName(uint8_t option);
 
+// "FF FB 00": bytes as the device's answers are told to the user and compared in tests.
+std::string HexBytes(std::string_view bytes);
+
 // Appends payload with each 0xFF doubled; nothing else is special in binary mode.
 void AppendEscaped(std::string& out, const void* data, size_t size);
 std::string Escaped(std::string_view payload);

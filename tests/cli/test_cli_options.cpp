@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/pair_run.h"
 #include "net/rfc2217.h"
+#include "net/telnet_codec.h"
 #include "settings_dialog/choice_tables.h"
 
 #include <doctest/doctest.h>
@@ -22,15 +23,7 @@ TCliParse Parse(std::vector<std::string> args) {
 }
 
 std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (const char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        if (!s.empty()) s.push_back(' ');
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
+    return zt_net::telnet::HexBytes(bytes);
 }
 
 } // namespace

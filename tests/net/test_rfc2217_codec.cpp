@@ -25,15 +25,7 @@ std::string Bytes(std::initializer_list<int> b) {
 }
 
 std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (const char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        if (!s.empty()) s.push_back(' ');
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
+    return zt_net::telnet::HexBytes(bytes);
 }
 
 struct TParsed {

@@ -76,8 +76,8 @@ TEST_CASE("a device that does not answer as asked: one line naming the ask and t
         {"plain TCP, silent", "", false,
          "RFC 2217: asked WILL BINARY, no answer within 300 ms (nothing received)"},
         {"plain TCP with a banner", "hello\r\n", false,
-         "RFC 2217: asked WILL BINARY, no answer within 300 ms (received 7 bytes: 68 65 6c 6c "
-         "6f 0d 0a)"},
+         "RFC 2217: asked WILL BINARY, no answer within 300 ms (received 7 bytes: 68 65 6C 6C "
+         "6F 0D 0A)"},
         {"plain TCP that hangs up", "", true,
          "RFC 2217: asked WILL BINARY, the device closed the connection (nothing received)"},
         {"binary refused",
@@ -91,7 +91,7 @@ TEST_CASE("a device that does not answer as asked: one line naming the ask and t
         {"option never agreed", Negotiation(kWill, kOptBinary) + Negotiation(kDo, kOptBinary),
          false,
          "RFC 2217: asked WILL COM-PORT-OPTION, no answer within 300 ms (received 6 bytes: "
-         "ff fb 00 ff fd 00)"},
+         "FF FB 00 FF FD 00)"},
         {"another rate", Greeting() + Answer(kSetBaudRate, 9600), false,
          "RFC 2217: asked SET-BAUDRATE 115200, the device answered 9600"},
         {"another parity, answers out of order",
