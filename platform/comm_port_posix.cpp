@@ -71,14 +71,18 @@ void Port::IoLoop() {
             }
             const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
             if (n > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                if (marking) {
-                    const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
-                    rx.push(decoded.data(), r.bytes);
-                    marked += r.marked;
-                } else {
-                    rx.push(scratch.data(), size_t(n));
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (marking) {
+                        const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
+                        rx.push(decoded.data(), r.bytes);
+                        marked += r.marked;
+                    } else {
+                        rx.push(scratch.data(), size_t(n));
+                    }
                 }
+                // Told after the lock is let go, a waiting reader does not wake only to wait
+                // for the lock at once; it finds the bytes under the lock itself.
                 rxCv.notify_all();
             } else if (want && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
                 // Readable but no bytes: the device is gone (pyserial's rule).
@@ -93,8 +97,10 @@ void Port::IoLoop() {
             }
             const ssize_t n = have ? ::write(fd, scratch.data(), have) : 0;
             if (n > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                tx.drop(size_t(n));
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    tx.drop(size_t(n));
+                }
                 txCv.notify_all();
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 gone = true;
