@@ -13,6 +13,10 @@ namespace platform::tty {
 namespace {
 
 constexpr size_t kIoChunk = 65536;
+// A tty hands over at most its line discipline's buffer (4 KB) a read; what the far end wrote
+// meanwhile is taken in the same wake, so that a fast stream wakes the reader once for several
+// buffers instead of once each.
+constexpr int kReadsPerWake = 4;
 
 } // namespace
 
@@ -64,14 +68,15 @@ void Port::IoLoop() {
         // lost on a hang-up anyway.
         bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
         if (!gone && (fds[0].revents & POLLIN)) {
-            size_t want;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                want = std::min(ReadRoom(), scratch.size());
-            }
-            const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
-            if (n > 0) {
+            bool took = false;
+            for (int i = 0; i < kReadsPerWake; ++i) {
+                size_t want;
                 {
+                    std::lock_guard<std::mutex> lock(m);
+                    want = std::min(ReadRoom(), scratch.size());
+                }
+                const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
+                if (n > 0) {
                     std::lock_guard<std::mutex> lock(m);
                     if (marking) {
                         const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
@@ -80,14 +85,18 @@ void Port::IoLoop() {
                     } else {
                         rx.push(scratch.data(), size_t(n));
                     }
+                    took = true;
+                    continue;
                 }
-                // Told after the lock is let go, a waiting reader does not wake only to wait
-                // for the lock at once; it finds the bytes under the lock itself.
-                rxCv.notify_all();
-            } else if (want && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
-                // Readable but no bytes: the device is gone (pyserial's rule).
-                gone = true;
+                // Readable but no bytes: the device is gone (pyserial's rule). Only the first
+                // read has poll's word for it; a raw tty answers the later ones with 0 when
+                // nothing more has come.
+                if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) gone = true;
+                break;
             }
+            // Told after the lock is let go, a waiting reader does not wake only to wait for
+            // the lock at once; it finds the bytes under the lock itself.
+            if (took) rxCv.notify_all();
         }
         if (!gone && (fds[0].revents & POLLOUT)) {
             size_t have;
