@@ -2,9 +2,11 @@
 // first plain writers and readers move the pattern through a fresh socat + ser2net rig as fast
 // as they can (a TCP socket on one side, the pty on the other), then zembrak-tester-cli
 // --pace max runs that direction alone, as a process, through another fresh rig. Both are given
-// the same seconds; what reaches the far side per second is set against each other.
+// the same seconds; what reaches the far side per second is set against each other. On a
+// machine shared with other work one run says little, so each round runs both again, and the
+// best of each is compared.
 //
-//   bench_pace_max [--seconds N]   (10 by default)
+//   bench_pace_max [--seconds N] [--rounds R]   (10 s, 2 rounds by default)
 #include "support/bridge_rig.h"
 #include "traffic/stream_check.h"
 #include "traffic/test_block.h"
@@ -201,42 +203,53 @@ void Print(const char* what, const Figures& f) {
 
 int main(int argc, char** argv) {
     double seconds = 10;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[++i]);
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_pace_max [--seconds N]\n");
+    int rounds = 2;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::atoi(argv[++i]);
+    }
+    if (seconds <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: bench_pace_max [--seconds N] [--rounds R]\n");
         return 2;
     }
-    std::printf("bench_pace_max: %g s a run through socat + ser2net; load average %s at start\n",
-                seconds, LoadAverage().c_str());
+    std::printf("bench_pace_max: %g s a run, %d rounds, through socat + ser2net; load average "
+                "%s at start\n",
+                seconds, rounds, LoadAverage().c_str());
     struct Row {
         const char* name;
         bool toSerial;
-        Figures plain, runner;
+        Figures plain, runner; // the best of the rounds
+        bool failed = false;
     };
     Row rows[] = {{"tcp-to-serial", true, {}, {}}, {"serial-to-tcp", false, {}, {}}};
-    for (Row& r : rows) {
-        std::printf("%s\n", r.name);
-        std::fflush(stdout);
-        r.plain = Plain(r.toSerial, seconds);
-        Print("plain", r.plain);
-        std::fflush(stdout);
-        r.runner = Runner(r.toSerial, seconds);
-        Print("runner", r.runner);
-        std::fflush(stdout);
+    for (int round = 1; round <= rounds; ++round) {
+        for (Row& r : rows) {
+            std::printf("round %d, %s\n", round, r.name);
+            std::fflush(stdout);
+            const Figures plain = Plain(r.toSerial, seconds);
+            Print("plain", plain);
+            std::fflush(stdout);
+            const Figures runner = Runner(r.toSerial, seconds);
+            Print("runner", runner);
+            std::fflush(stdout);
+            r.failed = r.failed || !plain.ok || !runner.ok || runner.faulty != 0;
+            if (plain.ok && plain.rate > r.plain.rate) r.plain = plain;
+            if (runner.ok && runner.rate > r.runner.rate) r.runner = runner;
+        }
     }
     std::printf("load average %s at end\n", LoadAverage().c_str());
-    std::printf("runner --pace max / plain writers and readers:\n");
+    std::printf("runner --pace max / plain writers and readers, best of %d rounds each:\n", rounds);
     bool allOk = true;
     for (const Row& r : rows) {
-        const bool ok = r.plain.ok && r.runner.ok;
-        allOk = allOk && ok && r.runner.faulty == 0;
-        if (ok)
-            std::printf("  %-14s %6.1f %%  (%.2f of %.2f MB/s)\n", r.name,
+        allOk = allOk && !r.failed;
+        if (r.plain.ok && r.runner.ok)
+            std::printf("  %-14s %6.1f %%  (%.2f of %.2f MB/s)%s\n", r.name,
                         100.0 * r.runner.rate / r.plain.rate, r.runner.rate / 1e6,
-                        r.plain.rate / 1e6);
+                        r.plain.rate / 1e6, r.failed ? "; a run FAILED" : "");
         else
-            std::printf("  %-14s no ratio: a run failed\n", r.name);
+            std::printf("  %-14s no ratio: every run of one kind failed\n", r.name);
     }
     return allOk ? 0 : 1;
 }
