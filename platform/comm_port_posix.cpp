@@ -17,6 +17,8 @@ constexpr size_t kIoChunk = 65536;
 // meanwhile is taken in the same wake, so that a fast stream wakes the reader once for several
 // buffers instead of once each.
 constexpr int kReadsPerWake = 4;
+// What a read of a tty whose line buffer was full hands over (TIOCINQ caps there too).
+constexpr size_t kTtyBufferFull = 4095;
 
 } // namespace
 
@@ -86,6 +88,9 @@ void Port::IoLoop() {
                         rx.push(scratch.data(), size_t(n));
                     }
                     took = true;
+                    // Less than a full line buffer: the tty had no more, and asking again
+                    // would most likely cost a call for nothing.
+                    if (size_t(n) < kTtyBufferFull) break;
                     continue;
                 }
                 // Readable but no bytes: the device is gone (pyserial's rule). Only the first
