@@ -13,6 +13,8 @@ constexpr auto kSerialTick = std::chrono::milliseconds(SerialTickMs);
 constexpr auto kTcpTick = std::chrono::milliseconds(TcpTickMs);
 // How long a reader waits for bytes before it looks whether the run is over.
 constexpr DWORD kReaderWaitMs = 50;
+// How long a sender at full pace waits for room before it looks whether sending is over.
+constexpr DWORD kSenderWaitMs = kReaderWaitMs;
 // A bridge that does not answer a connection within this long is not going to: without a
 // bound, the system's own retries would hold the run for minutes before it began.
 constexpr int kConnectBoundMs = 5000;
@@ -278,12 +280,12 @@ void TPairRun::ComSender() {
             com_.ComTestOn = false;
             break;
         }
-        if (port_.WaitWritable(ComTxQueueThreshold, kReaderWaitMs) ||
+        if (port_.WaitWritable(ComTxQueueThreshold, kSenderWaitMs) ||
             GetLastError() == WAIT_TIMEOUT)
             continue;
         // A port that failed is the serial reader's to report; until it has, no spinning here.
         std::unique_lock<std::mutex> lock(m_);
-        wake_.wait_for(lock, std::chrono::milliseconds(kReaderWaitMs),
+        wake_.wait_for(lock, std::chrono::milliseconds(kSenderWaitMs),
                        [this] { return stopSend_.load(); });
     }
     SenderEnded(!com_.ComTestOn);
@@ -298,7 +300,7 @@ void TPairRun::TcpSender() {
             break;
         }
         bool writable = false;
-        client_.Poll(nullptr, &writable, nullptr, static_cast<int>(kReaderWaitMs));
+        client_.Poll(nullptr, &writable, nullptr, static_cast<int>(kSenderWaitMs));
     }
     FlushTelnetQueue();
     SenderEnded(!tcp_.TcpTestOn);
