@@ -13,6 +13,8 @@ constexpr auto kSerialTick = std::chrono::milliseconds(SerialTickMs);
 constexpr auto kTcpTick = std::chrono::milliseconds(TcpTickMs);
 // How long a reader waits for bytes before it looks whether the run is over.
 constexpr DWORD kReaderWaitMs = 50;
+// How long a sender at full pace waits for room before it looks whether sending is over.
+constexpr DWORD kSenderWaitMs = kReaderWaitMs;
 // A bridge that does not answer a connection within this long is not going to: without a
 // bound, the system's own retries would hold the run for minutes before it began.
 constexpr int kConnectBoundMs = 5000;
@@ -226,22 +228,32 @@ void TPairRun::Count() {
         TcpTestStart(tcp_);
         tcp_.TcpTestOn = true;
     }
-    pacer_ = std::thread([this] { PacerLoop(); });
+    if (options_.pace == TCliPace::Window) {
+        pacer_ = std::thread([this] { PacerLoop(); });
+        return;
+    }
+    // At full pace each side has a sender of its own that waits for its own line's room: the
+    // socket's through poll, the port's through its transmit queue. One thread waiting on
+    // both would need the port as a descriptor, which a Windows port is not, and a short
+    // clock wait for either caps the other.
+    sendersBusy_ = int(com_.ComTestOn) + int(tcp_.TcpTestOn);
+    if (com_.ComTestOn) comSender_ = std::thread([this] { ComSender(); });
+    if (tcp_.TcpTestOn) tcpSender_ = std::thread([this] { TcpSender(); });
 }
 
 void TPairRun::StopSending() {
     stopSend_ = true;
     wake_.notify_all();
-    if (pacer_.joinable()) pacer_.join();
+    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_})
+        if (t->joinable()) t->join();
 }
 
 void TPairRun::Finish() {
     stopSend_ = true;
     stopAll_ = true;
     wake_.notify_all();
-    if (pacer_.joinable()) pacer_.join();
-    if (serialReader_.joinable()) serialReader_.join();
-    if (tcpReader_.joinable()) tcpReader_.join();
+    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_, &serialReader_, &tcpReader_})
+        if (t->joinable()) t->join();
     client_.OnError = nullptr;
     client_.OnSend = nullptr;
     client_.Disconnect();
@@ -253,26 +265,20 @@ bool TPairRun::SenderDone(uint64_t sent) const {
 }
 
 void TPairRun::PacerLoop() {
-    const bool max = options_.pace == TCliPace::Max;
     auto nextTcp = Clock::now();
     auto nextCom = nextTcp;
     while (!stopSend_) {
         const auto now = Clock::now();
-        if (tcp_.TcpTestOn && (max || now >= nextTcp)) {
+        if (tcp_.TcpTestOn && now >= nextTcp) {
             TcpSendStep(tcp_, client_);
             if (SenderDone(tcpObserver_->sent)) tcp_.TcpTestOn = false;
             // A late tick is followed by one quick catch-up tick, not by a burst.
             nextTcp += kTcpTick;
             if (nextTcp < now) nextTcp = now;
         }
-        if (com_.ComTestOn && (max || now >= nextCom)) {
-            // At full pace the queue is topped up as long as it stays under the threshold.
-            for (int i = 0; i < (max ? 8 : 1) && com_.ComTestOn; ++i) {
-                const uint32_t before = com_.ComTxBytes;
-                ComTick(com_, *io_);
-                if (SenderDone(comObserver_->sent)) com_.ComTestOn = false;
-                if (com_.ComTxBytes == before) break;
-            }
+        if (com_.ComTestOn && now >= nextCom) {
+            ComTick(com_, *io_);
+            if (SenderDone(comObserver_->sent)) com_.ComTestOn = false;
             nextCom += kSerialTick;
             if (nextCom < now) nextCom = now;
         }
@@ -280,26 +286,57 @@ void TPairRun::PacerLoop() {
             sendDone_ = true;
             break;
         }
-        if (max) {
-            // Wait for room on the socket, or a millisecond for the port's queue to drain.
-            if (tcp_.TcpTestOn) {
-                bool writable = false;
-                client_.Poll(nullptr, &writable, nullptr, 1);
-            } else {
-                std::unique_lock<std::mutex> lock(m_);
-                wake_.wait_for(lock, std::chrono::milliseconds(1),
-                               [this] { return stopSend_.load(); });
-            }
-            continue;
-        }
         auto until = Clock::time_point::max();
         if (tcp_.TcpTestOn) until = std::min(until, nextTcp);
         if (com_.ComTestOn) until = std::min(until, nextCom);
         std::unique_lock<std::mutex> lock(m_);
         wake_.wait_until(lock, until, [this] { return stopSend_.load(); });
     }
-    // A block counts as sent once the session has queued it; the rest of the last one still
-    // has to reach the wire, or the other side would count it missing.
+    FlushTelnetQueue();
+}
+
+// The tick writes while fewer than the threshold's bytes wait for the line; the port says when
+// that is so again, so the queue is topped up as soon as the line has taken enough of it.
+void TPairRun::ComSender() {
+    while (!stopSend_) {
+        ComTick(com_, *io_);
+        if (SenderDone(comObserver_->sent)) {
+            com_.ComTestOn = false;
+            break;
+        }
+        if (port_.WaitWritable(ComTxQueueThreshold, kSenderWaitMs) ||
+            GetLastError() == WAIT_TIMEOUT)
+            continue;
+        // A port that failed is the serial reader's to report; until it has, no spinning here.
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait_for(lock, std::chrono::milliseconds(kSenderWaitMs),
+                       [this] { return stopSend_.load(); });
+    }
+    SenderEnded(!com_.ComTestOn);
+}
+
+// A send takes what the socket has room for; poll says when there is room again.
+void TPairRun::TcpSender() {
+    while (!stopSend_) {
+        TcpSendStep(tcp_, client_);
+        if (SenderDone(tcpObserver_->sent)) {
+            tcp_.TcpTestOn = false;
+            break;
+        }
+        bool writable = false;
+        client_.Poll(nullptr, &writable, nullptr, static_cast<int>(kSenderWaitMs));
+    }
+    FlushTelnetQueue();
+    SenderEnded(!tcp_.TcpTestOn);
+}
+
+void TPairRun::SenderEnded(bool finished) {
+    if (finished && --sendersBusy_ == 0) sendDone_ = true;
+}
+
+// A block counts as sent once the session has queued it; the rest of the last one still has
+// to reach the wire, or the other side would count it missing.
+void TPairRun::FlushTelnetQueue() {
     while (rfc_ && rfc_->Queued() > 0 && !stopAll_)
         rfc_->Flush(static_cast<int>(kReaderWaitMs));
 }

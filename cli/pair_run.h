@@ -72,6 +72,10 @@ private:
     class TSideObserver;
 
     void PacerLoop();
+    void ComSender();
+    void TcpSender();
+    void SenderEnded(bool finished);
+    void FlushTelnetQueue();
     void SerialReader();
     void TcpReader();
     bool OpenPort(std::string& error, DWORD& openError);
@@ -107,8 +111,10 @@ private:
     std::atomic<bool> stopAll_{false};
     std::atomic<bool> sendDone_{false};
     std::atomic<bool> failed_{false};
+    // At full pace: the sides whose sender still has bytes to send.
+    std::atomic<int> sendersBusy_{0};
     mutable std::mutex m_;
     std::condition_variable wake_;
     std::string error_;
-    std::thread pacer_, serialReader_, tcpReader_;
+    std::thread pacer_, comSender_, tcpSender_, serialReader_, tcpReader_;
 };

@@ -13,6 +13,12 @@ namespace platform::tty {
 namespace {
 
 constexpr size_t kIoChunk = 65536;
+// A tty hands over at most its line discipline's buffer (4 KB) a read; what the far end wrote
+// meanwhile is taken in the same wake, so that a fast stream wakes the reader once for several
+// buffers instead of once each.
+constexpr int kReadsPerWake = 4;
+// What a read of a tty whose line buffer was full hands over (TIOCINQ caps there too).
+constexpr size_t kTtyBufferFull = 4095;
 
 } // namespace
 
@@ -64,26 +70,38 @@ void Port::IoLoop() {
         // lost on a hang-up anyway.
         bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
         if (!gone && (fds[0].revents & POLLIN)) {
-            size_t want;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                want = std::min(ReadRoom(), scratch.size());
-            }
-            const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                if (marking) {
-                    const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
-                    rx.push(decoded.data(), r.bytes);
-                    marked += r.marked;
-                } else {
-                    rx.push(scratch.data(), size_t(n));
+            bool took = false;
+            for (int i = 0; i < kReadsPerWake; ++i) {
+                size_t want;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    want = std::min(ReadRoom(), scratch.size());
                 }
-                rxCv.notify_all();
-            } else if (want && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
-                // Readable but no bytes: the device is gone (pyserial's rule).
-                gone = true;
+                const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (marking) {
+                        const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
+                        rx.push(decoded.data(), r.bytes);
+                        marked += r.marked;
+                    } else {
+                        rx.push(scratch.data(), size_t(n));
+                    }
+                    took = true;
+                    // Less than a full line buffer: the tty had no more, and asking again
+                    // would most likely cost a call for nothing.
+                    if (size_t(n) < kTtyBufferFull) break;
+                    continue;
+                }
+                // Readable but no bytes: the device is gone (pyserial's rule). Only the first
+                // read has poll's word for it; a raw tty answers the later ones with 0 when
+                // nothing more has come.
+                if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) gone = true;
+                break;
             }
+            // Told after the lock is let go, a waiting reader does not wake only to wait for
+            // the lock at once; it finds the bytes under the lock itself.
+            if (took) rxCv.notify_all();
         }
         if (!gone && (fds[0].revents & POLLOUT)) {
             size_t have;
@@ -93,8 +111,10 @@ void Port::IoLoop() {
             }
             const ssize_t n = have ? ::write(fd, scratch.data(), have) : 0;
             if (n > 0) {
-                std::lock_guard<std::mutex> lock(m);
-                tx.drop(size_t(n));
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    tx.drop(size_t(n));
+                }
                 txCv.notify_all();
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 gone = true;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -57,6 +58,52 @@ BOOL Fail(DWORD error) {
 
 void platform::SetCommQueueFloor(DWORD bytes) {
     gQueueFloor = bytes;
+}
+
+// The layer's queue drains as its I/O thread hands bytes to the device, and the thread says
+// so each time; what the device's own buffer holds (TIOCOUTQ, 0 on a pty) is told by the tty
+// itself, which polls writable once that buffer has run low again.
+BOOL platform::PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
+    PortCall p(port);
+    if (!p) return FALSE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto timedOut = [] {
+        SetLastError(WAIT_TIMEOUT);
+        return FALSE;
+    };
+    for (;;) {
+        size_t queued;
+        {
+            std::unique_lock<std::mutex> lock(p->m);
+            while (!p->closing && !p->hungUp && p->tx.size() >= below) {
+                if (p->txCv.wait_until(lock, deadline) == std::cv_status::timeout &&
+                    p->tx.size() >= below)
+                    return timedOut();
+            }
+            if (p->closing || p->hungUp) {
+                SetLastError(p->closing ? ERROR_OPERATION_ABORTED : kGoneError);
+                return FALSE;
+            }
+            queued = p->tx.size();
+        }
+        int kernelOut = 0;
+        if (::ioctl(p->fd, TIOCOUTQ, &kernelOut) != 0 || kernelOut < 0) kernelOut = 0;
+        if (queued + size_t(kernelOut) < below) return TRUE;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return timedOut();
+        pollfd f{p->fd, POLLOUT, 0};
+        const int n = ::poll(&f, 1, static_cast<int>(left));
+        int after = 0;
+        const bool drained = n > 0 && (f.revents & POLLOUT) &&
+                             ::ioctl(p->fd, TIOCOUTQ, &after) == 0 && after < kernelOut;
+        if (n != 0 && !drained) {
+            // A hang-up the I/O thread has yet to see, or a driver whose count does not follow
+            // its own readiness: a short pause, so that the caller is not turned into a spin.
+            std::unique_lock<std::mutex> lock(p->m);
+            p->txCv.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisposition, DWORD,

@@ -31,6 +31,12 @@ BOOL PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written);
 // timeouts instead.
 BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs);
 
+// Waits until fewer than below bytes wait for the line, or until timeoutMs have passed; TRUE
+// when the queue is under the mark. For a sender that keeps the line busy without a clock: it
+// wakes as the line takes bytes, not on a tick. FALSE on time-out (WAIT_TIMEOUT) and at once
+// for a port that is closed or gone, with the system's error.
+BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs);
+
 // Ends whatever input or output is still under way on the port, before its handle closes,
 // so that no buffer of the caller's is in use once the handle is gone.
 void PortEndIo(HANDLE port);

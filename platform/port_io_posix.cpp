@@ -1,5 +1,6 @@
 // The POSIX Win32 layer queues writes and reads in the background itself, so a caller that
-// heeds the queue counts never waits on the line with the plain synchronous calls.
+// heeds the queue counts never waits on the line with the plain synchronous calls. The wait
+// for room needs the layer's own queue and lives with it, in comm_posix.cpp.
 #include "platform/port_io.h"
 
 namespace platform {

@@ -6,6 +6,7 @@
 #include "platform/port_io.h"
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -24,10 +25,19 @@ struct Flight {
 struct PortIo {
     Flight tx;
     OVERLAPPED rx{};
+    OVERLAPPED txEmpty{};
 };
 
-// Ports are driven from one thread, like the handles' own overlapped records.
+// A port's writes and its waits for room run on one thread and its reads on one thread, each
+// with its own overlapped record; the table is shared by all ports and all their threads.
+std::mutex PortsLock;
 std::map<HANDLE, PortIo> Ports;
+
+PortIo& IoOf(HANDLE port) {
+    std::lock_guard<std::mutex> lock(PortsLock);
+    // A map's elements stay where they are while others come and go.
+    return Ports[port];
+}
 
 HANDLE Event(OVERLAPPED& ov) {
     // Manual reset, as GetOverlappedResult expects of an event it waits on.
@@ -69,6 +79,31 @@ bool FlightOver(HANDLE port, Flight& f) {
     return !Launch(port, f);
 }
 
+// Waits for the driver to report its transmit queue empty, for a driver that takes writes into
+// a queue of its own and so holds bytes after the flight is over: ERROR_SUCCESS when it did or
+// the queue is under the mark, WAIT_TIMEOUT, or the system's error.
+DWORD WaitTxEmpty(HANDLE port, OVERLAPPED& ov, DWORD below, DWORD timeoutMs) {
+    DWORD mask = 0;
+    if (!GetCommMask(port, &mask)) return GetLastError();
+    if (!(mask & EV_TXEMPTY) && !SetCommMask(port, mask | EV_TXEMPTY)) return GetLastError();
+    HANDLE event = Event(ov);
+    if (event == nullptr) return GetLastError();
+    ov = OVERLAPPED{};
+    ov.hEvent = event;
+    DWORD what = 0;
+    if (WaitCommEvent(port, &what, &ov)) return ERROR_SUCCESS;
+    if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
+    // The queue may have run empty before the wait began, and then no event comes.
+    COMSTAT stat{};
+    DWORD errors = 0;
+    const bool under = ClearCommError(port, &errors, &stat) && stat.cbOutQue < below;
+    const bool came = !under && WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
+    if (!came) CancelIoEx(port, &ov);
+    DWORD done = 0;
+    GetOverlappedResult(port, &ov, &done, TRUE);
+    return under || came ? ERROR_SUCCESS : WAIT_TIMEOUT;
+}
+
 } // namespace
 
 void SetCommQueueFloor(DWORD) {}
@@ -82,7 +117,7 @@ BOOL PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written) {
     DWORD local = 0;
     DWORD& n = written ? *written : local;
     n = 0;
-    Flight& f = Ports[port].tx;
+    Flight& f = IoOf(port).tx;
     if (!FlightOver(port, f)) return FALSE;
     const char* bytes = static_cast<const char*>(buffer);
     f.bytes.assign(bytes, bytes + count);
@@ -97,7 +132,7 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
     DWORD& n = got ? *got : local;
     n = 0;
     if (port == INVALID_HANDLE_VALUE) return FALSE;
-    OVERLAPPED& ov = Ports[port].rx;
+    OVERLAPPED& ov = IoOf(port).rx;
     HANDLE event = Event(ov);
     if (event == nullptr) return FALSE;
     ov = OVERLAPPED{};
@@ -114,7 +149,44 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
     return ok || cut;
 }
 
+// The flight is the transmit queue here: room comes when it is over, which its event tells
+// without a clock; only then is the driver's own queue count worth asking.
+BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
+    if (port == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    PortIo& io = IoOf(port);
+    const ULONGLONG start = GetTickCount64();
+    auto left = [&]() -> DWORD {
+        const ULONGLONG spent = GetTickCount64() - start;
+        return spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent);
+    };
+    for (;;) {
+        Flight& f = io.tx;
+        if (f.running) {
+            const DWORD w = WaitForSingleObject(f.ov.hEvent, left());
+            if (w == WAIT_TIMEOUT) {
+                SetLastError(WAIT_TIMEOUT);
+                return FALSE;
+            }
+            if (w != WAIT_OBJECT_0) return FALSE;
+            // A rest handed back to the driver is a new flight to wait for.
+            if (!FlightOver(port, f)) continue;
+        }
+        COMSTAT stat{};
+        DWORD errors = 0;
+        if (!ClearCommError(port, &errors, &stat)) return FALSE;
+        if (stat.cbOutQue < below) return TRUE;
+        if (const DWORD e = WaitTxEmpty(port, io.txEmpty, below, left())) {
+            SetLastError(e);
+            return FALSE;
+        }
+    }
+}
+
 void PortEndIo(HANDLE port) {
+    std::lock_guard<std::mutex> lock(PortsLock);
     auto it = Ports.find(port);
     if (it == Ports.end()) return;
     PortIo& io = it->second;
@@ -126,6 +198,7 @@ void PortEndIo(HANDLE port) {
     }
     ReleaseEvent(io.tx.ov);
     ReleaseEvent(io.rx);
+    ReleaseEvent(io.txEmpty);
     Ports.erase(it);
 }
 

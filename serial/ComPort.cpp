@@ -84,6 +84,14 @@ bool TComPort::Read(void* buffer, DWORD count, DWORD& got, DWORD boundMs) {
     return platform::PortRead(handle_, buffer, count, &got, boundMs) != FALSE;
 }
 
+bool TComPort::WaitWritable(DWORD below, DWORD timeoutMs) {
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return platform::PortWaitWritable(handle_, below, timeoutMs) != FALSE;
+}
+
 TComPort& ComPort() {
     static TComPort port(ComHandle);
     return port;

@@ -43,6 +43,10 @@ public:
     // where the read runs in the background.
     bool Read(void* buffer, DWORD count, DWORD& got, DWORD boundMs);
 
+    // Waits until fewer than below bytes wait for the line, at most timeoutMs; false on
+    // time-out (GetLastError() WAIT_TIMEOUT) or when the port has failed.
+    bool WaitWritable(DWORD below, DWORD timeoutMs);
+
     HANDLE Handle() const { return handle_; }
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 

@@ -26,9 +26,10 @@ Fields ReadJson(const CliProcess& cli) {
     return r.fields;
 }
 
-// Every byte sent arrived in the pattern; result is what the run's end made of it.
-void CheckCleanDirection(const Fields& f, const std::string& at,
-                         const std::string& result = "pass") {
+// Every byte sent arrived in the pattern; result is what the run's end made of it. A run by
+// bytes at full pace may be over within one interval.
+void CheckCleanDirection(const Fields& f, const std::string& at, const std::string& result = "pass",
+                         uint64_t intervals = 2) {
     CAPTURE(at);
     const std::string s = at + ".summary.";
     CHECK(Number(f, s + "bytes_sent") > 0);
@@ -43,7 +44,7 @@ void CheckCleanDirection(const Fields& f, const std::string& at,
     CHECK(Field(f, s + "bytes_in_order") == Field(f, s + "bytes_sent"));
     CHECK(Number(f, s + "latency_ms.samples") > 0);
     CHECK(Field(f, at + ".result") == result);
-    CHECK(Number(f, at + ".intervals.count") >= 2);
+    CHECK(Number(f, at + ".intervals.count") >= intervals);
 }
 
 const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
@@ -56,25 +57,37 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 } // namespace
 
-TEST_CASE("each direction alone and both at once pass through the bridge") {
+TEST_CASE("each direction alone and both at once pass through the bridge, at either pace") {
     REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
                     "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    const std::vector<std::string> window = {"--seconds", "2", "--interval", "0.5"};
+    // At full pace each sender keeps its line full and waits on the line, not on a clock: a
+    // run by bytes, so that every byte of the 8 MiB each way is accounted for at the end.
+    const std::vector<std::string> max = {"--pace",  "max",        "--bytes",
+                                          "8388608", "--interval", "0.1"};
     struct Case {
         std::string direction;
+        std::vector<std::string> pace;
         std::vector<std::string> ran;
         std::vector<std::string> idle;
     };
     const Case cases[] = {
-        {"tcp-to-serial", {"tcp-to-serial"}, {"serial-to-tcp"}},
-        {"serial-to-tcp", {"serial-to-tcp"}, {"tcp-to-serial"}},
-        {"both", {"tcp-to-serial", "serial-to-tcp"}, {}},
+        {"tcp-to-serial", window, {"tcp-to-serial"}, {"serial-to-tcp"}},
+        {"serial-to-tcp", window, {"serial-to-tcp"}, {"tcp-to-serial"}},
+        {"both", window, {"tcp-to-serial", "serial-to-tcp"}, {}},
+        {"tcp-to-serial", max, {"tcp-to-serial"}, {"serial-to-tcp"}},
+        {"serial-to-tcp", max, {"serial-to-tcp"}, {"tcp-to-serial"}},
+        {"both", max, {"tcp-to-serial", "serial-to-tcp"}, {}},
     };
     for (const Case& c : cases) {
+        const bool byBytes = c.pace == max;
         CAPTURE(c.direction);
+        CAPTURE(byBytes);
         BridgeRig rig;
         REQUIRE_MESSAGE(rig.ok(), rig.error());
-        CliProcess cli(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()),
-                             "--seconds", "2", "--interval", "0.5", "--direction", c.direction},
+        CliProcess cli(With(With({"--serial", rig.pair.pathB(), "--tcp",
+                                  Endpoint(rig.bridge.port()), "--direction", c.direction},
+                                 c.pace),
                             kReports));
         REQUIRE(cli.wait());
         INFO(cli.out(), cli.err());
@@ -84,8 +97,10 @@ TEST_CASE("each direction alone and both at once pass through the bridge") {
         const Fields f = ReadJson(cli);
         CHECK(Field(f, "result") == "pass");
         CHECK(Field(f, "interrupted") == "false");
-        for (const std::string& d : c.ran)
-            CheckCleanDirection(f, "pairs.0.by." + d);
+        for (const std::string& d : c.ran) {
+            CheckCleanDirection(f, "pairs.0.by." + d, "pass", byBytes ? 1 : 2);
+            if (byBytes) CHECK(Number(f, "pairs.0.by." + d + ".summary.bytes_sent") >= 8388608);
+        }
         for (const std::string& d : c.idle)
             CHECK(f.count("pairs.0.by." + d + ".result") == 0);
 

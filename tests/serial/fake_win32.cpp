@@ -144,3 +144,8 @@ void SetLastError(DWORD) {
 // The serial module sets the layer's queue floor as it loads, before any test runs; a
 // stand-in without queues has nothing to record.
 void platform::SetCommQueueFloor(DWORD) {}
+
+// The runner's full-pace sender waits on the layer's own queue; the serial routines never do.
+BOOL platform::PortWaitWritable(HANDLE, DWORD, DWORD) {
+    return TRUE;
+}

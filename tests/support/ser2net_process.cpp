@@ -36,23 +36,21 @@ std::string MakeTempDir() {
 
 // The options keep the bridge from pacing the bytes itself, so that what is measured is
 // the tester: no delay to gather characters, and buffers far above one 8192-byte block.
-std::string Config(int port, const std::string& device, const std::string& accepter,
-                   const std::string& line) {
+std::string Config(const std::vector<int>& ports, const std::vector<std::string>& devices,
+                   const std::string& accepter, const std::string& line) {
     std::ostringstream c;
     c << "%YAML 1.1\n"
-         "---\n"
-         "connection: &bridge\n"
-         "  accepter: "
-      << accepter << ",127.0.0.1," << port
-      << "\n"
-         "  connector: serialdev,"
-      << device << "," << line
-      << ",local\n"
-         "  options:\n"
-         "    kickolduser: true\n"
-         "    chardelay: false\n"
-         "    dev-to-net-bufsize: 65536\n"
-         "    net-to-dev-bufsize: 65536\n";
+         "---\n";
+    for (size_t i = 0; i < devices.size(); ++i) {
+        c << "connection: &bridge" << i << "\n"
+          << "  accepter: " << accepter << ",127.0.0.1," << ports[i] << "\n"
+          << "  connector: serialdev," << devices[i] << "," << line << ",local\n"
+          << "  options:\n"
+             "    kickolduser: true\n"
+             "    chardelay: false\n"
+             "    dev-to-net-bufsize: 65536\n"
+             "    net-to-dev-bufsize: 65536\n";
+    }
     return c.str();
 }
 
@@ -107,24 +105,41 @@ bool ListensOnLoopback(int port) {
 
 Ser2NetProcess::Ser2NetProcess(const std::string& devicePath, const std::string& accepter,
                                const std::string& line)
-    : dir_(MakeTempDir()), device_(devicePath), accepter_(accepter), line_(line) {
-    if (dir_.empty()) {
-        error_ = "no temporary directory";
+    : dir_(MakeTempDir()), devices_{devicePath}, accepter_(accepter), line_(line) {
+    start();
+}
+
+Ser2NetProcess::Ser2NetProcess(const std::vector<std::string>& devicePaths)
+    : dir_(MakeTempDir()), devices_(devicePaths), accepter_("tcp"), line_("1000000n81") {
+    start();
+}
+
+void Ser2NetProcess::start() {
+    if (dir_.empty() || devices_.empty()) {
+        error_ = dir_.empty() ? "no temporary directory" : "no device";
         return;
     }
-    // Another process may take the free port between asking and binding; try a few.
+    // Another process may take a free port between asking and binding; try a few.
     for (int attempt = 0; attempt < 3 && !ok(); ++attempt) {
-        const int port = FreeLoopbackPort();
-        if (port > 0 && startOn(port)) port_ = port;
+        std::vector<int> ports;
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            int port = 0;
+            // Asked one by one, the same free port can come back twice.
+            for (int tries = 0;
+                 tries < 10 && (port == 0 || std::count(ports.begin(), ports.end(), port)); ++tries)
+                port = FreeLoopbackPort();
+            ports.push_back(port);
+        }
+        if (std::count(ports.begin(), ports.end(), 0) == 0 && startOn(ports)) ports_ = ports;
     }
 }
 
-bool Ser2NetProcess::startOn(int port) {
+bool Ser2NetProcess::startOn(const std::vector<int>& ports) {
     const std::string conf = dir_ + "/ser2net.yaml";
     const std::string log = dir_ + "/ser2net.log";
     {
         std::ofstream out(conf, std::ios::trunc);
-        out << Config(port, device_, accepter_, line_);
+        out << Config(ports, devices_, accepter_, line_);
         if (!out) {
             error_ = "cannot write " + conf;
             return false;
@@ -150,7 +165,7 @@ bool Ser2NetProcess::startOn(int port) {
     }
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < until) {
-        if (ListensOnLoopback(port)) return true;
+        if (std::all_of(ports.begin(), ports.end(), ListensOnLoopback)) return true;
         if (Reaped(pid_)) {
             pid_ = -1;
             error_ = "ser2net exited; see " + log;
@@ -166,7 +181,7 @@ bool Ser2NetProcess::startOn(int port) {
 bool Ser2NetProcess::holdsDeviceOpen() const {
     if (pid_ <= 0) return false;
     char device[PATH_MAX];
-    if (!::realpath(device_.c_str(), device)) return false;
+    if (!::realpath(devices_.front().c_str(), device)) return false;
     const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
     DIR* dir = ::opendir(fds.c_str());
     if (!dir) return false;
@@ -190,7 +205,7 @@ void Ser2NetProcess::kill() {
     // A healthy ser2net exits at once on SIGTERM; once its device is gone it waits for
     // the port to shut down, which takes seconds, so it gets a short grace only.
     struct stat st {};
-    const bool deviceThere = ::stat(device_.c_str(), &st) == 0;
+    const bool deviceThere = ::stat(devices_.front().c_str(), &st) == 0;
     ::kill(pid_, SIGTERM);
     const auto until = Clock::now() + std::chrono::milliseconds(deviceThere ? 1000 : 100);
     bool gone = false;
@@ -201,7 +216,8 @@ void Ser2NetProcess::kill() {
         int status;
         ::waitpid(pid_, &status, 0);
     }
-    RemoveOwnLockFile(device_, pid_);
+    for (const std::string& device : devices_)
+        RemoveOwnLockFile(device, pid_);
     pid_ = -1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zt::test {
 
@@ -16,29 +17,33 @@ public:
     // The constructor returns once the port listens (or gives up after a few seconds).
     explicit Ser2NetProcess(const std::string& devicePath, const std::string& accepter = "tcp",
                             const std::string& line = "1000000n81");
+    // One ser2net serving many bridges at once: a plain TCP accepter on a port of its own for
+    // each device, in the order given (port(i)).
+    explicit Ser2NetProcess(const std::vector<std::string>& devicePaths);
     ~Ser2NetProcess();
     Ser2NetProcess(const Ser2NetProcess&) = delete;
     Ser2NetProcess& operator=(const Ser2NetProcess&) = delete;
 
-    bool ok() const { return pid_ > 0 && port_ > 0; }
+    bool ok() const { return pid_ > 0 && !ports_.empty(); }
     const std::string& error() const { return error_; }
-    int port() const { return port_; }
+    int port(size_t i = 0) const { return i < ports_.size() ? ports_[i] : 0; }
     pid_t pid() const { return pid_; }
-    // True once ser2net holds the device open, which it does only while a client is
+    // True once ser2net holds the (first) device open, which it does only while a client is
     // connected; bytes sent to the device before that may be flushed by its open.
     bool holdsDeviceOpen() const;
     // Ends ser2net now (SIGTERM, then SIGKILL after a short grace) and reaps it.
     void kill();
 
 private:
-    bool startOn(int port);
+    void start();
+    bool startOn(const std::vector<int>& ports);
 
     std::string dir_;
-    std::string device_;
+    std::vector<std::string> devices_;
     std::string accepter_;
     std::string line_;
     pid_t pid_ = -1;
-    int port_ = 0;
+    std::vector<int> ports_;
     std::string error_;
 };
 
