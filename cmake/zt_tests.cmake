@@ -31,7 +31,12 @@ function(zt_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  # Wine passes no QT_ variable on to its programs, so there the platform is an argument.
+  if(ZT_UNDER_WINE)
+    add_test(NAME ${name} COMMAND ${name} -platform offscreen)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -40,7 +45,7 @@ function(zt_add_test name)
   if(ZT_UNDER_WINE)
     list(APPEND T_LABELS win)
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WINEPREFIX=${ZT_WINE_PREFIX}"
+      ENVIRONMENT "WINEPREFIX=${ZT_WINE_PREFIX}"
       FIXTURES_REQUIRED "wine_server;com_ports")
   endif()
   if(T_LABELS)

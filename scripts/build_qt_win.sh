@@ -160,6 +160,19 @@ unpack() {
   (cd qcustomplot && patch -p1 <debian/patches/02_fix_header_build.patch)
 }
 
+# Our fixes to Qt's source for the switches above (scripts/qt_win_patches); each is applied
+# once, also to sources a cut-short run left unpacked.
+patch_qt() {
+  local tree=$src/qtbase-everywhere-src-$qt_version p
+  for p in "$here"/scripts/qt_win_patches/*.patch; do
+    if patch -d "$tree" -p1 -R -s -f --dry-run <"$p" >/dev/null; then
+      echo "already applied: $(basename "$p")"
+    else
+      patch -d "$tree" -p1 -f <"$p"
+    fi
+  done
+}
+
 # The toolchain goes into the cache folder: Qt's installed CMake files refer to it.
 toolchain=$prefix/lib/cmake/$triple.cmake
 write_toolchain() {
@@ -223,6 +236,7 @@ else
   step unpack unpack
   step configure-qt configure_qt
 fi
+step patch-qt patch_qt
 if $configure_only; then
   echo "Configured in $qt_build; see $logs/configure-qt.log"
   exit 0

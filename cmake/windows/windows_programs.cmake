@@ -74,6 +74,9 @@ function(zt_win_deploy_all)
   endwhile()
   # Lists travel to the script with | between their items.
   string(REPLACE ";" "|" dll_dirs "${ZT_WIN_DLL_DIRS}")
+  # The programs share one output folder: their deployments run one after another, so none
+  # reads a DLL another is still copying.
+  set(previous)
   foreach(t ${programs})
     get_target_property(plugins ${t} ZT_WIN_PLUGINS)
     if(NOT plugins)
@@ -85,5 +88,9 @@ function(zt_win_deploy_all)
         "-DPLUGINS=${plugins}" -DPLUGIN_DIR=${ZT_QT_WIN_PREFIX}/plugins "-DDIRS=${dll_dirs}"
         -DOBJDUMP=${ZT_WIN_OBJDUMP} -P ${ZT_WIN_DIR}/deploy.cmake
       DEPENDS ${t} VERBATIM)
+    if(previous)
+      add_dependencies(zt_deploy_${t} ${previous})
+    endif()
+    set(previous zt_deploy_${t})
   endforeach()
 endfunction()

@@ -74,15 +74,15 @@ private slots:
     }
 
     void comTestReachesTheFarEndAndItsBytesAreCounted() {
-        TFarEnd far;
-        QVERIFY(far.Valid());
+        TFarEnd farEnd;
+        QVERIFY(farEnd.Valid());
         QVERIFY(OpenSerial(*w, kPortUnderTest));
         Press(w->ButtonStartTest2);
         QVERIFY(w->comTestOn());
         std::string got;
         QVERIFY(WaitFor(
             [&] {
-                got += far.Read(4096);
+                got += farEnd.Read(4096);
                 return got.size() >= 4096;
             },
             20000));
@@ -93,7 +93,7 @@ private slots:
         QVERIFY(Counting(got.substr(start)));
 
         const uint32_t before = w->comRxBytes();
-        QVERIFY(far.Write(Pattern(1000, 7)));
+        QVERIFY(farEnd.Write(Pattern(1000, 7)));
         QVERIFY(WaitFor([&] { return w->comRxBytes() >= before + 1000; }, 20000));
         QCOMPARE(w->comRxBytes(), before + 1000);
         Press(w->ButtonOpen);

@@ -16,6 +16,11 @@ server=/usr/lib/wine/wineserver
 start_server() {
     "$server" -p </dev/null >/dev/null 2>&1
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+    # Qt on Windows sends its messages and Qt Test its results to the debugger unless told
+    # otherwise, and Wine passes no QT_ variable of this system on to its programs: so the
+    # prefix's own environment tells Qt to write them to the console's streams.
+    "$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f \
+        </dev/null >/dev/null 2>&1
 }
 
 stop_server() {

@@ -1,7 +1,5 @@
 #include "support/qt/window_driver.h"
 
-#include "support/bridge_rig.h"
-
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -56,22 +54,6 @@ bool ConnectTcp(TFormMain& w, int port) {
     TypeInto(w.EditPort, QString::number(port));
     Press(w.ButtonConnect);
     return w.tcpConnected();
-}
-
-bool LinkToBridge(TFormMain& w, BridgeRig& rig, int port, QString* why) {
-    if (!OpenSerial(w, BridgeRig::serialEnd())) {
-        *why = "the serial end did not open: " + w.StatusBar->panelText(1);
-        return false;
-    }
-    if (!ConnectTcp(w, port)) {
-        *why = "no TCP link: " + WindowLog(w).join(" | ");
-        return false;
-    }
-    if (!WaitFor([&rig] { return rig.bridge.holdsDeviceOpen(); }, 5000)) {
-        *why = "ser2net did not open its device";
-        return false;
-    }
-    return true;
 }
 
 } // namespace zt::test

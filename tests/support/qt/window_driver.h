@@ -36,8 +36,8 @@ bool ConnectTcp(TFormMain& w, int port);
 
 struct BridgeRig;
 // Opens the rig's serial end, connects to port (the bridge's own, or a proxy's in front of
-// it) and waits until ser2net holds its device, so that no test byte is lost to the device's
-// open. On failure why says what went wrong.
+// it) and waits until ser2net holds its device (POSIX, where the rig runs), so that no test byte is
+// lost to the device's open. On failure why says what went wrong.
 bool LinkToBridge(TFormMain& w, BridgeRig& rig, int port, QString* why);
 
 } // namespace zt::test
