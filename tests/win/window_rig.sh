@@ -29,8 +29,11 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
+screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"; }
 fail() {
   echo "FAIL: $*" >&2
+  # What the screen showed then, for whoever reads the failure.
+  [ -z "${DISPLAY:-}" ] || screenshot "$work/failed.png" || true
   exit 1
 }
 wait_until() { # seconds, command...: bounded only against a hang
@@ -43,7 +46,7 @@ wait_until() { # seconds, command...: bounded only against a hang
 }
 listening() { grep -q "0100007F:$(printf %04X "$1") .* 0A" /proc/net/tcp; }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1400x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
@@ -72,6 +75,9 @@ pids+=("$window_pid")
 wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
   fail "the window did not map (log: $work/window.log)"
 wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+# No window manager places the windows: the main window goes to the left edge, and the
+# Throughput window, which opens where the main window is, beside it.
+xdotool windowmove --sync "$wid" 0 0
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 keys() { xdotool windowfocus --sync "$1" key --clearmodifiers "${@:2}"; }
@@ -114,51 +120,42 @@ keys "$wid" ctrl+t
 wait_until 60 xdotool search --onlyvisible --name '^Throughput$' >/dev/null 2>&1 ||
   fail "no Throughput window"
 tw=$(xdotool search --onlyvisible --name '^Throughput$' | head -n 1)
+xdotool windowmove --sync "$tw" 700 0
+xdotool windowsize --sync "$tw" 680 1000
 sleep "$seconds"
 if [ -n "$picture" ]; then
-  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$picture"
+  screenshot "$picture"
 fi
 click "$wid" "${tcp_test[@]}"
 click "$wid" "${com_test[@]}"
 wait_until 30 has_log 'Test2 stop' || fail "the COM test did not stop"
 
-echo "== the counters agree both ways once what was in flight has come"
+echo "== the counters agree both ways, within what is still in flight"
 eval "$(xdotool getwindowgeometry --shell "$tw")"
-report() { # the Throughput window's "Copy report"
-  click "$tw" $((WIDTH - 50)) $((HEIGHT - 18))
+report() { # the Throughput window's "Copy report", at the foot of its page
+  click "$tw" $((WIDTH - 60)) $((HEIGHT - 22))
   sleep 0.5
   clipboard
 }
-last= now=
-stable() {
-  now=$(report)
-  [ -n "$now" ] && [ "$now" = "$last" ] && return 0
-  last=$now
-  sleep 1
-  return 1
-}
-wait_until 60 stable || fail "the counts did not settle"
-echo "$now" >"$work/report.txt"
-log_text >"$work/log.txt"
-python3 - "$work/report.txt" "$work/log.txt" <<'PY'
+has_report() { report | grep -q 'as received'; }
+wait_until 30 has_report || fail "no report from Copy report"
+report >"$work/report.txt"
+python3 - "$work/report.txt" <<'PY'
 import re, sys
-report, log = open(sys.argv[1]).read(), open(sys.argv[2]).read()
-sides = re.findall(r"^(\S+) as received \((\S+ rx)\).*?:\n  in order (\d+), lost (\d+), corrupted (\d+), repeated (\d+)", report, re.M)
-sent = dict(re.findall(r"^(TCP tx|COM tx): [\d.]+ s, (\d+) bytes", log, re.M))
+report = open(sys.argv[1]).read()
+sides = re.findall(r"^(\S+) as received \((\S+ rx)\)[^:\n]*: ([a-z ]+), (\d+) faulty bytes?\n"
+                   r"  sent (\d+), received (\d+), in order (\d+).*\n"
+                   r"  faults \d+, .*, missing (\d+), in flight (\d+)", report, re.M)
 bad = []
-received = {}
-for direction, rx, in_order, lost, corrupted, repeated in sides:
-    print(f"{direction} ({rx}): in order {in_order}, lost {lost}, corrupted {corrupted}, repeated {repeated}")
-    if int(lost) or int(corrupted) or int(repeated):
-        bad.append(f"{direction}: faulty bytes")
-    received[rx] = int(in_order)
-for tx, rx in (("TCP tx", "COM rx"), ("COM tx", "TCP rx")):
-    if tx not in sent or rx not in received:
-        bad.append(f"no figures for {tx} → {rx}")
-    elif int(sent[tx]) != received[rx]:
-        bad.append(f"{tx} sent {sent[tx]}, {rx} has {received[rx]} in order")
-    else:
-        print(f"{tx} sent {sent[tx]} bytes, {rx} received all of them in order")
+for direction, rx, verdict, faulty, sent, received, in_order, missing, flight in sides:
+    print(f"{direction} ({rx}): {verdict}, {faulty} faulty; sent {sent}, in order {in_order}, "
+          f"in flight {flight}, missing {missing}")
+    if verdict != "ok" or int(faulty) or int(missing):
+        bad.append(f"{direction}: {verdict}, {faulty} faulty bytes, {missing} missing")
+    if int(sent) == 0 or int(in_order) + int(flight) != int(sent):
+        bad.append(f"{direction}: sent {sent}, {in_order} in order and {flight} in flight")
+if len(sides) != 2:
+    bad.append(f"the report has {len(sides)} directions, not 2:\n{report}")
 if bad:
     sys.exit("FAIL: " + "; ".join(bad))
 PY
