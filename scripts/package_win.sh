@@ -19,14 +19,17 @@ stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage"
 # The installed names are the Linux package's.
-cp "$build/app/zembrak_tester.exe" "$stage/zembrak-tester.exe"
-cp "$build/cli/zembrak-tester-cli.exe" "$stage/zembrak-tester-cli.exe"
+cp "$build/zembrak_tester.exe" "$stage/zembrak-tester.exe"
+cp "$build/zembrak-tester-cli.exe" "$stage/zembrak-tester-cli.exe"
 x86_64-w64-mingw32-strip "$stage"/*.exe
 cp "$here/LICENSE" "$stage/LICENSE.txt"
 cmake "-DEXES=$stage/zembrak-tester.exe|$stage/zembrak-tester-cli.exe" "-DDEST=$stage" \
   "-DPLUGINS=platforms/qwindows.dll|platforms/qoffscreen.dll|styles/qwindowsvistastyle.dll" \
   "-DPLUGIN_DIR=$qt/plugins" "-DDIRS=$qt/bin|$gcc_dir|/usr/x86_64-w64-mingw32/lib" \
   "-DOBJDUMP=$objdump" -P "$here/cmake/windows/deploy.cmake" >&2
+# The toolchain's runtime DLLs come with their debugging sections (libstdc++ is 23 MB of
+# them); what is shipped carries none.
+find "$stage" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 
 zip=$out/zembrak-tester-$version-win64.zip
 rm -f "$zip"
