@@ -4,6 +4,7 @@
 // JSON report and of /proc that the benchmarks print from.
 #pragma once
 
+#include "support/child_output.h"
 #include "support/thread_cpu.h"
 
 #include <cerrno>
@@ -39,13 +40,7 @@ public:
         started_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int devnull = ::open("/dev/null", O_RDONLY);
-            if (devnull >= 0) ::dup2(devnull, 0);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
+            zt::test::RedirectChildOutput(log);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

@@ -26,6 +26,23 @@ std::string Hex(const std::string& bytes) {
     return zt_net::telnet::HexBytes(bytes);
 }
 
+// A command line the parse refuses, and words its one-line error must hold.
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string says;
+};
+
+void CheckUsage(const UsageCase& c) {
+    std::string line;
+    for (const auto& a : c.args)
+        line += a + " ";
+    CAPTURE(line);
+    const TCliParse r = Parse(c.args);
+    CHECK(r.action == TCliParse::Usage);
+    CHECK(r.error.find(c.says) != std::string::npos);
+    CHECK(r.error.find('\n') == std::string::npos);
+}
+
 } // namespace
 
 TEST_CASE("a single bridge takes the window's defaults") {
@@ -121,12 +138,8 @@ TEST_CASE("help and version") {
 }
 
 TEST_CASE("bad usage gives one line naming the fault") {
-    struct Case {
-        std::vector<std::string> args;
-        std::string says;
-    };
     const std::string b1 = "--serial", b2 = "ttyV0", b3 = "--tcp", b4 = "127.0.0.1:5";
-    const Case cases[] = {
+    const UsageCase cases[] = {
         {{}, "no bridge given"},
         {{b1, b2}, "--serial needs --tcp"},
         {{b3, b4}, "--tcp needs --serial"},
@@ -176,16 +189,8 @@ TEST_CASE("bad usage gives one line naming the fault") {
         {{b1, b2, b3, b4, "--json", "o", "--junit", "./o"}, "--json and --junit both name ./o"},
         {{b1, b2, b3, b4, "--json", "/t//o", "--junit", "/t/./o"}, "both name /t/./o"},
     };
-    for (const Case& c : cases) {
-        std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
-        CAPTURE(line);
-        const TCliParse r = Parse(c.args);
-        CHECK(r.action == TCliParse::Usage);
-        CHECK(r.error.find(c.says) != std::string::npos);
-        CHECK(r.error.find('\n') == std::string::npos);
-    }
+    for (const UsageCase& c : cases)
+        CheckUsage(c);
 }
 
 TEST_CASE("keywords are taken in any case, as the frame is") {
@@ -310,12 +315,8 @@ TEST_CASE("a sweep's lists, and the standard rates are the settings dialog's tab
 }
 
 TEST_CASE("loopback and sweep misuse gives one line naming the fault") {
-    struct Case {
-        std::vector<std::string> args;
-        std::string says;
-    };
     const std::string b1 = "--serial", b2 = "ttyV0", b3 = "--tcp", b4 = "127.0.0.1:5";
-    const Case cases[] = {
+    const UsageCase cases[] = {
         {{"--loopback", "tcp"}, "--loopback needs tcp HOST:PORT or serial PORT"},
         {{"--loopback", "udp", "h:1"}, "--loopback needs tcp HOST:PORT or serial PORT, not 'udp'"},
         {{"--loopback", "tcp", "h"}, "not 'tcp h'"},
@@ -341,16 +342,8 @@ TEST_CASE("loopback and sweep misuse gives one line naming the fault") {
         {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--rates", "1", "--rates", "2"},
          "--rates is given twice"},
     };
-    for (const Case& c : cases) {
-        std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
-        CAPTURE(line);
-        const TCliParse r = Parse(c.args);
-        CHECK(r.action == TCliParse::Usage);
-        CHECK(r.error.find(c.says) != std::string::npos);
-        CHECK(r.error.find('\n') == std::string::npos);
-    }
+    for (const UsageCase& c : cases)
+        CheckUsage(c);
 }
 
 TEST_CASE("every frame a sweep can ask for reaches the device as RFC 2217 SET commands") {
