@@ -86,4 +86,15 @@ uint32_t DeviceBaud(const std::string& path);
 // Waits, within a bound, until the runner has printed its first interval line.
 bool WaitForInterval(const CliProcess& cli);
 
+// Both reports into the run's own folder, as most runs ask for them.
+inline const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
+                                                  "@DIR@/report.xml"};
+
+// A command line with more arguments after it.
+inline std::vector<std::string> With(std::vector<std::string> args,
+                                     const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 } // namespace zt::test

@@ -47,14 +47,6 @@ void CheckCleanDirection(const Fields& f, const std::string& at, const std::stri
     CHECK(Number(f, at + ".intervals.count") >= intervals);
 }
 
-const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
-                                           "@DIR@/report.xml"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 } // namespace
 
 TEST_CASE("each direction alone and both at once pass through the bridge, at either pace") {

@@ -25,14 +25,6 @@ struct PluggedBridge {
     std::string error() const { return plug.ok() ? bridge.error() : plug.error(); }
 };
 
-const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
-                                           "@DIR@/report.xml"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 Fields ReadJson(const CliProcess& cli) {
     const ReaderResult r = ReadJsonReport(cli.file("report.json"));
     INFO(r.errors);

@@ -29,14 +29,6 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
-                                           "@DIR@/report.xml"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 Fields ReadJson(const std::string& path) {
     const ReaderResult r = ReadJsonReport(path);
     INFO(r.errors);

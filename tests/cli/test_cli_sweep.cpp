@@ -22,14 +22,6 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-const std::vector<std::string> kReports = {"--json", "@DIR@/report.json", "--junit",
-                                           "@DIR@/report.xml"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
 // Every line setting the device's pty takes while ser2net holds it open, recorded until the
 // watcher ends. Each step holds its settings for the whole step, so none is missed.
 class LineWatcher {
