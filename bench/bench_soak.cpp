@@ -26,7 +26,7 @@ namespace {
 // Every tick of the window's 10 ms timer that kept even the smallest heap chunk (32 bytes on
 // 64-bit glibc) would grow the process by 11 MiB in an hour, every block the serial side
 // sends by 1.1 MiB; a 1 MiB bound catches either over the full hour, while staying above
-// what the heap and Qt's caches settle by once the traffic runs (see the README's figures).
+// what the heap and Qt's caches settle by once the traffic runs (see docs/benchmarks.md).
 constexpr long RssGrowthBoundKiB = 1024;
 // The buffers on the way fill in about 2 s. Qt starts pooled threads while the window comes
 // up, which end after 30 s idle and close their descriptors then; the start figures are
