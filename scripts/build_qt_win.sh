@@ -68,6 +68,15 @@ fi
 configure_only=false
 [ "${1:-}" = --configure-only ] && configure_only=true
 
+# Two test runs on one machine (two clones, or CI beside a developer) would otherwise build
+# into the same tree from two ninja processes at once: the second waits, then finds the
+# cache. The lock is the kernel's, so a run that is killed lets go of it.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/qt-win-$qt_version-$key.lock"
+if ! flock -n 9; then
+  echo "Qt $qt_version for Windows: another run is building it; waiting for it"
+  flock 9
+fi
 if [ -f "$stamp" ]; then
   echo "Qt $qt_version for Windows and QCustomPlot: cached in $prefix"
   exit 0

@@ -7,52 +7,81 @@
 # fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-# The package test's own tools come now too: apt on this machine is then done before the
-# Qt build below starts fetching its sources.
-"$here/scripts/deps.sh" --tests --windows debootstrap lintian
+
+# Each step's wall time, printed as a table at the end (also when a step fails), so that the
+# next change shows what it costs.
+step_names=()
+step_times=()
+run_started=$SECONDS
+step() { # step NAME COMMAND...
+  local name=$1 t0=$SECONDS rc=0
+  shift
+  echo "== $name"
+  "$@" || rc=$?
+  step_names+=("$name")
+  step_times+=("$((SECONDS - t0))$([ "$rc" = 0 ] || echo " (failed)")")
+  return "$rc"
+}
+print_times() {
+  local i
+  echo "== time per step"
+  for i in "${!step_names[@]}"; do
+    printf '%-58s %s s\n' "${step_names[$i]}" "${step_times[$i]}"
+  done
+  printf '%-58s %s s\n' "whole test command" "$((SECONDS - run_started))"
+}
+trap print_times EXIT
+# Every package of every step below in one apt run (the package test's, the fuzzers' clang,
+# cpack's dpkg-dev): apt on this machine is then done before the Qt build below starts
+# fetching its sources, and apt's index is read once.
+step "packages" "$here/scripts/deps.sh" --tests --windows debootstrap lintian clang \
+  libclang-rt-14-dev dpkg-dev file
 
 # Qt for Windows takes most of a first run's time, nearly all of it compiling, while the
 # steps below spend much of theirs waiting on ports, sockets and apt: so it builds beside
 # them, at a lower priority, and the Windows step waits for it.
 qt_log="$here/build-qt-win.log"
 qt_pid=
+qt_started=$SECONDS
 stop_qt() {
   [ -z "$qt_pid" ] || kill -- -"$qt_pid" 2>/dev/null || true
 }
-trap stop_qt EXIT
+trap 'stop_qt; print_times' EXIT
 set -m # the Qt build gets a process group of its own, so stop_qt ends all of it
 nice -n 10 bash "$here/scripts/build_qt_win.sh" >"$qt_log" 2>&1 &
 qt_pid=$!
 set +m
 echo "== Qt for Windows: building beside the steps below (log: $qt_log)"
 
-echo "== formatting"
-(cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+formatting() (
+  cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+)
+step "formatting" formatting
 
-echo "== build and test"
-"$here/scripts/build.sh" "$here/build-test"
-(cd "$here/build-test" && ctest --output-on-failure -j 2)
+step "build" "$here/scripts/build.sh" "$here/build-test"
+step "suites" ctest --test-dir "$here/build-test" --output-on-failure -j 2
 
-echo "== build and test with sanitizers"
-"$here/scripts/build.sh" "$here/build-asan" -DZT_SANITIZE=ON -DZT_BUILD_BENCH=OFF
-(cd "$here/build-asan" && ctest --output-on-failure -j 2)
+step "build with sanitizers" "$here/scripts/build.sh" "$here/build-asan" -DZT_SANITIZE=ON \
+  -DZT_BUILD_BENCH=OFF
+step "suites with sanitizers" ctest --test-dir "$here/build-asan" --output-on-failure -j 2
 
-echo "== fuzzing"
-"$here/scripts/fuzz.sh"
+step "fuzzing" "$here/scripts/fuzz.sh"
 
 # Slow (a few minutes, most of it apt inside the root), so a step of its own.
-echo "== package install on a fresh root"
-bash "$here/scripts/test_package.sh" "$here/build-pkg"
+step "package install on a fresh root" bash "$here/scripts/test_package.sh" "$here/build-pkg"
 
-echo "== Qt for Windows"
-qt_rc=0
-wait "$qt_pid" || qt_rc=$?
-qt_pid=
-cat "$qt_log"
-[ "$qt_rc" = 0 ] || { echo "Qt for Windows did not build (log above)" >&2; exit 1; }
+wait_qt() {
+  local rc=0
+  wait "$qt_pid" || rc=$?
+  qt_pid=
+  step_names+=("Qt for Windows (beside the steps above)")
+  step_times+=("$((SECONDS - qt_started))")
+  cat "$qt_log"
+  [ "$rc" = 0 ] || { echo "Qt for Windows did not build (log above)" >&2; return 1; }
+}
+step "waiting for Qt for Windows" wait_qt
 qt_prefix=$(bash "$here/scripts/build_qt_win.sh" --prefix)
 
-echo "== Windows build under Wine"
 win="$here/build-win"
 # CTest's cleanup fixtures stop this build's wineserver and socat; a run cut short leaves
 # them to this.
@@ -64,18 +93,24 @@ stop_wine() {
     env "${env[@]}" bash "$fixture" server-stop || true
   fi
 }
-trap 'stop_qt; stop_wine' EXIT
-"$here/scripts/build.sh" "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
-  -DZT_QT_WIN_PREFIX="$qt_prefix" -DCMAKE_PREFIX_PATH="$qt_prefix" -DZT_BUILD_BENCH=OFF
-(cd "$win" && ctest --output-on-failure -j 2)
+trap 'stop_qt; stop_wine; print_times' EXIT
+step "Windows build" "$here/scripts/build.sh" "$win" \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DZT_QT_WIN_PREFIX="$qt_prefix" \
+  -DCMAKE_PREFIX_PATH="$qt_prefix" -DZT_BUILD_BENCH=OFF
+step "Windows suites under Wine" ctest --test-dir "$win" --output-on-failure -j 2
 
-echo "== the runner's .exe under Wine through the bridge rig"
-bash "$here/tests/win/runner_rig.sh" "$win/zembrak-tester-cli.exe" "$win/runner-rig"
+step "the runner's .exe under Wine through the bridge rig" \
+  bash "$here/tests/win/runner_rig.sh" "$win/zembrak-tester-cli.exe" "$win/runner-rig"
 
-echo "== the window's .exe under Wine through the bridge rig"
-bash "$here/tests/win/window_rig.sh" "$win/zembrak_tester.exe" "$win/window-rig" 30
+step "the window's .exe under Wine through the bridge rig" \
+  bash "$here/tests/win/window_rig.sh" "$win/zembrak_tester.exe" "$win/window-rig" 30
 
-echo "== the Windows packages, and the installer under Wine"
-mapfile -t packages < <(bash "$here/scripts/package_win.sh" "$win")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
-bash "$here/tests/win/installer_test.sh" "${packages[1]}" "$version" "$win/installer-test"
+windows_packages() {
+  local packages version
+  # A step's commands run under "||", where set -e does not hold: each failure returns.
+  packages=$(bash "$here/scripts/package_win.sh" "$win") || return 1
+  mapfile -t packages <<<"$packages"
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
+  bash "$here/tests/win/installer_test.sh" "${packages[1]}" "$version" "$win/installer-test"
+}
+step "the Windows packages, and the installer under Wine" windows_packages
