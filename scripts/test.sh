@@ -8,27 +8,41 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# Each step's wall time, printed as a table at the end (also when a step fails), so that the
-# next change shows what it costs.
+# Each step's wall time and the CPU time of its processes, printed as a table at the end
+# (also when a step fails), so that the next change shows what it costs. On two cores the
+# sum of the CPU column, not any one step, is what the whole run is made of.
 step_names=()
 step_times=()
 run_started=$SECONDS
+times_file=$(mktemp)
+children_cpu() { # sets cpu to the CPU seconds of every child process ended so far
+  # No subshell: a forked shell's children start from zero.
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%d", s + 0.5 }' "$times_file")
+}
 step() { # step NAME COMMAND...
-  local name=$1 t0=$SECONDS rc=0
+  local name=$1 t0=$SECONDS c0 cpu rc=0
+  children_cpu
+  c0=$cpu
   shift
   echo "== $name"
   "$@" || rc=$?
+  children_cpu
   step_names+=("$name")
-  step_times+=("$((SECONDS - t0))$([ "$rc" = 0 ] || echo " (failed)")")
+  step_times+=("$((SECONDS - t0)) s, CPU $((cpu - c0)) s$([ "$rc" = 0 ] || echo ", failed")")
   return "$rc"
 }
 print_times() {
-  local i
+  local i cpu
+  children_cpu
   echo "== time per step"
   for i in "${!step_names[@]}"; do
-    printf '%-58s %s s\n' "${step_names[$i]}" "${step_times[$i]}"
+    printf '%-58s %s\n' "${step_names[$i]}" "${step_times[$i]}"
   done
-  printf '%-58s %s s\n' "whole test command" "$((SECONDS - run_started))"
+  printf '%-58s %s s, CPU %s s\n' "whole test command" "$((SECONDS - run_started))" "$cpu"
+  rm -f "$times_file"
 }
 trap print_times EXIT
 # Every package of every step below in one apt run (the package test's, the fuzzers' clang,
@@ -68,18 +82,20 @@ step "suites with sanitizers" ctest --test-dir "$here/build-asan" --output-on-fa
 step "fuzzing" "$here/scripts/fuzz.sh"
 
 # Slow (a few minutes, most of it apt inside the root), so a step of its own.
-step "package install on a fresh root" bash "$here/scripts/test_package.sh" "$here/build-pkg"
+# The package is made from the tree the suites above ran.
+step "package install on a fresh root" bash "$here/scripts/test_package.sh" "$here/build-pkg" \
+  "$here/build-test"
 
 wait_qt() {
   local rc=0
   wait "$qt_pid" || rc=$?
   qt_pid=
-  step_names+=("Qt for Windows (beside the steps above)")
-  step_times+=("$((SECONDS - qt_started))")
+  step_names+=("Qt for Windows, beside the steps above (CPU: the next line's)")
+  step_times+=("$((SECONDS - qt_started)) s")
   cat "$qt_log"
   [ "$rc" = 0 ] || { echo "Qt for Windows did not build (log above)" >&2; return 1; }
 }
-step "waiting for Qt for Windows" wait_qt
+step "waiting for Qt for Windows" wait_qt # its CPU is the whole Qt build's
 qt_prefix=$(bash "$here/scripts/build_qt_win.sh" --prefix)
 
 win="$here/build-win"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# test_package.sh [DIR]: builds the Debian package, installs it with apt into a fresh
+# test_package.sh [DIR [TREE]]: builds the Debian package (from TREE, a tree already built,
+# when given: see package.sh), installs it with apt into a fresh
 # minimal Debian 12 root, and checks it there as a user would meet it: the manual page,
 # the desktop entry and icon, every shared library found, the window starting under a
 # virtual X server. DIR (build-pkg) keeps the package and a tarball of the bootstrap's
@@ -7,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$here/build-pkg}
+tree=${2:-}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd) # the clean-up finds the root's processes by its absolute path
 suite=bookworm
@@ -14,7 +16,7 @@ mirror=http://deb.debian.org/debian
 started=$SECONDS
 
 "$here/scripts/deps.sh" debootstrap lintian
-deb=$(bash "$here/scripts/package.sh" "$dir" 2>"$dir/package.log") ||
+deb=$(bash "$here/scripts/package.sh" "$dir" ${tree:+"$tree"} 2>"$dir/package.log") ||
   { tail -30 "$dir/package.log"; exit 1; }
 echo "package: $deb ($((SECONDS - started)) s)"
 
