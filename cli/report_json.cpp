@@ -25,6 +25,21 @@ std::string Latency(const std::optional<TLatencySummary>& l) {
            ", \"max\": " + Number(l->maxMs) + "}";
 }
 
+std::string FirstFault(const std::optional<TDirectionReport::TFirstFault>& f) {
+    if (!f) return "null";
+    return "{\"at_byte\": " + Number(f->offset) + ", \"bytes\": " + Number(f->bytes) +
+           ", \"kind\": " + JsonString(f->kind) + "}";
+}
+
+std::string Histogram(const std::vector<TLatencyBucket>& spans) {
+    std::string s = "[";
+    for (size_t i = 0; i < spans.size(); ++i)
+        s += std::string(i ? ", " : "") + "{\"low_ms\": " + Number(double(spans[i].lowUs) / 1e3) +
+             ", \"high_ms\": " + Number(double(spans[i].highUs) / 1e3) +
+             ", \"count\": " + Number(spans[i].count) + "}";
+    return s + "]";
+}
+
 std::string Optional(const std::optional<double>& v) {
     return v ? Number(*v) : "null";
 }
@@ -71,7 +86,9 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     s += i3 + "\"bytes_missing_at_end\": " + Number(d.missingAtEnd) + ",\n";
     s += i3 + "\"faults\": " + Number(d.faults) + ",\n";
     s += i3 + "\"restarts\": " + Number(d.restarts) + ",\n";
-    s += i3 + "\"latency_ms\": " + Latency(d.latency) + "\n";
+    s += i3 + "\"latency_ms\": " + Latency(d.latency) + ",\n";
+    s += i3 + "\"first_fault\": " + FirstFault(d.firstFault) + ",\n";
+    s += i3 + "\"latency_histogram\": " + Histogram(d.latencyHistogram) + "\n";
     s += i2 + "}\n";
     s += in + "}";
     return s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/cli_options.h"
+#include "traffic/latency_stats.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,16 @@ struct TDirectionReport {
     uint64_t faultyBytes = 0;
     uint64_t faults = 0; // breaks in the stream
     uint64_t restarts = 0;
+    // Where the stream first broke: its position in the pattern, the bytes of that fault and
+    // their kind ("lost", "corrupted", "repeated").
+    struct TFirstFault {
+        uint64_t offset = 0;
+        uint64_t bytes = 0;
+        std::string kind;
+    };
+    std::optional<TFirstFault> firstFault;
     std::optional<TLatencySummary> latency;
+    std::vector<TLatencyBucket> latencyHistogram; // empty without samples
     std::vector<TIntervalReport> intervals;
     std::vector<std::string> failures; // criteria not met
     bool passed() const { return failures.empty(); }

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include "cli/direction_report.h"
 #include "cli/pair_run.h"
 #include "cli/report_text.h"
 #include "platform/port_names.h"
@@ -31,16 +32,6 @@ constexpr auto kStall = std::chrono::seconds(10);
 // A loop step this much later than asked for means the runner itself was held (stopped by
 // a signal, or starved): the intervals it spans were not observed.
 constexpr auto kHeld = std::chrono::milliseconds(500);
-
-TLatencySummary Summarise(const TLatencyStats& s) {
-    TLatencySummary l;
-    l.samples = s.Count();
-    l.minMs = s.Min() / 1e6;
-    l.medianMs = s.Quantile(0.5) / 1e6;
-    l.p99Ms = s.Quantile(0.99) / 1e6;
-    l.maxMs = s.Max() / 1e6;
-    return l;
-}
 
 struct TLine {
     const TRunOutput& out;
@@ -189,7 +180,7 @@ void TBridgesRun::TakeIntervals(double end, bool observed) {
             const uint64_t events = m.Judge(now, TJudgeMoment::Live).faultEvents;
             iv.faults = events > track.faultsTold ? events - track.faultsTold : 0;
             track.faultsTold += iv.faults;
-            if (take.latency.Count()) iv.latency = Summarise(take.latency);
+            if (take.latency.Count()) iv.latency = LatencySummaryOf(take.latency);
             track.intervals.push_back(iv);
             line_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[p][d], iv));
         }
@@ -336,37 +327,18 @@ TRunReport TBridgesRun::Report() {
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
             const TCliDirection dir = dirs_[p][d];
             const TDirectionTotals t = runs_[p]->Meter(dir).Totals(now);
-            const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Final);
-            TDirectionReport dr;
-            dr.direction = dir;
-            dr.sent = t.sent;
-            dr.received = t.received;
-            dr.meanRate = t.mean;
-            // Under a second of traffic has no one-second peak: the mean stands for it.
-            dr.peakRate = t.peak > 0 ? t.peak : t.mean;
-            dr.lineCeiling = lineCeiling;
             // A round trip is paced by the side it leaves from, as that direction is.
+            std::optional<double> pace;
             if (o_.pace == TCliPace::Window)
-                dr.paceCeiling =
-                    dir == TCliDirection::TcpToSerial || dir == TCliDirection::TcpRoundTrip
-                        ? TcpPaceCeiling
-                        : SerialPaceCeiling;
-            dr.verdict = VerdictWord(v.kind);
-            dr.inOrder = v.inOrder;
-            dr.lost = v.lost;
-            dr.corrupted = v.corrupted;
-            dr.repeated = v.repeated;
-            dr.stray = v.stray;
-            dr.missingAtEnd = v.missing;
-            dr.faultyBytes = v.faultyBytes;
-            dr.faults = v.faultEvents;
-            dr.restarts = t.state.counts.restarts;
-            if (t.latency.Count()) dr.latency = Summarise(t.latency);
+                pace = dir == TCliDirection::TcpToSerial || dir == TCliDirection::TcpRoundTrip
+                           ? TcpPaceCeiling
+                           : SerialPaceCeiling;
+            TDirectionReport dr = DirectionReportOf(dir, t, TJudgeMoment::Final, lineCeiling, pace);
             TTrack& track = Track(p, d);
             // The last interval takes what only the final count shows (bytes that never
             // arrived), so the intervals add up to the summary.
-            if (!track.intervals.empty() && v.faultEvents > track.faultsTold)
-                track.intervals.back().faults += v.faultEvents - track.faultsTold;
+            if (!track.intervals.empty() && dr.faults > track.faultsTold)
+                track.intervals.back().faults += dr.faults - track.faultsTold;
             dr.intervals = std::move(track.intervals);
             pr.directions.push_back(std::move(dr));
         }

@@ -59,3 +59,28 @@ int64_t TLatencyStats::Quantile(double q) const {
     }
     return max_;
 }
+
+std::vector<TLatencyBucket> TLatencyStats::Histogram() const {
+    constexpr int kFinePerCoarse = kPerOctave / 4;
+    std::vector<TLatencyBucket> spans;
+    // 0, 1, 2-3, 4-7 ... 32-63 us: the exact buckets by doubling.
+    for (uint64_t low = 0; low < kExact; low = low ? 2 * low : 1)
+        spans.push_back({low, low ? 2 * low : 1, 0});
+    for (int b = kExact; b < kBuckets; b += kFinePerCoarse) {
+        const uint64_t high = BucketHigh(b + kFinePerCoarse - 1);
+        spans.push_back({BucketLow(b), high == UINT64_MAX ? high : high + 1, 0});
+    }
+    size_t span = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+        const uint64_t n = buckets_[static_cast<size_t>(b)];
+        while (BucketLow(b) >= spans[span].highUs)
+            ++span;
+        spans[span].count += n;
+    }
+    size_t first = 0, last = spans.size();
+    while (first < last && spans[first].count == 0)
+        ++first;
+    while (last > first && spans[last - 1].count == 0)
+        --last;
+    return {spans.begin() + static_cast<long>(first), spans.begin() + static_cast<long>(last)};
+}

@@ -5,6 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+// A span of the latency distribution, for a histogram: samples from lowUs up to highUs.
+struct TLatencyBucket {
+    uint64_t lowUs = 0;
+    uint64_t highUs = 0; // exclusive
+    uint64_t count = 0;
+};
 
 class TLatencyStats {
 public:
@@ -24,6 +32,10 @@ public:
     static int BucketOf(uint64_t micros);
     static uint64_t BucketLow(int bucket);
     static uint64_t BucketHigh(int bucket); // inclusive
+
+    // The distribution in spans a plot can show: one per doubling below 64 us, four per
+    // doubling above; from the first span that has samples to the last, empty ones between.
+    std::vector<TLatencyBucket> Histogram() const;
 
 private:
     static constexpr int kExact = 64; // 0 to 63 us, one bucket each

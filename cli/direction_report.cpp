@@ -1,0 +1,46 @@
+#include "cli/direction_report.h"
+
+#include "traffic/measure_text.h"
+
+TLatencySummary LatencySummaryOf(const TLatencyStats& s) {
+    TLatencySummary l;
+    l.samples = s.Count();
+    l.minMs = double(s.Min()) / 1e6;
+    l.medianMs = double(s.Quantile(0.5)) / 1e6;
+    l.p99Ms = double(s.Quantile(0.99)) / 1e6;
+    l.maxMs = double(s.Max()) / 1e6;
+    return l;
+}
+
+TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTotals& t,
+                                   TJudgeMoment moment, double lineCeiling,
+                                   std::optional<double> paceCeiling) {
+    const TVerdict v = JudgeDirection(t.state, moment);
+    TDirectionReport dr;
+    dr.direction = direction;
+    dr.sent = t.sent;
+    dr.received = t.received;
+    dr.meanRate = t.mean;
+    // Under a second of traffic has no one-second peak: the mean stands for it.
+    dr.peakRate = t.peak > 0 ? t.peak : t.mean;
+    dr.lineCeiling = lineCeiling;
+    dr.paceCeiling = paceCeiling;
+    dr.verdict = VerdictWord(v.kind);
+    dr.inOrder = v.inOrder;
+    dr.lost = v.lost;
+    dr.corrupted = v.corrupted;
+    dr.repeated = v.repeated;
+    dr.stray = v.stray;
+    dr.missingAtEnd = v.missing;
+    dr.faultyBytes = v.faultyBytes;
+    dr.faults = v.faultEvents;
+    dr.restarts = t.state.counts.restarts;
+    if (t.firstFault.kind != TStreamFault::None)
+        dr.firstFault = TDirectionReport::TFirstFault{t.firstFault.offset, t.firstFault.bytes,
+                                                      FaultKindText(t.firstFault.kind)};
+    if (t.latency.Count()) {
+        dr.latency = LatencySummaryOf(t.latency);
+        dr.latencyHistogram = t.latency.Histogram();
+    }
+    return dr;
+}
