@@ -22,6 +22,7 @@ enum : int {
     kPace,
     kJson,
     kJunit,
+    kHtml,
     kMinRate,
     kMaxFaults,
     kMaxLatency,
@@ -51,6 +52,7 @@ const option kLongOptions[] = {
     {"pace", required_argument, nullptr, kPace},
     {"json", required_argument, nullptr, kJson},
     {"junit", required_argument, nullptr, kJunit},
+    {"html", required_argument, nullptr, kHtml},
     {"min-rate", required_argument, nullptr, kMinRate},
     {"max-faults", required_argument, nullptr, kMaxFaults},
     {"max-latency-ms", required_argument, nullptr, kMaxLatency},
@@ -322,6 +324,7 @@ std::string CliUsage() {
            "  --json FILE|-           JSON report (schema_version 2, 3 with loopbacks or a\n"
            "                          sweep); - for standard output\n"
            "  --junit FILE            JUnit XML, one test case per direction and pair (and step)\n"
+           "  --html FILE             one page for people, with plots; opens offline\n"
            "  --min-rate B/s          fail a direction whose mean received rate is lower\n"
            "  --max-faults N          fail a direction with more stream faults (0)\n"
            "  --max-latency-ms X      fail a direction whose largest latency is higher\n"
@@ -447,6 +450,10 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             if (arg.empty() || arg == "-") return usage("--junit needs a file name");
             o.junitPath = arg;
             break;
+        case kHtml:
+            if (arg.empty() || arg == "-") return usage("--html needs a file name");
+            o.htmlPath = arg;
+            break;
         case kMinRate:
             if (!ParsePositive(arg, d, true))
                 return usage(DecimalWanted("--min-rate", "bytes per second", arg));
@@ -567,6 +574,10 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
     }
     if (!o.junitPath.empty() && o.jsonPath != "-" && SameReportPath(o.jsonPath, o.junitPath))
         return usage("--json and --junit both name " + o.junitPath + "; give each its own file");
+    for (const std::string* other : {&o.jsonPath, &o.junitPath})
+        if (!o.htmlPath.empty() && *other != "-" && SameReportPath(o.htmlPath, *other))
+            return usage("--html and --" + std::string(other == &o.jsonPath ? "json" : "junit") +
+                         " both name " + o.htmlPath + "; give each its own file");
     for (size_t i = 0; i < o.pairs.size(); ++i)
         for (size_t j = 0; j < i; ++j) {
             if (o.pairs[i].HasSerial() && o.pairs[j].HasSerial() &&

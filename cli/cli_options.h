@@ -59,6 +59,7 @@ struct TCliOptions {
     TCliPace pace = TCliPace::Window;
     std::string jsonPath; // "-" for standard output
     std::string junitPath;
+    std::string htmlPath;
     std::optional<double> minRate; // bytes per second received, each direction
     uint64_t maxFaults = 0;
     std::optional<double> maxLatencyMs;

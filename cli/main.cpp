@@ -1,5 +1,6 @@
 // zembrak-tester-cli: the tester without a window, for scripts and CI.
 #include "cli/cli_options.h"
+#include "cli/report_html.h"
 #include "cli/report_json.h"
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
@@ -95,6 +96,9 @@ int main(int argc, char* argv[]) {
         return Fail("cannot write the JSON report to " + o.jsonPath + ": " + why);
     if (!o.junitPath.empty() && !junitFile.Open(o.junitPath, why))
         return Fail("cannot write the JUnit report to " + o.junitPath + ": " + why);
+    platform::TReportFile htmlFile;
+    if (!o.htmlPath.empty() && !htmlFile.Open(o.htmlPath, why))
+        return Fail("cannot write the HTML report to " + o.htmlPath + ": " + why);
     if (jsonFile.SameFileAs(junitFile))
         return Fail("--json " + o.jsonPath + " and --junit " + o.junitPath +
                     " are the same file; give each its own (see --help)");
@@ -128,6 +132,12 @@ int main(int argc, char* argv[]) {
     if (junitFile.IsOpen() && !junitFile.Write(ReportJunit(report), why)) {
         std::fprintf(stderr, "zembrak-tester-cli: cannot write the JUnit report to %s: %s\n",
                      o.junitPath.c_str(), why.c_str());
+        status = 2;
+    }
+    report.exitStatus = status;
+    if (htmlFile.IsOpen() && !htmlFile.Write(ReportHtml(report), why)) {
+        std::fprintf(stderr, "zembrak-tester-cli: cannot write the HTML report to %s: %s\n",
+                     o.htmlPath.c_str(), why.c_str());
         status = 2;
     }
     // Written last, so that it carries the status the process ends with.

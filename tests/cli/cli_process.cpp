@@ -56,11 +56,11 @@ int RunToFile(const std::vector<std::string>& args, const std::string& outPath,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ReaderResult Read(std::vector<std::string> args) {
+ReaderResult Read(const std::string& reader, std::vector<std::string> args) {
     ReaderResult r;
     const std::string dir = MakeTempDir();
     const std::string out = dir + "/fields", err = dir + "/errors";
-    args.insert(args.begin(), {ZT_CLI_PYTHON, ZT_CLI_READER});
+    args.insert(args.begin(), {ZT_CLI_PYTHON, reader});
     r.status = RunToFile(args, out, err);
     r.fields = ParseFields(ReadText(out));
     r.errors = ReadText(err);
@@ -140,7 +140,7 @@ CliProcess::~CliProcess() {
         ::waitpid(pid_, &status, 0);
     }
     if (dir_.empty()) return;
-    for (const char* name : {"stdout", "stderr", "report.json", "report.xml"})
+    for (const char* name : {"stdout", "stderr", "report.json", "report.xml", "report.html"})
         ::unlink((dir_ + "/" + name).c_str());
     ::rmdir(dir_.c_str());
 }
@@ -195,11 +195,18 @@ std::map<std::string, std::string> ParseFields(const std::string& text) {
 }
 
 ReaderResult ReadJsonReport(const std::string& path) {
-    return Read({"json", ZT_CLI_SCHEMA, path});
+    return Read(ZT_CLI_READER, {"json", ZT_CLI_SCHEMA, path});
 }
 
 ReaderResult ReadJunitReport(const std::string& path) {
-    return Read({"junit", path});
+    return Read(ZT_CLI_READER, {"junit", path});
+}
+
+ReaderResult CheckHtmlReport(const std::string& page, const std::string& json) {
+    // read_html.py lives beside read_report.py.
+    std::string reader = ZT_CLI_READER;
+    reader.replace(reader.rfind('/') + 1, std::string::npos, "read_html.py");
+    return Read(reader, {"check", page, json});
 }
 
 std::string Endpoint(int port) {

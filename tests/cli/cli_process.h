@@ -65,6 +65,8 @@ struct ReaderResult {
 // read_report.py json (validated against the schema) or junit.
 ReaderResult ReadJsonReport(const std::string& path);
 ReaderResult ReadJunitReport(const std::string& path);
+// read_html.py check: the page whole, its figures those of the JSON report ("-": none).
+ReaderResult CheckHtmlReport(const std::string& page, const std::string& json);
 
 std::string Endpoint(int port); // "127.0.0.1:PORT"
 // A field of a report, or "<missing KEY>"; a number, or 0 when missing.

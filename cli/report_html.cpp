@@ -1,0 +1,573 @@
+#include "cli/report_html.h"
+
+#include "cli/report_junit.h"
+#include "cli/report_text.h"
+#include "cli/svg_plot.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The window's colours: its plot's four counters, its faulty red.
+const char* const kPalette[] = {"#209fdf", "#99ca53", "#f6a625", "#6d5fd5",
+                                "#d94f70", "#2a9d8f", "#8c564b", "#7f7f7f"};
+const char* const kCeilingColour = "#8b0000";
+const char* const kPaceColour = "#555555";
+const char* const kBad = "#b00020";
+const char* const kRefusedColour = "#8a6d00";
+
+const char* const kStyle = R"(
+body{font:14px/1.4 sans-serif;color:#1b1b1b;margin:24px;max-width:1000px}
+h1{font-size:22px;margin:0 0 8px}h2{font-size:18px;margin:28px 0 8px;border-bottom:1px solid #ccc}
+h3{font-size:15px;margin:20px 0 6px}
+table{border-collapse:collapse;margin:6px 0 12px}
+th,td{border:1px solid #d0d0d0;padding:3px 8px;text-align:left;vertical-align:top}
+td.n{text-align:right;font-variant-numeric:tabular-nums}
+th{background:#f3f3f3;font-weight:600}
+.result{display:inline-block;font-weight:700;padding:4px 12px;border-radius:4px;font-size:18px}
+.pass{color:#0b6b2b;background:#e3f4e8}.fail,.error{color:#b00020;background:#fde7ea}
+.refused,.unfinished{color:#7a5d00;background:#fff3cd}
+span.pass,span.fail,span.error,span.refused{padding:1px 6px;border-radius:3px;font-weight:600}
+.tables{display:flex;flex-wrap:wrap;gap:16px}
+details{margin:8px 0}summary{cursor:pointer;font-weight:600}
+svg.plot{display:block;max-width:100%;height:auto;margin:6px 0 14px;font:12px sans-serif}
+svg .grid line{stroke:#e4e4e4}svg .grid text,svg text.axis{fill:#444}
+svg .frame{fill:none;stroke:#999}svg .plot-title{font-weight:600;font-size:13px}
+.why{color:#b00020}
+)";
+
+std::string E(const std::string& text) {
+    return XmlEscape(text);
+}
+
+std::string Num(double v) {
+    return SvgNumber(v);
+}
+
+std::string Num(uint64_t v) {
+    return std::to_string(v);
+}
+
+// A cell with a figure of the JSON report: its name there, its exact value, and the words.
+std::string Cell(const std::string& field, const std::string& value, const std::string& text,
+                 bool number = true) {
+    return "<td" + std::string(number ? " class=\"n\"" : "") + " data-field=\"" + field +
+           "\" data-v=\"" + E(value) + "\">" + E(text) + "</td>";
+}
+
+std::string Row(const std::string& head, const std::string& cell) {
+    return "<tr><th>" + E(head) + "</th>" + cell + "</tr>\n";
+}
+
+std::string CountRow(const std::string& head, const std::string& field, uint64_t v) {
+    return Row(head, Cell(field, Num(v), Num(v)));
+}
+
+const char* DirectionWords(TCliDirection d) {
+    switch (d) {
+    case TCliDirection::TcpToSerial:
+        return "TCP → serial";
+    case TCliDirection::SerialToTcp:
+        return "serial → TCP";
+    case TCliDirection::TcpRoundTrip:
+        return "TCP round trip";
+    case TCliDirection::SerialRoundTrip:
+        return "serial round trip";
+    default:
+        return "both";
+    }
+}
+
+std::string Badge(const std::string& result) {
+    std::string words = result == "pass"      ? "PASS"
+                        : result == "fail"    ? "FAIL"
+                        : result == "refused" ? "REFUSED"
+                                              : "ERROR";
+    return "<span class=\"" + result + "\">" + words + "</span>";
+}
+
+// A rate axis in the unit its largest value reads best in.
+TSvgAxis RateAxis(double most) {
+    if (most >= 1e6) return {"MB/s", 1e6, false};
+    if (most >= 1e3) return {"kB/s", 1e3, false};
+    return {"B/s", 1, false};
+}
+
+// A series without its numbers yet.
+TSvgSeries Series(TSvgSeries::TStyle style, const std::string& key, const std::string& name,
+                  const char* colour, bool dashed = false) {
+    TSvgSeries s;
+    s.style = style;
+    s.key = key;
+    s.name = name;
+    s.colour = colour;
+    s.dashed = dashed;
+    return s;
+}
+
+TSvgPlot Plot(const std::string& title, const TSvgAxis& x, const TSvgAxis& y) {
+    TSvgPlot p;
+    p.title = title;
+    p.x = x;
+    p.y = y;
+    return p;
+}
+
+std::string DirectionPlots(const TDirectionReport& d) {
+    TSvgSeries rate = Series(TSvgSeries::Line, "rate", "received", kPalette[0]);
+    TSvgSeries median = Series(TSvgSeries::Line, "latency-median", "median", kPalette[1]);
+    TSvgSeries longest = Series(TSvgSeries::Line, "latency-max", "max", kPalette[3], true);
+    double most = d.lineCeiling;
+    if (d.paceCeiling) most = std::max(most, *d.paceCeiling);
+    for (const TIntervalReport& iv : d.intervals) {
+        for (TSvgSeries* s : {&rate, &median, &longest})
+            s->x.push_back(iv.endS);
+        rate.y.push_back(iv.observed ? iv.rate : kNaN);
+        median.y.push_back(iv.latency ? iv.latency->medianMs : kNaN);
+        longest.y.push_back(iv.latency ? iv.latency->maxMs : kNaN);
+        most = std::max(most, iv.rate);
+    }
+    TSvgPlot rates = Plot("Rate over time", {"seconds"}, RateAxis(most));
+    rates.series.push_back(rate);
+    if (d.lineCeiling > 0) {
+        rates.series.push_back(
+            Series(TSvgSeries::Level, "line-ceiling", "the line's ceiling", kCeilingColour, true));
+        rates.series.back().y = {d.lineCeiling};
+    }
+    if (d.paceCeiling) {
+        rates.series.push_back(
+            Series(TSvgSeries::Level, "pace-ceiling", "the pacing", kPaceColour, true));
+        rates.series.back().y = {*d.paceCeiling};
+    }
+    TSvgPlot latency = Plot("Latency over time (per interval)", {"seconds"}, {"latency, ms"});
+    latency.series = {median, longest};
+    TSvgSeries bars = Series(TSvgSeries::Bars, "latency-histogram", "pieces", kPalette[3]);
+    for (const TLatencyBucket& b : d.latencyHistogram) {
+        bars.x.push_back(double(b.lowUs) / 1e3);
+        bars.y.push_back(double(b.count));
+    }
+    if (!d.latencyHistogram.empty())
+        bars.x.push_back(double(d.latencyHistogram.back().highUs) / 1e3);
+    TSvgPlot histogram = Plot("Latency distribution", {"latency, ms", 1, true}, {"pieces"});
+    histogram.series = {bars};
+    return SvgPlot(rates) + SvgPlot(latency) + SvgPlot(histogram);
+}
+
+std::string Figures(const TDirectionReport& d) {
+    std::string s = "<table class=\"figures\">\n";
+    s += CountRow("Sent", "summary.bytes_sent", d.sent);
+    s += CountRow("Received", "summary.bytes_received", d.received);
+    s += Row("Mean rate", Cell("summary.mean_rate_Bps", Num(d.meanRate), FormatRate(d.meanRate)));
+    s += Row("Peak rate", Cell("summary.peak_rate_Bps", Num(d.peakRate), FormatRate(d.peakRate)));
+    s += Row("Line's ceiling",
+             Cell("summary.line_ceiling_Bps", Num(d.lineCeiling), FormatRate(d.lineCeiling)));
+    const double lineShare = d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0;
+    s += Row("Of the line", Cell("summary.line_share", Num(lineShare), FormatShare(lineShare)));
+    if (d.paceCeiling) {
+        const double paceShare = *d.paceCeiling > 0 ? d.meanRate / *d.paceCeiling : 0.0;
+        s += Row("Pacing",
+                 Cell("summary.pace_ceiling_Bps", Num(*d.paceCeiling), FormatRate(*d.paceCeiling)));
+        s += Row("Of the pacing",
+                 Cell("summary.pace_share", Num(paceShare), FormatShare(paceShare)));
+    } else {
+        s += Row("Pacing",
+                 Cell("summary.pace_ceiling_Bps", "null", "none (as fast as it goes)", false));
+    }
+    if (d.latency) {
+        const TLatencySummary& l = *d.latency;
+        s += Row("Latency min", Cell("summary.latency_ms.min", Num(l.minMs), FormatMs(l.minMs)));
+        s += Row("Latency median",
+                 Cell("summary.latency_ms.median", Num(l.medianMs), FormatMs(l.medianMs)));
+        s += Row("Latency p99", Cell("summary.latency_ms.p99", Num(l.p99Ms), FormatMs(l.p99Ms)));
+        s += Row("Latency max", Cell("summary.latency_ms.max", Num(l.maxMs), FormatMs(l.maxMs)));
+        s += CountRow("Pieces timed", "summary.latency_ms.samples", l.samples);
+    } else {
+        s += Row("Latency", Cell("summary.latency_ms", "null", "not measured", false));
+    }
+    return s + "</table>\n";
+}
+
+std::string Faults(const TDirectionReport& d) {
+    std::string s = "<table class=\"faults\">\n";
+    s += Row("Verdict", Cell("summary.verdict", d.verdict, d.verdict, false));
+    s += CountRow("In order", "summary.bytes_in_order", d.inOrder);
+    s += CountRow("Faulty", "summary.bytes_faulty", d.faultyBytes);
+    s += CountRow("Lost", "summary.bytes_lost", d.lost);
+    s += CountRow("Corrupted", "summary.bytes_corrupted", d.corrupted);
+    s += CountRow("Repeated", "summary.bytes_repeated", d.repeated);
+    s += CountRow("Outside the pattern", "summary.bytes_outside_pattern", d.stray);
+    s += CountRow("Never arrived", "summary.bytes_missing_at_end", d.missingAtEnd);
+    s += CountRow("Faults", "summary.faults", d.faults);
+    s += CountRow("Restarts", "summary.restarts", d.restarts);
+    if (d.firstFault) {
+        const auto span = [](const std::string& field, const std::string& v) {
+            return "<span data-field=\"" + field + "\" data-v=\"" + E(v) + "\">" + E(v) + "</span>";
+        };
+        s += Row("First fault",
+                 "<td>at byte " + span("summary.first_fault.at_byte", Num(d.firstFault->offset)) +
+                     ": " + span("summary.first_fault.bytes", Num(d.firstFault->bytes)) +
+                     " bytes " + span("summary.first_fault.kind", d.firstFault->kind) + "</td>");
+    } else
+        s += Row("First fault", Cell("summary.first_fault", "null", "none", false));
+    return s + "</table>\n";
+}
+
+std::string Direction(const TDirectionReport& d, const std::string& path) {
+    std::string s = "<section class=\"direction\" data-json=\"" + path + "\">\n";
+    const std::string result = d.passed() ? "pass" : "fail";
+    s += "<h3>" + E(DirectionWords(d.direction)) + " <span class=\"" + result +
+         "\" data-field=\"result\" data-v=\"" + result + "\">" + (d.passed() ? "PASS" : "FAIL") +
+         "</span></h3>\n";
+    if (!d.failures.empty()) {
+        s += "<ul class=\"why\">";
+        for (const std::string& f : d.failures)
+            s += "<li>" + E(f) + "</li>";
+        s += "</ul>\n";
+    }
+    s += "<div class=\"tables\">" + Figures(d) + Faults(d) + "</div>\n";
+    s += DirectionPlots(d);
+    return s + "</section>\n";
+}
+
+std::string Entries(const std::vector<TPairReport>& pairs, const std::string& path) {
+    std::string s;
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        const TPairReport& pair = pairs[p];
+        const std::string at = path + "pairs." + std::to_string(p);
+        s += "<section class=\"entry\" data-json=\"" + at + "\">\n";
+        s += "<h2>[" + std::to_string(p + 1) + "] " + E(pair.title()) + "</h2>\n";
+        if (!pair.error.empty())
+            s += "<p class=\"why\" data-field=\"error\" data-v=\"" + E(pair.error) + "\">" +
+                 E(pair.error) + "</p>\n";
+        if (pair.lineStateNotices || pair.modemStateNotices)
+            s += "<p>RFC 2217 notices from the bridge: " + Num(pair.lineStateNotices) +
+                 " line state, " + Num(pair.modemStateNotices) + " modem state</p>\n";
+        for (size_t d = 0; d < pair.directions.size(); ++d)
+            s += Direction(pair.directions[d], at + ".directions." + std::to_string(d));
+        s += "</section>\n";
+    }
+    return s;
+}
+
+// One row per direction of every entry: the verdicts at a glance.
+std::string Verdicts(const std::vector<TPairReport>& pairs) {
+    std::string s = "<table class=\"verdicts\">\n<tr><th>Entry</th><th>Direction</th>"
+                    "<th>Verdict</th><th>Result</th><th>Why</th></tr>\n";
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        const TPairReport& pair = pairs[p];
+        if (pair.directions.empty())
+            s += "<tr><td>[" + std::to_string(p + 1) + "] " + E(pair.title()) +
+                 "</td><td>–</td><td>–</td><td>" + Badge("error") + "</td><td class=\"why\">" +
+                 E(pair.error) + "</td></tr>\n";
+        for (size_t i = 0; i < pair.directions.size(); ++i) {
+            const TDirectionReport& d = pair.directions[i];
+            const std::string result = d.passed() ? "pass" : "fail";
+            std::string why;
+            for (const std::string& f : d.failures)
+                why += (why.empty() ? "" : "; ") + f;
+            s += "<tr data-json=\"pairs." + std::to_string(p) + ".directions." + std::to_string(i) +
+                 "\"><td>[" + std::to_string(p + 1) + "] " + E(pair.title()) + "</td><td>" +
+                 E(DirectionWords(d.direction)) + "</td>" + "<td class=\"" +
+                 (d.verdict == "ok" ? "pass" : "fail") +
+                 "\" data-field=\"summary.verdict\" data-v=\"" + E(d.verdict) + "\">" +
+                 E(d.verdict) + "</td><td data-field=\"result\" data-v=\"" + result + "\">" +
+                 Badge(result) + "</td><td class=\"why\">" + E(why) + "</td></tr>\n";
+        }
+    }
+    return s + "</table>\n";
+}
+
+std::string FrameName(const TStepReport& s) {
+    return FrameText(s.frame);
+}
+
+// The sweep at a glance: the share of the line and the median latency against the baud
+// rate, one line per frame, direction (and entry, when there are several); steps the port or
+// the device refused, and failed ones, marked where they stand.
+std::string SweepPlots(const TRunReport& r) {
+    struct TLine {
+        std::string frame;
+        size_t pair;
+        TCliDirection direction;
+    };
+    std::vector<TLine> lines;
+    size_t entries = 1;
+    for (const TStepReport& step : r.steps) {
+        entries = std::max(entries, step.pairs.size());
+        for (size_t p = 0; p < step.pairs.size(); ++p)
+            for (const TDirectionReport& d : step.pairs[p].directions) {
+                bool known = false;
+                for (const TLine& l : lines)
+                    known |=
+                        l.frame == FrameName(step) && l.pair == p && l.direction == d.direction;
+                if (!known) lines.push_back({FrameName(step), p, d.direction});
+            }
+    }
+    TSvgPlot share =
+        Plot("Rate as a share of the line's ceiling", {"baud", 1, true}, {"% of the line", 0.01});
+    TSvgPlot latency = Plot("Median latency", {"baud", 1, true}, {"latency, ms"});
+    std::vector<std::string> frames;
+    for (const TLine& l : lines) {
+        size_t f = 0;
+        while (f < frames.size() && frames[f] != l.frame)
+            ++f;
+        if (f == frames.size()) frames.push_back(l.frame);
+        const std::string key =
+            l.frame + ":" + std::to_string(l.pair) + ":" + DirectionName(l.direction);
+        std::string name = l.frame + " " + DirectionArrow(l.direction);
+        if (entries > 1) name += " [" + std::to_string(l.pair + 1) + "]";
+        const bool dashed = l.direction == TCliDirection::SerialToTcp;
+        TSvgSeries s = Series(TSvgSeries::Line, "share:" + key, name, kPalette[f % 8], dashed);
+        TSvgSeries m = Series(TSvgSeries::Line, "latency:" + key, name, kPalette[f % 8], dashed);
+        for (const TStepReport& step : r.steps) {
+            if (FrameName(step) != l.frame || l.pair >= step.pairs.size()) continue;
+            for (const TDirectionReport& d : step.pairs[l.pair].directions) {
+                if (d.direction != l.direction) continue;
+                s.x.push_back(step.baud);
+                s.y.push_back(d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0);
+                m.x.push_back(step.baud);
+                m.y.push_back(d.latency ? d.latency->medianMs : kNaN);
+            }
+        }
+        share.series.push_back(s);
+        latency.series.push_back(m);
+    }
+    TSvgSeries refused = Series(TSvgSeries::Marks, "refused", "refused", kRefusedColour);
+    refused.cross = true;
+    TSvgSeries failedShare = Series(TSvgSeries::Marks, "failed", "failed", kBad);
+    TSvgSeries failedLatency = failedShare;
+    for (const TStepReport& step : r.steps) {
+        const std::string at = std::to_string(step.baud) + " " + FrameName(step) + ": ";
+        if (step.result == "refused") {
+            refused.x.push_back(step.baud);
+            refused.y.push_back(0);
+            refused.titles.push_back(at + step.reason);
+            continue;
+        }
+        if (step.result == "pass") continue;
+        bool marked = false;
+        for (const TPairReport& pair : step.pairs)
+            for (const TDirectionReport& d : pair.directions) {
+                if (d.passed()) continue;
+                marked = true;
+                std::string why;
+                for (const std::string& f : d.failures)
+                    why += (why.empty() ? "" : "; ") + f;
+                failedShare.x.push_back(step.baud);
+                failedShare.y.push_back(d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0);
+                failedShare.titles.push_back(at + DirectionArrow(d.direction) + ": " + why);
+                failedLatency.x.push_back(step.baud);
+                failedLatency.y.push_back(d.latency ? d.latency->medianMs : 0.0);
+                failedLatency.titles.push_back(failedShare.titles.back());
+            }
+        if (!marked) {
+            // Failed before any direction ran: marked on the axis.
+            for (TSvgSeries* s : {&failedShare, &failedLatency}) {
+                s->x.push_back(step.baud);
+                s->y.push_back(0);
+                s->titles.push_back(at + (step.reason.empty() ? step.result : step.reason));
+            }
+        }
+    }
+    // A few rates read best at their own ticks.
+    if (r.options.sweep->rates.size() <= 8)
+        for (uint32_t baud : r.options.sweep->rates)
+            for (TSvgPlot* p : {&share, &latency})
+                p->x.ticks.push_back(baud);
+    TSvgSeries full =
+        Series(TSvgSeries::Level, "line-ceiling", "the line's ceiling", kCeilingColour, true);
+    full.y = {1.0};
+    share.series.push_back(full);
+    for (TSvgPlot* p : {&share, &latency}) {
+        p->series.push_back(refused);
+        p->series.push_back(p == &share ? failedShare : failedLatency);
+    }
+    return SvgPlot(share) + SvgPlot(latency);
+}
+
+std::string StepsTable(const TRunReport& r) {
+    std::string s = "<table class=\"steps\">\n<tr><th>Step</th><th>Baud</th><th>Frame</th>"
+                    "<th>Result</th><th>Direction</th><th>Rate</th><th>Of the line</th>"
+                    "<th>Faults</th><th>Latency median</th><th>Latency max</th></tr>\n";
+    for (size_t i = 0; i < r.steps.size(); ++i) {
+        const TStepReport& step = r.steps[i];
+        const std::string at = "steps." + std::to_string(i);
+        const std::string head =
+            "<td>" + std::to_string(i + 1) + "</td>" +
+            Cell("baud", Num(uint64_t(step.baud)), Num(uint64_t(step.baud))) +
+            Cell("frame", FrameName(step), FrameName(step), false) + "<td class=\"" + step.result +
+            "\" data-field=\"result\" data-v=\"" + step.result + "\">" + E(step.result) + "</td>";
+        size_t rows = 0;
+        for (size_t p = 0; p < step.pairs.size(); ++p)
+            for (size_t k = 0; k < step.pairs[p].directions.size(); ++k) {
+                const TDirectionReport& d = step.pairs[p].directions[k];
+                const std::string dir =
+                    at + ".pairs." + std::to_string(p) + ".directions." + std::to_string(k);
+                const double lineShare = d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0;
+                s += "<tr data-json=\"" + (rows == 0 ? at : dir) + "\">" +
+                     (rows == 0 ? head : "<td colspan=\"4\"></td>");
+                // The direction's cells name their own place when they share the step's row.
+                const std::string pre = rows == 0 ? "pairs." + std::to_string(p) + ".directions." +
+                                                        std::to_string(k) + "."
+                                                  : "";
+                s += "<td>" + std::string(DirectionArrow(d.direction)) +
+                     (step.pairs.size() > 1 ? " [" + std::to_string(p + 1) + "]" : "") + "</td>";
+                s += Cell(pre + "summary.mean_rate_Bps", Num(d.meanRate), FormatRate(d.meanRate));
+                s += Cell(pre + "summary.line_share", Num(lineShare), FormatShare(lineShare));
+                s += Cell(pre + "summary.faults", Num(d.faults), Num(d.faults));
+                if (d.latency)
+                    s += Cell(pre + "summary.latency_ms.median", Num(d.latency->medianMs),
+                              FormatMs(d.latency->medianMs)) +
+                         Cell(pre + "summary.latency_ms.max", Num(d.latency->maxMs),
+                              FormatMs(d.latency->maxMs));
+                else
+                    s += "<td>–</td><td>–</td>";
+                s += "</tr>\n";
+                ++rows;
+            }
+        if (rows == 0)
+            s += "<tr data-json=\"" + at + "\">" + head +
+                 "<td colspan=\"6\" class=\"why\" data-field=\"reason\" data-v=\"" +
+                 (step.reason.empty() ? "null" : E(step.reason)) + "\">" + E(step.reason) +
+                 "</td></tr>\n";
+    }
+    return s + "</table>\n";
+}
+
+std::string YesNo(bool v) {
+    return v ? "yes" : "no";
+}
+
+// The settings as the JSON names them.
+std::string Settings(const TRunReport& r, const THtmlOrigin& origin) {
+    std::string s = "<h2>Settings</h2>\n<table class=\"settings\" data-json=\"\">\n";
+    if (!origin.settings.empty()) {
+        for (const auto& [name, value] : origin.settings)
+            s += Row(name, "<td>" + E(value) + "</td>");
+        return s + "</table>\n";
+    }
+    const TCliOptions& o = r.options;
+    s += Row("Baud", Cell("settings.baud", Num(uint64_t(o.baud)), Num(uint64_t(o.baud))));
+    s += Row("Frame", Cell("settings.frame", FrameText(o.frame), FrameText(o.frame), false));
+    s += Row("Flow control", Cell("settings.flow", FlowName(o.flow), FlowName(o.flow), false));
+    s += Row("Direction", Cell("settings.direction", DirectionName(o.direction),
+                               DirectionName(o.direction), false));
+    s += Row("Pacing", Cell("settings.pace", PaceName(o.pace), PaceName(o.pace), false));
+    if (o.bytes)
+        s += Row("Bytes each way", Cell("settings.bytes", Num(o.bytes), Num(o.bytes)));
+    else
+        s += Row("Seconds", Cell("settings.seconds", Num(o.seconds), FormatSeconds(o.seconds)));
+    s += Row("Interval", Cell("settings.interval_s", Num(o.interval), FormatSeconds(o.interval)));
+    s += Row("RFC 2217",
+             Cell("settings.rfc2217", o.rfc2217 ? "true" : "false", YesNo(o.rfc2217), false));
+    if (o.sweep) {
+        std::string rates, frames;
+        for (uint32_t b : o.sweep->rates)
+            rates += (rates.empty() ? "" : ", ") + std::to_string(b);
+        for (const TCliFrame& f : o.sweep->frames)
+            frames += (frames.empty() ? "" : ", ") + FrameText(f);
+        s += Row("Sweep rates", "<td>" + E(rates) + "</td>");
+        s += Row("Sweep frames", "<td>" + E(frames) + "</td>");
+        s += Row("Fail fast", Cell("settings.sweep.fail_fast", o.sweep->failFast ? "true" : "false",
+                                   YesNo(o.sweep->failFast), false));
+    }
+    s += Row("Minimum rate",
+             o.minRate ? Cell("criteria.min_rate_Bps", Num(*o.minRate), FormatRate(*o.minRate))
+                       : Cell("criteria.min_rate_Bps", "null", "none", false));
+    s += Row("Faults allowed", Cell("criteria.max_faults", Num(o.maxFaults), Num(o.maxFaults)));
+    s += Row("Latency allowed",
+             o.maxLatencyMs
+                 ? Cell("criteria.max_latency_ms", Num(*o.maxLatencyMs), FormatMs(*o.maxLatencyMs))
+                 : Cell("criteria.max_latency_ms", "null", "any", false));
+    return s + "</table>\n";
+}
+
+std::string Head(const std::string& title) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           // Nothing may be fetched: the page is whole as it is, offline or mailed.
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+           "style-src 'unsafe-inline'\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+           E(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+}
+
+std::string Heading(const TRunReport& r, const THtmlOrigin& origin, const std::string& result,
+                    const std::string& words) {
+    const bool sweep = r.options.sweep.has_value();
+    std::string s = "<header data-json=\"\">\n<h1>" + std::string(sweep ? "Sweep" : "Bridge test") +
+                    " report</h1>\n";
+    s += "<p class=\"result " + result + "\" data-field=\"result\" data-v=\"" + result + "\">" +
+         E(words) + "</p>\n<table class=\"run\">\n";
+    s += Row("Started (UTC)", Cell("started_utc", r.startedUtc, r.startedUtc, false));
+    s +=
+        Row("Program", "<td>" + E(origin.program) + " " + "<span data-field=\"version\" data-v=\"" +
+                           E(origin.version) + "\">" + E(origin.version) + "</span></td>");
+    return s;
+}
+
+} // namespace
+
+std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
+    const std::string result = ResultText(r);
+    const bool sweep = r.options.sweep.has_value();
+    const std::string words =
+        result == "pass"
+            ? sweep ? "PASS: every step that ran passed" : "PASS: every direction passed"
+        : result == "fail" ? sweep ? "FAIL: a step failed, none ran, or the sweep was cut short"
+                                   : "FAIL: a direction failed or the run was cut short"
+                           : "ERROR: the run could not be set up";
+    std::string s =
+        Head(std::string(r.options.sweep ? "Sweep" : "Bridge test") + " report, " + r.startedUtc);
+    s += Heading(r, origin, result, words);
+    s += Row("Duration", Cell("duration_s", Num(r.durationS), FormatSeconds(r.durationS)));
+    s += Row("Exit status",
+             Cell("exit_status", std::to_string(r.exitStatus), std::to_string(r.exitStatus)));
+    s += Row("Interrupted",
+             Cell("interrupted", r.interrupted ? "true" : "false",
+                  r.interrupted ? "yes, by signal " + std::to_string(r.signal) : "no", false));
+    s += "</table>\n</header>\n";
+    s += Settings(r, origin);
+    if (r.options.sweep) {
+        size_t counts[4] = {};
+        for (const TStepReport& step : r.steps)
+            ++counts[step.result == "pass"      ? 0
+                     : step.result == "fail"    ? 1
+                     : step.result == "refused" ? 2
+                                                : 3];
+        s += "<h2>Sweep</h2>\n<p>" + std::to_string(r.steps.size()) +
+             " steps: " + std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) +
+             " failed, " + std::to_string(counts[2]) + " refused" +
+             (counts[3] ? ", " + std::to_string(counts[3]) + " could not be set up" : "") +
+             ".</p>\n";
+        s += SweepPlots(r);
+        s += StepsTable(r);
+        for (size_t i = 0; i < r.steps.size(); ++i) {
+            const TStepReport& step = r.steps[i];
+            if (step.pairs.empty() || step.result == "refused") continue;
+            s += "<details><summary>Step " + std::to_string(i + 1) + ": " +
+                 std::to_string(step.baud) + " baud " + E(FrameName(step)) + " " +
+                 Badge(step.result) + "</summary>\n";
+            s += Entries(step.pairs, "steps." + std::to_string(i) + ".");
+            s += "</details>\n";
+        }
+        if (!r.pairs.empty()) s += Entries(r.pairs, "");
+    } else {
+        s += "<h2>Verdicts</h2>\n" + Verdicts(r.pairs);
+        s += Entries(r.pairs, "");
+    }
+    return s + "</body>\n</html>\n";
+}
+
+std::string UnfinishedHtml(const TRunReport& r, const THtmlOrigin& origin) {
+    std::string s = Head("Unfinished run, " + r.startedUtc);
+    s += Heading(r, origin, "unfinished", "NOT FINISHED");
+    s += "</table>\n</header>\n<p>This run began at " + E(r.startedUtc) +
+         " and has not written its report. If it is no longer running, it was killed or the "
+         "machine stopped, and its results are lost.</p>\n";
+    s += Settings(r, origin);
+    return s + "</body>\n</html>\n";
+}
