@@ -9,6 +9,8 @@
 
 #include <QLabel>
 
+#include <cstdlib>
+
 void TFormMain::LogFirstBad(TSideMeasure& measure, const char* name) {
     TVerdict verdict;
     TStreamFirstFault fault;
@@ -88,6 +90,11 @@ void TFormMain::ShowThroughput() {
         sources.history = &RateHistory;
         sources.comOpen = [] { return ComOpened; };
         sources.tcpOpen = [this] { return Tcp.TcpConnected; };
+        sources.comName = [] { return ComName; };
+        sources.tcpHost = [this] { return TcpClient.RemoteHost(); };
+        sources.tcpPort = [this] {
+            return static_cast<uint16_t>(std::strtoul(TcpClient.RemotePort().c_str(), nullptr, 10));
+        };
         Throughput = new TThroughputWindow(std::move(sources), this);
     }
     Throughput->Refresh();

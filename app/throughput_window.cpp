@@ -1,15 +1,20 @@
 #include "app/throughput_window.h"
 
+#include "app/window_report.h"
+#include "platform/report_file.h"
+
 #include "serial/ComPort.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -183,8 +188,21 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     ButtonCopyReport->setAutoDefault(false);
     connect(ButtonCopyReport, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(ReportText()); });
+    ButtonSaveReport = new QPushButton(QStringLiteral("Save report…"), this);
+    ButtonSaveReport->setAutoDefault(false);
+    connect(ButtonSaveReport, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save report"), QStringLiteral("zembrak-report.html"),
+            QStringLiteral("HTML pages (*.html *.htm)"));
+        if (path.isEmpty()) return;
+        QString why;
+        if (!SaveReport(path, why))
+            QMessageBox::warning(this, QStringLiteral("Save report"),
+                                 QStringLiteral("Cannot write %1: %2").arg(path, why));
+    });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    buttons->addWidget(ButtonSaveReport);
     buttons->addWidget(ButtonCopyReport);
 
     // Everything scrolls as one page, so that the window fits a small screen without
@@ -355,4 +373,28 @@ QString TThroughputWindow::ReportText() const {
     const TReportSide tcp{"TCP rx", "COM→TCP", src_.tcpOpen && src_.tcpOpen(), src_.tcp};
     return Q(ThroughputReport(com, tcp, LineCeiling(ComDCB), ComDCB.BaudRate,
                               LineBitsPerCharacter(ComDCB), MonoNanos()));
+}
+
+std::string TThroughputWindow::ReportHtml() const {
+    TWindowRun run;
+    run.com = src_.com;
+    run.tcp = src_.tcp;
+    run.history = src_.history;
+    run.comOpen = src_.comOpen && src_.comOpen();
+    run.tcpOpen = src_.tcpOpen && src_.tcpOpen();
+    run.comName = src_.comName ? src_.comName() : std::string();
+    run.host = src_.tcpHost ? src_.tcpHost() : std::string();
+    run.port = src_.tcpPort ? src_.tcpPort() : 0;
+    run.dcb = ComDCB;
+    run.nowNanos = MonoNanos();
+    run.nowUtc = std::chrono::system_clock::now();
+    return ::ReportHtml(WindowRunReport(run), WindowReportOrigin(run));
+}
+
+bool TThroughputWindow::SaveReport(const QString& path, QString& why) const {
+    platform::TReportFile file;
+    std::string error;
+    if (file.Open(path.toStdString(), error) && file.Write(ReportHtml(), error)) return true;
+    why = Q(error);
+    return false;
 }

@@ -1,8 +1,8 @@
 // The "Throughput" window: a plot of the four counters' rates over the last minutes with the
 // serial line's ceiling, a plot of each direction's latency below it, the rates and the
 // latencies in tables, each receiving side's stream check, and a button that copies all of it
-// as plain text. It only reads the measures the main window
-// keeps; it changes nothing.
+// as plain text, or saves it as an HTML page with the plots. It only reads the measures the main
+// window keeps; it changes nothing.
 #pragma once
 
 #include "traffic/rate_history.h"
@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 class QCPAxisTickerFixed;
 class QCPGraph;
@@ -27,6 +28,10 @@ struct TThroughputSources {
     const TRateHistory* history = nullptr;
     std::function<bool()> comOpen;
     std::function<bool()> tcpOpen;
+    // The port's name and the bridge's address, for a saved report.
+    std::function<std::string()> comName;
+    std::function<std::string()> tcpHost;
+    std::function<uint16_t()> tcpPort;
 };
 
 class TThroughputWindow : public QWidget {
@@ -59,6 +64,10 @@ public:
     // Tables and texts from the measures; the plot too when the history has grown.
     void Refresh();
     QString ReportText() const;
+    // The page the runner's --html writes, of the window's run.
+    std::string ReportHtml() const;
+    // Writes ReportHtml into the file, replacing it whole; false with the system's reason.
+    bool SaveReport(const QString& path, QString& why) const;
 
     QCustomPlot* Plot;
     QCustomPlot* PlotLatency;
@@ -68,6 +77,7 @@ public:
     QTableWidget* TableComCheck; // TCP→COM, received on the serial side
     QTableWidget* TableTcpCheck; // COM→TCP, received on the TCP side
     QPushButton* ButtonCopyReport;
+    QPushButton* ButtonSaveReport;
 
 private:
     void RefreshPlot(double ceiling);

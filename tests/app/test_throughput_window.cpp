@@ -1,9 +1,11 @@
 // The Throughput window over two measures fed with known times: the latency table, the latency
-// plot and the copied report say what the measures timed.
+// plot, the copied report and the saved page say what the measures timed.
 #include "app/throughput_window.h"
 #include "traffic/test_block.h"
 
+#include <QFile>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -65,6 +67,10 @@ private slots:
         sources.history = &history;
         sources.comOpen = [] { return true; };
         sources.tcpOpen = [] { return true; };
+        // A name a device could never break the saved page with.
+        sources.comName = [] { return std::string("COM\xff<7>"); };
+        sources.tcpHost = [] { return std::string("127.0.0.1"); };
+        sources.tcpPort = [] { return uint16_t(4001); };
         TThroughputWindow w(sources);
 
         QTableWidget* t = w.TableLatency;
@@ -109,6 +115,30 @@ private slots:
         QVERIFY(std::isnan(p->graph(2)->data()->at(0)->value));
         QCOMPARE(p->yAxis->range().upper, 10.0);
         QCOMPARE(p->xAxis->range().lower, -double(history.Capacity()));
+
+        // "Save report…" writes the runner's page of this run: the latency timed above in its
+        // plot and its table, the second without a piece as a gap.
+        QTemporaryDir dir;
+        QString why;
+        const QString path = dir.filePath("report.html");
+        QVERIFY2(w.SaveReport(path, why), qPrintable(why));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString page = QString::fromUtf8(file.readAll());
+        QVERIFY(page.startsWith("<!DOCTYPE html>"));
+        QVERIFY(page.contains("Zembrak Tester"));
+        QVERIFY2(
+            page.contains(QString::fromUtf8("COM\xEF\xBF\xBD&lt;7&gt; &lt;-&gt; 127.0.0.1:4001")),
+            qPrintable(page));
+        QCOMPARE(page.count("<svg class=\"plot\""), 6);
+        QVERIFY(page.contains("data-series=\"latency-median\" data-x=\"1 2\" data-y=\"4.8 nan\""));
+        QVERIFY(page.contains("data-field=\"summary.latency_ms.median\" data-v=\"4.8\">4.80 ms<"));
+        QVERIFY(page.contains("data-field=\"summary.first_fault\" data-v=\"null\">none<"));
+        QVERIFY(page.contains("</html>"));
+        // A place that cannot be written says why and leaves nothing behind.
+        QVERIFY(!w.SaveReport(dir.filePath("missing/report.html"), why));
+        QVERIFY(!why.isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath("missing/report.html")));
     }
 };
 

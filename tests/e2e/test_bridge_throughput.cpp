@@ -1,7 +1,8 @@
 // The throughput measures against a real bridge (ser2net between a TCP port and a socat
 // null-modem): a clean run shows no faulty byte anywhere; a proxy that drops and spoils known
 // bytes of the TCP side's stream makes the summary panel, the Throughput window and the log
-// show exactly those. Both ways every piece is timed through the bridge.
+// show exactly those, and so does the page "Save report…" writes. Both ways every piece is
+// timed through the bridge.
 #include "bridge_fixture.h"
 #include "support/fault_proxy.h"
 
@@ -9,11 +10,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -225,6 +229,27 @@ private slots:
                  qPrintable(report));
         QVERIFY2(report.contains("first fault at byte 123456: 3 bytes lost"), qPrintable(report));
         QVERIFY2(report.contains("ceiling 100000 B/s"), qPrintable(report));
+
+        // "Save report…" writes the runner's page of this run, whole to an HTML parser, with
+        // the fault where it happened.
+        QTemporaryDir dir;
+        QString why;
+        const QString page = dir.filePath("report.html");
+        QVERIFY2(tw->SaveReport(page, why), qPrintable(why));
+        QProcess reader;
+        reader.start(ZT_PYTHON3, {ZT_HTML_READER, "check", page, "-"});
+        QVERIFY(reader.waitForFinished(60000));
+        const QString read =
+            QString::fromUtf8(reader.readAllStandardOutput() + reader.readAllStandardError());
+        QVERIFY2(reader.exitCode() == 0, qPrintable(read));
+        QVERIFY2(read.startsWith("plots\t6\n"), qPrintable(read));
+        QFile file(page);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(file.readAll());
+        QVERIFY(
+            html.contains("data-field=\"summary.first_fault.at_byte\" data-v=\"123456\">123456<"));
+        QVERIFY(html.contains("data-field=\"summary.bytes_lost\" data-v=\"3\">3<"));
+        QVERIFY(html.contains("data-field=\"summary.verdict\" data-v=\"bad\""));
     }
 };
 
