@@ -15,8 +15,10 @@ if [ "${1:-}" = --tests ]; then
   # desktop-file-utils, appstream and man-db check the desktop entry, the AppStream file and
   # the manual pages. python3-jsonschema checks the runner's JSON reports against their schema;
   # clang-format checks that every source keeps .clang-format, over the files git tracks.
+  # chromium opens the runner's HTML page headless, offline, as a reader's browser would
+  # (about 110 MB to fetch and 355 MB installed with what it pulls in beyond the rest).
   wanted+=(doctest-dev netbase socat ser2net desktop-file-utils appstream man-db python3-jsonschema
-    clang-format git)
+    clang-format git chromium)
   if [ "${1:-}" = --windows ]; then
     shift
     # ninja, patch and xz build Qt for Windows from Debian's source (scripts/build_qt_win.sh);
