@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kLeft = 68, kRight = 16, kTop = 26, kBottom = 40;
+constexpr double kLeft = 68, kRight = 28, kTop = 26, kBottom = 40;
 constexpr double kLegendRow = 20;
 constexpr double kCharWidth = 7; // of the legend's 12 px sans-serif, near enough to lay out
 
@@ -19,9 +19,16 @@ std::string Px(double v) {
     return buf;
 }
 
+// "0", "2.5", "9600", "115.2k", "1M": short enough to stand under a tick.
 std::string Tick(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", std::fabs(v) < 1e-12 ? 0.0 : v);
+    if (std::fabs(v) < 1e-12) v = 0;
+    if (std::fabs(v) >= 1e6 && std::fmod(v, 1e4) == 0)
+        std::snprintf(buf, sizeof buf, "%gM", v / 1e6);
+    else if (std::fabs(v) >= 1e4 && std::fmod(v, 100) == 0)
+        std::snprintf(buf, sizeof buf, "%gk", v / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 
@@ -154,7 +161,16 @@ std::string SvgPlot(const TSvgPlot& plot) {
     const double w = plot.width, h = plot.height;
     TScale xs = plot.x.log ? Log(xLeast, xMost, kLeft, w - kRight)
                            : Linear(xLeast, xMost, kLeft, w - kRight);
-    if (!plot.x.ticks.empty()) xs.ticks = plot.x.ticks;
+    if (!plot.x.ticks.empty()) {
+        // Ticks of its own: the axis spans them with a little room at each end.
+        xs.ticks = plot.x.ticks;
+        const auto [least, most] = std::minmax_element(xs.ticks.begin(), xs.ticks.end());
+        const double lo = xs.log ? std::log10(*least) : *least;
+        const double hi = xs.log ? std::log10(*most) : *most;
+        const double room = hi > lo ? (hi - lo) * 0.06 : 0.5;
+        xs.lo = lo - room;
+        xs.hi = hi + room;
+    }
     const TScale ys = Linear(yLeast, yMost * 1.05, h - kBottom, kTop);
 
     // The legend below the axes, as many entries a row as fit.
