@@ -45,23 +45,23 @@ Shot Screenshot(const std::string& page, int width, int height) {
     REQUIRE(::mkdtemp(dirTemplate));
     const std::string dir = dirTemplate;
     const std::string png = dir + "/shot.png", log = dir + "/log";
-    const std::vector<std::string> args = {
-        ZT_CHROMIUM,
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-extensions",
-        "--host-resolver-rules=MAP * ~NOTFOUND",
-        "--enable-logging=stderr",
-        "--v=0",
-        "--user-data-dir=" + dir + "/profile",
-        "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-        "--screenshot=" + png,
-        "file://" + page};
+    const std::vector<std::string> args = {ZT_CHROMIUM,
+                                           "--headless",
+                                           "--no-sandbox",
+                                           "--disable-gpu",
+                                           "--no-first-run",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync",
+                                           "--disable-extensions",
+                                           "--host-resolver-rules=MAP * ~NOTFOUND",
+                                           "--enable-logging=stderr",
+                                           "--v=0",
+                                           "--user-data-dir=" + dir + "/profile",
+                                           "--window-size=" + std::to_string(width) + "," +
+                                               std::to_string(height),
+                                           "--screenshot=" + png,
+                                           "file://" + page};
     const std::string home = "HOME=" + dir;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -107,8 +107,8 @@ std::string PageMessages(const std::string& log) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(start, end - start);
-        for (const char* mark : {"CONSOLE", "Content Security Policy", "net::ERR", "Uncaught",
-                                 "file://"})
+        for (const char* mark :
+             {"CONSOLE", "Content Security Policy", "net::ERR", "Uncaught", "file://"})
             if (line.find(mark) != std::string::npos) {
                 found += line + "\n";
                 break;
@@ -125,7 +125,8 @@ int PixelsOf(const QImage& shot, QColor colour) {
     for (int y = 0; y < image.height(); ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x)
-            if (std::abs(qRed(line[x]) - colour.red()) + std::abs(qGreen(line[x]) - colour.green()) +
+            if (std::abs(qRed(line[x]) - colour.red()) +
+                    std::abs(qGreen(line[x]) - colour.green()) +
                     std::abs(qBlue(line[x]) - colour.blue()) <=
                 24)
                 ++n;
@@ -141,7 +142,8 @@ void CheckInBrowser(const std::string& page, int height,
     MESSAGE("chromium took "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
             << " s for " << page);
-    REQUIRE_MESSAGE(std::string(ZT_CHROMIUM) != "", "chromium is needed: bash scripts/deps.sh --tests");
+    REQUIRE_MESSAGE(std::string(ZT_CHROMIUM) != "",
+                    "chromium is needed: bash scripts/deps.sh --tests");
     INFO(shot.log);
     REQUIRE(shot.ran);
     REQUIRE(!shot.image.isNull());
@@ -181,9 +183,9 @@ TEST_CASE("a bridge run's page: faults where they happened, every figure the JSO
     CHECK(r.status == 0);
     // Rate, latency and distribution for each direction.
     CHECK(Field(r.fields, "plots") == "6");
-    CheckInBrowser(cli.file("report.html"), 3400,
-                   {{"#209fdf", 300}, {"#99ca53", 100}, {"#6d5fd5", 1000}, {"#8b0000", 300},
-                    {"#b00020", 20}});
+    CheckInBrowser(
+        cli.file("report.html"), 3400,
+        {{"#209fdf", 300}, {"#99ca53", 100}, {"#6d5fd5", 1000}, {"#8b0000", 300}, {"#b00020", 20}});
 }
 
 TEST_CASE("a sweep's page: share of the line and latency per frame, refused steps marked") {
