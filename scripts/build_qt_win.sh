@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# build_qt_win.sh [--configure-only | --prefix]
+# build_qt_win.sh [--sources-only | --configure-only | --prefix]
 # Cross-builds, from Debian's own source packages, the part of Qt 6 for Windows that the
 # tester uses, and QCustomPlot against it, into a cache folder named by the Qt version and
 # the build's switches. With that folder present it does nothing.
 #   --prefix          prints the cache folder and exits (nothing is built)
+#   --sources-only    fetches Debian's sources and stops (the only steps that use apt)
 #   --configure-only  runs every step up to Qt's configure, to try the switches quickly
 # ZT_QT_WIN_CACHE     parent of the cache folder (default /var/cache/zembrak-tester)
 # ZT_QT_WIN_WORK      sources, build trees and logs (default /var/tmp/zembrak-tester/qt-win)
@@ -67,6 +68,8 @@ if [ "${1:-}" = --prefix ]; then
 fi
 configure_only=false
 [ "${1:-}" = --configure-only ] && configure_only=true
+sources_only=false
+[ "${1:-}" = --sources-only ] && sources_only=true
 
 # Two test runs on one machine (two clones, or CI beside a developer) would otherwise build
 # into the same tree from two ninja processes at once: the second waits, then finds the
@@ -235,8 +238,17 @@ build_qcustomplot() {
   cmake --install "$qcp_build"
 }
 
-step sources add_sources
-step download download
+# Sources already here need no look at apt's index: a run started beside an apt install
+# (the test command's) then never touches apt at all.
+if [ -f "$src/$qt_orig" ] && ls "$src"/qcustomplot_"$qcp_version"-*.debian.tar.* >/dev/null 2>&1; then
+  echo "== sources, download: done by an earlier run ($src)"
+else
+  step sources add_sources
+  step download download
+fi
+if $sources_only; then
+  exit 0
+fi
 # A run that was cut short goes on where it stopped: the sources stay unpacked and ninja
 # resumes its build tree, whose folder is named by the same hash.
 if [ -f "$qt_build/build.ninja" ]; then

@@ -4,11 +4,17 @@
 #   deps.sh --tests [--windows] that, plus what the test suites need; --windows adds the
 #                               cross-compiler and Wine that build and run the Windows build,
 #                               and what builds Qt for Windows and the installer
+#   deps.sh --qt-win            only what scripts/build_qt_win.sh needs, so that the test
+#                               command can start that long build before the rest is in
 #   extra package names may follow
 set -euo pipefail
 # libqcustomplot-dev draws the throughput plot (its Qt 6 build, libqcustomplot2.1-qt6).
 wanted=(cmake make g++ qt6-base-dev libqcustomplot-dev)
-if [ "${1:-}" = --tests ]; then
+if [ "${1:-}" = --qt-win ]; then
+  shift
+  # qt6-base-dev brings the host's moc, rcc and syncqt that the cross build runs.
+  wanted=(cmake g++ qt6-base-dev g++-mingw-w64-x86-64-posix ninja-build patch xz-utils)
+elif [ "${1:-}" = --tests ]; then
   shift
   # netbase: /etc/hosts and /etc/services, which a minimal Debian lacks and the name and
   # service lookups of the TCP tests read. socat and ser2net: the bridge device under test.

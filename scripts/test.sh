@@ -45,15 +45,13 @@ print_times() {
   rm -f "$times_file"
 }
 trap print_times EXIT
-# Every package of every step below in one apt run (the package test's, the fuzzers' clang,
-# cpack's dpkg-dev): apt on this machine is then done before the Qt build below starts
-# fetching its sources, and apt's index is read once.
-step "packages" "$here/scripts/deps.sh" --tests --windows debootstrap lintian clang \
-  libclang-rt-14-dev dpkg-dev file
-
 # Qt for Windows takes most of a first run's time, nearly all of it compiling, while the
-# steps below spend much of theirs waiting on ports, sockets and apt: so it builds beside
-# them, at a lower priority, and the Windows step waits for it.
+# steps below spend much of theirs waiting on apt, ports and sockets: so it builds beside
+# them, at a lower priority, and the Windows step waits for it. What it needs is installed
+# first and its sources fetched (the only part of it that uses apt); it then compiles while
+# apt installs the rest.
+step "packages Qt for Windows needs" "$here/scripts/deps.sh" --qt-win
+step "Qt for Windows: Debian's sources" bash "$here/scripts/build_qt_win.sh" --sources-only
 qt_log="$here/build-qt-win.log"
 qt_pid=
 qt_started=$SECONDS
@@ -66,6 +64,11 @@ nice -n 10 bash "$here/scripts/build_qt_win.sh" >"$qt_log" 2>&1 &
 qt_pid=$!
 set +m
 echo "== Qt for Windows: building beside the steps below (log: $qt_log)"
+
+# Every other package of every step below in one apt run (the package test's, the fuzzers'
+# clang, cpack's dpkg-dev), so apt's index is read once.
+step "packages" "$here/scripts/deps.sh" --tests --windows debootstrap lintian clang \
+  libclang-rt-14-dev dpkg-dev file
 
 formatting() (
   cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
