@@ -1,5 +1,6 @@
 // zembrak-tester-cli: the tester without a window, for scripts and CI.
 #include "cli/cli_options.h"
+#include "cli/html_file.h"
 #include "cli/report_html.h"
 #include "cli/report_json.h"
 #include "cli/report_junit.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -96,8 +98,15 @@ int main(int argc, char* argv[]) {
         return Fail("cannot write the JSON report to " + o.jsonPath + ": " + why);
     if (!o.junitPath.empty() && !junitFile.Open(o.junitPath, why))
         return Fail("cannot write the JUnit report to " + o.junitPath + ": " + why);
-    platform::TReportFile htmlFile;
-    if (!o.htmlPath.empty() && !htmlFile.Open(o.htmlPath, why))
+    // The page says at once that the run has not finished: one that a killed run leaves
+    // behind never passes for an earlier run's result.
+    THtmlFile htmlFile;
+    TRunReport started;
+    started.options = o;
+    started.startedUtc = FormatUtc(std::chrono::system_clock::now());
+    if (!o.htmlPath.empty() &&
+        (!htmlFile.Open(o.htmlPath, why) ||
+         (htmlFile.Replaceable() && !htmlFile.Write(UnfinishedHtml(started), why))))
         return Fail("cannot write the HTML report to " + o.htmlPath + ": " + why);
     if (jsonFile.SameFileAs(junitFile))
         return Fail("--json " + o.jsonPath + " and --junit " + o.junitPath +

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 
 namespace {
 
@@ -210,7 +209,8 @@ std::string Faults(const TDirectionReport& d) {
         s += Row("First fault",
                  "<td>at byte " + span("summary.first_fault.at_byte", Num(d.firstFault->offset)) +
                      ": " + span("summary.first_fault.bytes", Num(d.firstFault->bytes)) +
-                     " bytes " + span("summary.first_fault.kind", d.firstFault->kind) + "</td>");
+                     (d.firstFault->bytes == 1 ? " byte " : " bytes ") +
+                     span("summary.first_fault.kind", d.firstFault->kind) + "</td>");
     } else
         s += Row("First fault", Cell("summary.first_fault", "null", "none", false));
     return s + "</table>\n";

@@ -211,3 +211,44 @@ TEST_CASE("a sweep's page: share of the line and latency per frame, refused step
     CheckInBrowser(cli.file("report.html"), 1900,
                    {{"#209fdf", 200}, {"#99ca53", 200}, {"#8a6d00", 20}});
 }
+
+TEST_CASE("the page says the run has not finished until it has; a killed run leaves it so") {
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    char dirTemplate[] = "/tmp/zt-page-XXXXXX";
+    REQUIRE(::mkdtemp(dirTemplate));
+    const std::string dir = dirTemplate, page = dir + "/report.html";
+    // An earlier run's page, which must not survive into this one.
+    {
+        std::FILE* f = std::fopen(page.c_str(), "w");
+        REQUIRE(f);
+        std::fputs("<!DOCTYPE html><p class=\"result pass\">PASS</p>", f);
+        std::fclose(f);
+    }
+    const std::vector<std::string> args = {
+        "--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--html", page};
+    {
+        CliProcess cli(With(args, {"--seconds", "60"}));
+        REQUIRE(WaitForInterval(cli));
+        const std::string during = ReadText(page);
+        CHECK(during.find("data-v=\"unfinished\">NOT FINISHED<") != std::string::npos);
+        CHECK(during.find("PASS") == std::string::npos);
+        cli.signal(SIGKILL);
+        REQUIRE(cli.wait());
+        CHECK(cli.killedBySignal());
+        CHECK(ReadText(page) == during);
+        const ReaderResult r = CheckHtmlReport(page, "-");
+        INFO(r.errors);
+        CHECK(r.status == 0);
+        CHECK(Field(r.fields, "plots") == "0");
+    }
+    // A run that ends replaces it whole, and leaves nothing beside it.
+    CliProcess cli(With(args, {"--seconds", "1"}));
+    REQUIRE(cli.wait());
+    CHECK(cli.exitStatus() == 0);
+    const std::string done = ReadText(page);
+    CHECK(done.find("data-v=\"pass\">PASS: every direction passed<") != std::string::npos);
+    CHECK(done.find("NOT FINISHED") == std::string::npos);
+    CHECK(::access((page + ".part").c_str(), F_OK) != 0);
+    RemoveTree(dir);
+}
