@@ -1,37 +1,44 @@
 #include "cli/html_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The whole text into the file at path, made or emptied first; false with the system's reason.
-bool WriteAll(const std::string& path, const std::string& text, std::string& why) {
+// A path as the system names it: the bytes as given on POSIX, UTF-8 (as a window hands over
+// its file dialog's choice) read into UTF-16 on Windows.
+fs::path Native(const std::string& path) {
+#ifdef _WIN32
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+#else
+    return fs::path(path);
+#endif
+}
+
+// The whole text into the file, made or emptied first; false with the system's reason.
+bool WriteAll(const fs::path& path, const std::string& text, std::string& why) {
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        why = std::generic_category().message(errno ? errno : EIO);
-        return false;
-    }
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.flush();
     const int error = errno;
-    if (std::fclose(f) != 0 || !written) {
-        why = std::generic_category().message(error ? error : EIO);
-        return false;
+    if (out) {
+        out.close();
+        if (out) return true;
     }
-    return true;
+    why = std::generic_category().message(error ? error : EIO);
+    return false;
 }
 
 } // namespace
 
 bool THtmlFile::Open(const std::string& path, std::string& why) {
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(Native(path), ec);
     if (fs::is_directory(st)) {
         why = std::make_error_code(std::errc::is_a_directory).message();
         return false;
@@ -42,15 +49,17 @@ bool THtmlFile::Open(const std::string& path, std::string& why) {
 }
 
 bool THtmlFile::Write(const std::string& text, std::string& why) {
-    if (inPlace_) return WriteAll(path_, text, why);
+    const fs::path target = Native(path_);
+    if (inPlace_) return WriteAll(target, text, why);
     // Beside the page, so that the rename stays within one file system.
-    const std::string temporary = path_ + ".part";
+    fs::path temporary = target;
+    temporary += ".part";
     std::error_code ec;
     if (!WriteAll(temporary, text, why)) {
         fs::remove(temporary, ec);
         return false;
     }
-    fs::rename(temporary, path_, ec);
+    fs::rename(temporary, target, ec);
     if (ec) {
         why = ec.message();
         fs::remove(temporary, ec);
