@@ -10,6 +10,8 @@
 
 namespace platform::tty {
 
+std::atomic<DWORD> QueueFloor{0};
+
 namespace {
 
 constexpr size_t kIoChunk = 65536;

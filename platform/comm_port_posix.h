@@ -5,10 +5,11 @@
 #pragma once
 
 #include "platform/byte_queue.h"
-#include "platform/marked_input.h"
+#include "platform/marked_input_posix.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <linux/serial.h>
 #include <map>
@@ -27,6 +28,9 @@ constexpr size_t kDefaultQueue = 65536;
 // The error every call reports once the device is gone (unplugged adapter, pty peer
 // closed). Windows reports the same for a removed USB serial device.
 constexpr DWORD kGoneError = ERROR_DEVICE_REMOVED;
+
+// The smallest queue SetupComm grants (SetCommQueueFloor); none (0) until set.
+extern std::atomic<DWORD> QueueFloor;
 
 struct Port {
     int fd = -1;

@@ -3,11 +3,11 @@
 // so a caller that reads what cbInQue reports and writes while cbOutQue leaves room never
 // waits on the device, whatever its timeouts say and whatever the peer or CTS does.
 #include "platform/comm_port_posix.h"
-#include "platform/comm_timeouts.h"
-#include "platform/dcb_termios.h"
-#include "platform/device_root.h"
+#include "platform/comm_timeouts_posix.h"
+#include "platform/dcb_termios_posix.h"
+#include "platform/device_root_posix.h"
 #include "platform/errno_map.h"
-#include "platform/line_errors.h"
+#include "platform/line_errors_posix.h"
 #include "platform/port_io.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
@@ -36,8 +36,6 @@ using namespace platform::tty;
 // among them) is refused.
 constexpr DWORD kQueueCap = 16u * 1024 * 1024;
 
-std::atomic<DWORD> gQueueFloor{0};
-
 bool ValidDeviceName(const std::string& name) {
     if (name.empty() || name.front() == '.') return false;
     return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
@@ -55,56 +53,6 @@ BOOL Fail(DWORD error) {
 }
 
 } // namespace
-
-void platform::SetCommQueueFloor(DWORD bytes) {
-    gQueueFloor = bytes;
-}
-
-// The layer's queue drains as its I/O thread hands bytes to the device, and the thread says
-// so each time; what the device's own buffer holds (TIOCOUTQ, 0 on a pty) is told by the tty
-// itself, which polls writable once that buffer has run low again.
-BOOL platform::PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
-    PortCall p(port);
-    if (!p) return FALSE;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto timedOut = [] {
-        SetLastError(WAIT_TIMEOUT);
-        return FALSE;
-    };
-    for (;;) {
-        size_t queued;
-        {
-            std::unique_lock<std::mutex> lock(p->m);
-            while (!p->closing && !p->hungUp && p->tx.size() >= below) {
-                if (p->txCv.wait_until(lock, deadline) == std::cv_status::timeout &&
-                    p->tx.size() >= below)
-                    return timedOut();
-            }
-            if (p->closing || p->hungUp) {
-                SetLastError(p->closing ? ERROR_OPERATION_ABORTED : kGoneError);
-                return FALSE;
-            }
-            queued = p->tx.size();
-        }
-        int kernelOut = 0;
-        if (::ioctl(p->fd, TIOCOUTQ, &kernelOut) != 0 || kernelOut < 0) kernelOut = 0;
-        if (queued + size_t(kernelOut) < below) return TRUE;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return timedOut();
-        pollfd f{p->fd, POLLOUT, 0};
-        const int n = ::poll(&f, 1, static_cast<int>(left));
-        int after = 0;
-        const bool drained = n > 0 && (f.revents & POLLOUT) &&
-                             ::ioctl(p->fd, TIOCOUTQ, &after) == 0 && after < kernelOut;
-        if (n != 0 && !drained) {
-            // A hang-up the I/O thread has yet to see, or a driver whose count does not follow
-            // its own readiness: a short pause, so that the caller is not turned into a spin.
-            std::unique_lock<std::mutex> lock(p->m);
-            p->txCv.wait_for(lock, std::chrono::milliseconds(1));
-        }
-    }
-}
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisposition, DWORD,
                    HANDLE) {
@@ -226,7 +174,7 @@ BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
     PortCall p(hFile);
     if (!p) return FALSE;
     if (dwInQueue > kQueueCap || dwOutQueue > kQueueCap) return Fail(ERROR_INVALID_PARAMETER);
-    const DWORD floor = gQueueFloor.load();
+    const DWORD floor = QueueFloor.load();
     std::lock_guard<std::mutex> lock(p->m);
     p->rx.resize(std::max(dwInQueue, floor));
     p->tx.resize(std::max(dwOutQueue, floor));

@@ -1,5 +1,5 @@
 // QueryDosDeviceA over /dev and sysfs: the machine's serial ports by bare /dev name.
-#include "platform/device_root.h"
+#include "platform/device_root_posix.h"
 #include "platform/errno_map.h"
 #include "platform/win32_api.h"
 

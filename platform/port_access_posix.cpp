@@ -1,4 +1,4 @@
-#include "platform/device_root.h"
+#include "platform/device_root_posix.h"
 #include "platform/port_access.h"
 
 #include <fcntl.h>

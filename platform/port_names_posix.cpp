@@ -4,7 +4,7 @@
 // a later run can tell the folder of a run that was killed before it could remove it.
 #include "platform/port_names.h"
 
-#include "platform/device_root.h"
+#include "platform/device_root_posix.h"
 #include "platform/port_access.h"
 
 #include <cerrno>

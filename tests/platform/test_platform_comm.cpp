@@ -1,12 +1,12 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
-#include "platform/device_root.h"
+#include "platform/device_root_posix.h"
 #include "platform/port_io.h"
 #include "platform/termios2_posix.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
+#include "support/dcb_fixture.h"
 #include "support/pty_pair.h"
-#include "support/startup_settings.h"
 #include "support/thread_cpu.h"
 #include "traffic/serial_tick.h"
 #include "traffic/startup_settings.h"

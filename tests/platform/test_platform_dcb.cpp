@@ -1,6 +1,6 @@
 // The DCB -> termios translation, one table, no device.
-#include "platform/dcb_termios.h"
-#include "support/startup_settings.h"
+#include "platform/dcb_termios_posix.h"
+#include "support/dcb_fixture.h"
 
 #include <QtTest>
 #include <sys/ioctl.h>

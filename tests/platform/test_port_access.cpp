@@ -3,7 +3,7 @@
 // an unprivileged opener out.
 #include <doctest/doctest.h>
 
-#include "platform/device_root.h"
+#include "platform/device_root_posix.h"
 #include "platform/port_access.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"

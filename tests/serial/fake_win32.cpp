@@ -149,3 +149,17 @@ void platform::SetCommQueueFloor(DWORD) {}
 BOOL platform::PortWaitWritable(HANDLE, DWORD, DWORD) {
     return TRUE;
 }
+
+// The POSIX port calls are the plain synchronous Win32 calls, so here they reach the
+// recording stand-ins below as the real ones reach the layer.
+const DWORD platform::PortOpenAttributes = FILE_ATTRIBUTE_NORMAL;
+
+BOOL platform::PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written) {
+    return WriteFile(port, buffer, count, written, nullptr);
+}
+
+BOOL platform::PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD) {
+    return ReadFile(port, buffer, count, got, nullptr);
+}
+
+void platform::PortEndIo(HANDLE) {}

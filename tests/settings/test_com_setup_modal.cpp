@@ -1,7 +1,7 @@
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
+#include "support/dcb_fixture.h"
 #include "support/qt/modal.h"
-#include "support/startup_settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

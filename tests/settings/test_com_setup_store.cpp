@@ -1,7 +1,7 @@
 #include "platform/errors.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
-#include "support/startup_settings.h"
+#include "support/dcb_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

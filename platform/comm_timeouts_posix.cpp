@@ -1,4 +1,4 @@
-#include "platform/comm_timeouts.h"
+#include "platform/comm_timeouts_posix.h"
 
 namespace platform {
 

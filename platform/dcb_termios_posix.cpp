@@ -1,4 +1,4 @@
-#include "platform/dcb_termios.h"
+#include "platform/dcb_termios_posix.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "platform/line_errors.h"
+#include "platform/line_errors_posix.h"
 
 namespace platform {
 

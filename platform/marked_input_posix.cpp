@@ -1,4 +1,4 @@
-#include "platform/marked_input.h"
+#include "platform/marked_input_posix.h"
 
 namespace platform {
 
