@@ -5,6 +5,8 @@
 #include "platform/socket_api.h"
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 using namespace platform;
 using namespace zt_net;
@@ -118,114 +120,140 @@ bool TTcpClient::Connect() {
         bytesSent_ = 0;
     }
     if (connected_) return true;
-    return ConnectSocket();
-}
-
-bool TTcpClient::ConnectSocket() {
     // Replacing the failed socket is invisible: it never connected, so its counters are still
     // 0 and no notification marks a socket's creation.
     if (attemptFailed_) {
         CloseSilently();
         if (!OpenSocket()) return false;
     }
-    uint32_t address = 0;
-    uint16_t port = 0;
-    int error = 0;
-    if (!ResolveHost(remoteHost_, address, error) || !ResolvePort(remotePort_, port, error)) {
-        Fail(error);
-        return false;
-    }
-    SocketHandle s = Handle(socket_);
-    if (SocketConnect(s, address, port) != 0) {
-        error = SocketLastError();
-        if (error == kErrInterrupted) {
-            // An interrupted connect goes on in the background; its outcome is collected here
-            // because a second connect() would only answer "already in progress".
-            TReadiness wanted{false, true, false}, got;
-            if (SocketWait(s, wanted, got, -1) < 0 || SocketPendingError(s, error) != 0)
-                error = SocketLastError();
-        }
-        if (error != 0) {
-            attemptFailed_ = true;
-            Fail(error);
-            return false;
-        }
-    }
-    connected_ = true;
-    if (OnConnect) OnConnect(this);
-    return true;
+    // The first IPv4 address of the host, on the socket opened here, for as long as the socket
+    // layer tries, as a blocking connect would.
+    const TConnectOutcome outcome = Attempt(-1, nullptr, false);
+    if (outcome.kind == TConnectOutcome::Connected) return true;
+    Fail(outcome.error);
+    return false;
 }
 
 TTcpClient::TConnectOutcome TTcpClient::ConnectWithin(int timeoutMs,
                                                       const std::function<bool()>& stopAsked) {
-    using Clock = std::chrono::steady_clock;
+    Disconnect();
+    return Attempt(timeoutMs, stopAsked, true);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One connection attempt on a socket that is open and not yet connected, waiting for the
+// handshake until the deadline (none: as long as the socket layer tries) and asking stopAsked
+// between short slices of the wait. The socket is left blocking, connected or not.
+TTcpClient::TConnectOutcome::TKind ConnectSocketTo(SocketHandle s, const TSocketAddress& address,
+                                                   const std::optional<Clock::time_point>& deadline,
+                                                   const std::function<bool()>& stopAsked,
+                                                   int& error) {
+    using TKind = TTcpClient::TConnectOutcome::TKind;
     // How often a wait for the handshake looks whether the caller wants to stop.
     constexpr int kSliceMs = 50;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    error = 0;
+    TKind kind = TKind::Failed;
+    // A non-blocking connect answers "in progress" and finishes in the background, where it can
+    // be waited for with a bound and given up; a blocking one could only be interrupted.
+    if (SocketSetBlocking(s, false) != 0) {
+        error = SocketLastError();
+    } else if (SocketConnectTo(s, address) != 0) {
+        error = SocketLastError();
+        if (SocketErrorIsInProgress(error)) error = 0;
+        while (error == 0) {
+            if (stopAsked && stopAsked()) {
+                kind = TKind::Stopped;
+                break;
+            }
+            int sliceMs = stopAsked ? kSliceMs : -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0) {
+                    kind = TKind::TimedOut;
+                    break;
+                }
+                if (sliceMs < 0 || left < sliceMs) sliceMs = int(left);
+            }
+            // Winsock shows a failed attempt as an exceptional condition, BSD sockets as
+            // writable with an error pending.
+            TReadiness wanted{false, true, true}, got;
+            const int n = SocketWait(s, wanted, got, sliceMs);
+            if (n < 0) {
+                error = SocketLastError();
+                if (error == kErrInterrupted) error = 0;
+                continue;
+            }
+            if (!got.write && !got.except) continue;
+            if (SocketPendingError(s, error) != 0) error = SocketLastError();
+            if (error == 0) kind = TKind::Connected;
+            break;
+        }
+    } else {
+        kind = TKind::Connected;
+    }
+    if (SocketSetBlocking(s, true) != 0 && kind == TKind::Connected) {
+        error = SocketLastError();
+        kind = TKind::Failed;
+    }
+    return kind;
+}
+
+} // namespace
+
+TTcpClient::TConnectOutcome
+TTcpClient::Attempt(int timeoutMs, const std::function<bool()>& stopAsked, bool anyFamily) {
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     TConnectOutcome outcome;
-    Disconnect();
     uint16_t port = 0;
     int error = 0;
+    std::vector<TSocketAddress> addresses;
     if (!ResolvePort(remotePort_, port, error)) {
         outcome.error = error;
         return outcome;
     }
-    std::vector<TSocketAddress> addresses;
-    if (!ResolveEndpoint(remoteHost_, port, addresses, outcome.words)) {
-        outcome.kind = TConnectOutcome::Unresolved;
-        return outcome;
+    if (anyFamily) {
+        if (!ResolveEndpoint(remoteHost_, port, addresses, outcome.words)) {
+            outcome.kind = TConnectOutcome::Unresolved;
+            return outcome;
+        }
+    } else {
+        uint32_t address = 0;
+        if (!ResolveHost(remoteHost_, address, error)) {
+            outcome.error = error;
+            return outcome;
+        }
+        addresses.push_back(SocketIpv4Address(address, port));
     }
     for (const TSocketAddress& address : addresses) {
-        const SocketHandle s = SocketOpenStreamFor(address);
+        // The window's client connects the socket it opened; the runner's opens one of the
+        // address's family for each address it tries.
+        const SocketHandle s = anyFamily ? SocketOpenStreamFor(address) : Handle(socket_);
         if (s == kNoSocket) {
             outcome.error = SocketLastError();
             continue;
         }
-        error = 0;
-        if (SocketSetBlocking(s, false) != 0 || SocketConnectTo(s, address) != 0) {
-            error = SocketLastError();
-            if (SocketErrorIsInProgress(error)) error = 0;
-            // A non-blocking connect answers "in progress" and finishes in the background.
-            for (;;) {
-                if (error != 0) break;
-                if (stopAsked && stopAsked()) {
-                    SocketClose(s);
-                    outcome.kind = TConnectOutcome::Stopped;
-                    return outcome;
-                }
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    SocketClose(s);
-                    outcome.kind = TConnectOutcome::TimedOut;
-                    return outcome;
-                }
-                // Winsock shows a failed attempt as an exceptional condition, BSD sockets as
-                // writable with an error pending.
-                TReadiness wanted{false, true, true}, got;
-                const int n = SocketWait(s, wanted, got, left < kSliceMs ? int(left) : kSliceMs);
-                if (n < 0) {
-                    error = SocketLastError();
-                    break;
-                }
-                if (!got.write && !got.except) continue;
-                if (SocketPendingError(s, error) != 0) error = SocketLastError();
-                break;
+        outcome.kind = ConnectSocketTo(s, address, deadline, stopAsked, outcome.error);
+        if (outcome.kind == TConnectOutcome::Connected) {
+            if (anyFamily) {
+                socket_ = static_cast<intptr_t>(s);
+                bytesReceived_ = 0;
+                bytesSent_ = 0;
             }
+            connected_ = true;
+            if (OnConnect) OnConnect(this);
+            return outcome;
         }
-        if (error == 0 && SocketSetBlocking(s, true) != 0) error = SocketLastError();
-        if (error != 0) {
-            outcome.error = error;
+        if (anyFamily) {
             SocketClose(s);
-            continue;
+        } else {
+            attemptFailed_ = true;
         }
-        socket_ = static_cast<intptr_t>(s);
-        bytesReceived_ = 0;
-        bytesSent_ = 0;
-        connected_ = true;
-        if (OnConnect) OnConnect(this);
-        outcome.kind = TConnectOutcome::Connected;
-        return outcome;
+        if (outcome.kind != TConnectOutcome::Failed) return outcome;
     }
     return outcome;
 }

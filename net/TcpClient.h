@@ -1,5 +1,6 @@
 // A blocking IPv4 TCP client whose notifications run inside the call that causes them. The
-// runner's connect also reaches IPv6 addresses, with a bound in time and a way to stop it.
+// runner's connect also reaches IPv6 addresses, with a bound in time and a way to stop it; both
+// connect through one attempt.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,10 @@ private:
     std::string remoteHost_;
     std::string remotePort_;
     bool OpenSocket();
-    bool ConnectSocket();
+    // One attempt at the host and port: with anyFamily, every address of either family, each on
+    // a socket of its own; without, the first IPv4 address on the socket Connect opened. Bounded
+    // by timeoutMs unless negative, and stopped when stopAsked says so.
+    TConnectOutcome Attempt(int timeoutMs, const std::function<bool()>& stopAsked, bool anyFamily);
     void CloseSilently();
     void Fail(int error);
 

@@ -49,9 +49,6 @@ int SocketLastError();
 // raises SIGPIPE.
 SocketHandle SocketOpenStream();
 int SocketClose(SocketHandle s);
-// Address in network byte order, port in host byte order. Blocks until the connection is made
-// or has failed; an interrupted attempt goes on in the background (see SocketPendingError).
-int SocketConnect(SocketHandle s, uint32_t address, uint16_t port);
 // The outcome of a connection attempt that went on in the background: 0 or its error number.
 int SocketPendingError(SocketHandle s, int& error);
 int SocketShutdownBoth(SocketHandle s);
@@ -97,6 +94,8 @@ struct TSocketAddress {
 bool SocketResolveAll(const std::string& host, uint16_t port, bool numericOnly,
                       std::vector<TSocketAddress>& addresses);
 bool SameSocketAddress(const TSocketAddress& a, const TSocketAddress& b);
+// An IPv4 address in network byte order and a port in host byte order, as one address.
+TSocketAddress SocketIpv4Address(uint32_t address, uint16_t port);
 // A blocking stream socket of the address's family; like SocketOpenStream otherwise.
 SocketHandle SocketOpenStreamFor(const TSocketAddress& address);
 int SocketSetBlocking(SocketHandle s, bool blocking);

@@ -6,14 +6,6 @@
 
 namespace platform {
 
-int SocketConnect(SocketHandle s, uint32_t address, uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(port);
-    return connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
 int SocketPendingError(SocketHandle s, int& error) {
     SockLen len = sizeof error;
     // Winsock takes the option's place as char*; BSD sockets take any pointer.
@@ -94,6 +86,17 @@ bool SameSocketAddress(const TSocketAddress& a, const TSocketAddress& b) {
     std::memcpy(&y, &b.storage, sizeof y);
     return x.sin6_port == y.sin6_port && x.sin6_scope_id == y.sin6_scope_id &&
            std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+}
+
+TSocketAddress SocketIpv4Address(uint32_t address, uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(port);
+    TSocketAddress a;
+    std::memcpy(&a.storage, &to, sizeof to);
+    a.length = sizeof to;
+    return a;
 }
 
 int SocketConnectTo(SocketHandle s, const TSocketAddress& address) {
