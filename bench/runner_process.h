@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/child_output.h"
+#include "support/child_process.h"
 #include "support/thread_cpu.h"
 
 #include <cerrno>
@@ -45,35 +46,24 @@ public:
             ::_exit(127);
         }
     }
-    ~RunnerProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
+    ~RunnerProcess() { zt::test::WaitOrKill(pid_, 0); }
     RunnerProcess(const RunnerProcess&) = delete;
     RunnerProcess& operator=(const RunnerProcess&) = delete;
 
-    // False when it did not end within timeoutMs; it is then killed.
+    // False when it did not end within timeoutMs of its start; it is then killed.
     bool wait(int timeoutMs) {
-        const auto until = started_ + std::chrono::milliseconds(timeoutMs);
-        while (pid_ > 0) {
-            int status = 0;
-            rusage ru{};
-            const pid_t r = ::wait4(pid_, &status, WNOHANG, &ru);
-            if (r == pid_) {
-                pid_ = -1;
-                wall_ = Seconds(std::chrono::steady_clock::now() - started_);
-                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                cpuMs_ = (double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec)) * 1e3 +
-                         (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec)) / 1e3;
-                return true;
-            }
-            if (r < 0 && errno != EINTR) return false;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return exit_ != -2;
+        if (pid_ <= 0) return exit_ != -2;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            started_ + std::chrono::milliseconds(timeoutMs) - std::chrono::steady_clock::now());
+        zt::test::TChildEnd end;
+        const bool ended =
+            zt::test::WaitOrKill(pid_, std::max<int>(0, static_cast<int>(left.count())), &end);
+        pid_ = -1;
+        if (!ended) return false;
+        wall_ = Seconds(std::chrono::steady_clock::now() - started_);
+        exit_ = end.exitCode();
+        cpuMs_ = end.cpuMs;
+        return true;
     }
     bool started() const { return pid_ > 0 || exit_ != -2; }
     int exitStatus() const { return exit_; }

@@ -1,6 +1,7 @@
 #include "cli_process.h"
 
 #include "platform/termios2_posix.h"
+#include "support/child_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -43,17 +44,9 @@ int RunToFile(const std::vector<std::string>& args, const std::string& outPath,
         ::_exit(127);
     }
     if (pid < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    TChildEnd end;
+    if (!WaitOrKill(pid, 60000, &end)) return -1;
+    return end.exitCode();
 }
 
 ReaderResult Read(const std::string& reader, std::vector<std::string> args) {
@@ -134,11 +127,7 @@ void CliProcess::closePipe() {
 
 CliProcess::~CliProcess() {
     closePipe();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
+    WaitOrKill(pid_, 0);
     if (dir_.empty()) return;
     for (const char* name : {"stdout", "stderr", "report.json", "report.xml", "report.html"})
         ::unlink((dir_ + "/" + name).c_str());
@@ -147,20 +136,12 @@ CliProcess::~CliProcess() {
 
 bool CliProcess::wait(int timeoutMs) {
     if (pid_ <= 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    TChildEnd end;
+    const bool ended = WaitOrKill(pid_, timeoutMs, &end);
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    signalled_ = WIFSIGNALED(status);
+    if (!ended) return false;
+    status_ = end.exitCode();
+    signalled_ = end.signalled();
     return true;
 }
 

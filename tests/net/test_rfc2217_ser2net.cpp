@@ -7,6 +7,7 @@
 #include "support/loopback_peer.h"
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
+#include "traffic/startup_settings.h"
 
 #include <doctest/doctest.h>
 
@@ -20,17 +21,9 @@ using namespace zt_net::rfc2217;
 
 namespace {
 
+// 8 data bits, no parity, no flow control; stop bits as the DCB codes them.
 DCB Dcb8(uint32_t baud, int stop) {
-    DCB d{};
-    d.DCBlength = sizeof d;
-    d.BaudRate = baud;
-    d.fBinary = 1;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = static_cast<BYTE>(stop);
-    d.fDtrControl = DTR_CONTROL_ENABLE;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    return d;
+    return LineSettings(baud, 8, 'N', stop == TWOSTOPBITS ? 4 : 2, TFlowControl::None);
 }
 
 class TFd {

@@ -4,6 +4,7 @@
 // one that refuses, one that answers another value, one that says nothing.
 #include "net/rfc2217_session.h"
 #include "support/loopback_peer.h"
+#include "traffic/startup_settings.h"
 
 #include <doctest/doctest.h>
 
@@ -19,16 +20,7 @@ namespace {
 constexpr int kAnswerMs = 300;
 
 DCB Dcb8N1(uint32_t baud) {
-    DCB d{};
-    d.DCBlength = sizeof d;
-    d.BaudRate = baud;
-    d.fBinary = 1;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    d.fDtrControl = DTR_CONTROL_ENABLE;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    return d;
+    return LineSettings(baud, 8, 'N', 2, TFlowControl::None);
 }
 
 std::string Greeting() {

@@ -26,11 +26,7 @@ TFarEnd::TFarEnd() {
     handle_ = CreateFileA(kFarEndPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) return;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = 1000000;
-    dcb.fBinary = 1;
-    dcb.ByteSize = 8;
+    DCB dcb = LineSettings(1000000, 8, 'N', 2, TFlowControl::None);
     SetCommState(handle_, &dcb);
     // MAXDWORD, MAXDWORD, n: return at once with whatever has come, or wait up to n ms for
     // the first byte.

@@ -1,6 +1,7 @@
 #include "support/pty_pair.h"
 
 #include "support/child_output.h"
+#include "support/child_process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -68,8 +69,7 @@ PtyPair::PtyPair(TFarEnd far) {
             ready_ = true;
             return;
         }
-        int status;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (WaitChild(pid_, 0)) {
             pid_ = -1;
             error_ = "socat exited; see " + log;
             return;
@@ -81,9 +81,9 @@ PtyPair::PtyPair(TFarEnd far) {
 
 void PtyPair::kill() {
     if (pid_ <= 0) return;
+    // socat ends at once on SIGTERM; one that does not is not left behind.
     ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
+    WaitOrKill(pid_, 5000);
     pid_ = -1;
 }
 

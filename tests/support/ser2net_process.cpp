@@ -1,6 +1,7 @@
 #include "support/ser2net_process.h"
 
 #include "support/child_output.h"
+#include "support/child_process.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -64,11 +65,6 @@ void RemoveOwnLockFile(const std::string& device, pid_t pid) {
     std::ifstream in(path);
     long owner = 0;
     if (in >> owner && owner == pid) ::unlink(path.c_str());
-}
-
-bool Reaped(pid_t pid) {
-    int status;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
 } // namespace
@@ -166,7 +162,7 @@ bool Ser2NetProcess::startOn(const std::vector<int>& ports) {
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < until) {
         if (std::all_of(ports.begin(), ports.end(), ListensOnLoopback)) return true;
-        if (Reaped(pid_)) {
+        if (WaitChild(pid_, 0)) {
             pid_ = -1;
             error_ = "ser2net exited; see " + log;
             return false;
@@ -207,15 +203,7 @@ void Ser2NetProcess::kill() {
     struct stat st {};
     const bool deviceThere = ::stat(devices_.front().c_str(), &st) == 0;
     ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + std::chrono::milliseconds(deviceThere ? 1000 : 100);
-    bool gone = false;
-    while (!(gone = Reaped(pid_)) && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!gone) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
+    WaitOrKill(pid_, deviceThere ? 1000 : 100);
     for (const std::string& device : devices_)
         RemoveOwnLockFile(device, pid_);
     pid_ = -1;
