@@ -59,7 +59,7 @@ std::vector<uint8_t> EditedPattern(TFuzzInput& in) {
 }
 
 uint64_t Total(const TStreamCounts& c) {
-    return c.inOrder + c.corrupted + c.unlocked + c.pending;
+    return c.inOrder + c.repeated + c.corrupted + c.unlocked + c.pending;
 }
 
 bool Same(const TStreamCounts& a, const TStreamCounts& b) {

@@ -40,7 +40,9 @@ int64_t SignedMove(uint64_t to, uint64_t from) {
 TStreamCheck::TStreamCheck() = default;
 
 void TStreamCheck::Reset() {
+    const bool allowed = restartAllowed_;
     *this = TStreamCheck();
+    restartAllowed_ = allowed;
 }
 
 TStreamCounts TStreamCheck::Counts() const {
@@ -106,7 +108,7 @@ size_t TStreamCheck::RunLocked(const uint8_t* data, size_t size, size_t i) {
         }
     }
 
-    counts_.inOrder += i - start;
+    Place(position_, i - start);
     if (broken) {
         locked_ = false;
         searchStart_ = dataOffset_ + i;
@@ -161,7 +163,9 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
 
     if (!everLocked_) {
         counts_.unlocked += startOffset - searchStart_;
-        counts_.inOrder += end - startOffset;
+        high_ = startPosition;
+        firstPosition_ = startPosition;
+        Place(startPosition, end - startOffset);
     } else {
         // Bytes before searchStart_ were counted in order with the old segment; when the new one
         // reaches back over them, the old one is taken to have ended where the new one begins.
@@ -172,23 +176,34 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
         const int64_t move = SignedMove(startPosition, breakPosition);
         const bool explained = move >= 0 && static_cast<uint64_t>(move) <= junk;
 
+        // A break inside a stretch of repeats: the positions up to the high-water mark were
+        // there before, so only a move beyond the mark can lose any.
+        const int64_t behind = std::max<int64_t>(0, SignedMove(high_, breakPosition_));
+        const uint64_t segStart = std::max(startOffset, searchStart_);
+        const uint64_t segPosition = (startPosition + (segStart - startOffset)) & kPositionMask;
         counts_.corrupted += junk;
-        counts_.inOrder += end - std::max(startOffset, searchStart_);
 
         TStreamFault kind = TStreamFault::None;
         uint64_t bytes = 0;
-        if (startPosition == 0 && !explained) {
+        if (startPosition == 0 && !explained && restartAllowed_) {
             ++counts_.restarts;
+            high_ = segPosition;
             if (junk > 0) kind = TStreamFault::Corrupted, bytes = junk;
         } else if (move < 0) {
             kind = TStreamFault::Repeated, bytes = static_cast<uint64_t>(-move);
-            counts_.repeated += bytes;
         } else if (!explained) {
-            kind = TStreamFault::Lost, bytes = static_cast<uint64_t>(move) - junk;
-            counts_.lost += bytes;
+            const int64_t ahead = move - behind;
+            const uint64_t lost =
+                ahead > static_cast<int64_t>(junk) ? static_cast<uint64_t>(ahead) - junk : 0;
+            counts_.lost += lost;
+            if (lost > 0)
+                kind = TStreamFault::Lost, bytes = lost;
+            else if (junk > 0)
+                kind = TStreamFault::Corrupted, bytes = junk;
         } else {
             kind = TStreamFault::Corrupted, bytes = junk;
         }
+        Place(segPosition, end - segStart);
         if (kind != TStreamFault::None) {
             ++counts_.faults;
             if (firstFault_.kind == TStreamFault::None) firstFault_ = {kind, searchStart_, bytes};
@@ -198,6 +213,15 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
     everLocked_ = true;
     locked_ = true;
     position_ = (position + kWindow) & kPositionMask;
+}
+
+void TStreamCheck::Place(uint64_t from, uint64_t count) {
+    const int64_t behind = SignedMove(high_, from);
+    const uint64_t repeats = behind > 0 ? std::min(static_cast<uint64_t>(behind), count) : 0;
+    counts_.repeated += repeats;
+    counts_.inOrder += count - repeats;
+    const uint64_t end = (from + count) & kPositionMask;
+    if (SignedMove(end, high_) > 0) high_ = end;
 }
 
 uint8_t TStreamCheck::ByteAt(uint64_t offset) const {

@@ -18,15 +18,21 @@
 // the pattern moved across them (new start position minus break position, taken the shorter
 // way round the 2^34 positions):
 // - the new segment starts at position 0 (value 0, first byte) and the move is not one the
-//   junk explains: a restart, not a fault;
+//   junk explains: a restart, not a fault, unless restarts are not allowed (nobody started the
+//   sender again), when it is judged as any other move;
 // - D > j: D - j positions were lost, also when that is not a multiple of 4;
-// - D < 0: -D positions were repeated;
+// - D < 0: the stream went back;
 // - 0 <= D <= j: nothing was lost; the junk stood in for pattern bytes.
 // The j junk bytes are corrupted in every case. This is the smallest explanation: junk is never
 // also counted as lost, and an inserted byte is not taken for a repeat.
-// Lost and repeated count pattern positions, not received bytes; every received byte is counted
-// exactly once as in order, corrupted, unlocked (before the first lock) or pending (after a
-// fault, not yet explained).
+//
+// The checker keeps a high-water mark: the furthest position the stream has reached. A byte at
+// a position below it was seen before and is repeated, not in order, so in-order bytes are
+// distinct positions; a jump counts as lost only the positions beyond the mark that no junk
+// explains. A restart (when allowed) begins a new stream and so a new mark.
+// Lost counts pattern positions; every received byte is counted exactly once as in order,
+// repeated, corrupted, unlocked (before the first lock) or pending (after a fault, not yet
+// explained).
 #pragma once
 
 #include <cstddef>
@@ -35,10 +41,10 @@
 enum class TStreamFault : uint8_t { None, Lost, Corrupted, Repeated };
 
 struct TStreamCounts {
-    uint64_t inOrder = 0;
+    uint64_t inOrder = 0; // distinct positions, each received once in order
     uint64_t corrupted = 0;
     uint64_t lost = 0;
-    uint64_t repeated = 0;
+    uint64_t repeated = 0; // received bytes at positions the stream had passed
     uint64_t restarts = 0;
     // Fault events: one per break in the pattern that was not a restart.
     uint64_t faults = 0;
@@ -60,7 +66,11 @@ public:
     TStreamCheck();
 
     void Feed(const uint8_t* data, size_t size);
+    // Back to the state of a new checker; whether restarts are allowed is kept.
     void Reset();
+    // Whether a return to position 0 is a restart (the sender began again) or a repeat. Allowed
+    // unless said otherwise.
+    void AllowRestart(bool allowed) { restartAllowed_ = allowed; }
 
     TStreamCounts Counts() const;
     TStreamFirstFault FirstFault() const { return firstFault_; }
@@ -68,8 +78,13 @@ public:
     // While Locked(): the pattern position (modulo 2^34) the next byte should hold, so the
     // end of what has arrived can be set against what was sent.
     uint64_t Position() const { return position_; }
+    // Once locked: the position after the last byte that arrived in order, locked or not.
+    uint64_t Reached() const { return locked_ ? position_ : breakPosition_; }
     // Bytes fed since Reset.
     uint64_t Fed() const { return fed_; }
+    // Once locked: the pattern position (modulo 2^34) of the first byte of the first segment.
+    bool EverLocked() const { return everLocked_; }
+    uint64_t FirstPosition() const { return firstPosition_; }
 
 private:
     static constexpr size_t kHistory = 64;
@@ -79,6 +94,7 @@ private:
     void TakeLock(uint64_t windowOffset, uint64_t position, size_t nextIndex);
     uint8_t ByteAt(uint64_t offset) const;
     void Remember(const uint8_t* data, size_t size);
+    void Place(uint64_t from, uint64_t count);
 
     // The feed in progress, so that bytes of it and of earlier feeds can be read by offset.
     const uint8_t* data_ = nullptr;
@@ -92,6 +108,9 @@ private:
     uint64_t position_ = 0;      // pattern position of the next byte while locked
     uint64_t searchStart_ = 0;   // offset of the first byte not yet accounted for
     uint64_t breakPosition_ = 0; // where the broken segment would have gone on at searchStart_
+    uint64_t high_ = 0;          // the furthest position reached, as the next one after it
+    uint64_t firstPosition_ = 0;
+    bool restartAllowed_ = true;
 
     TStreamCounts counts_;
     TStreamFirstFault firstFault_;

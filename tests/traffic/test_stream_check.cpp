@@ -51,7 +51,7 @@ void CheckResult(const TStreamCheck& check, const TExpected& want) {
     CHECK(c.faults == want.faults);
     CHECK(c.unlocked == want.unlocked);
     CHECK(c.pending == want.pending);
-    CHECK(c.inOrder + c.corrupted + c.unlocked + c.pending == check.Fed());
+    CHECK(c.inOrder + c.repeated + c.corrupted + c.unlocked + c.pending == check.Fed());
     const TStreamFirstFault first = check.FirstFault();
     CHECK(first.kind == want.kind);
     if (want.kind != TStreamFault::None) {
@@ -129,7 +129,7 @@ std::vector<TCase> Cases() {
          .bytes = 3});
     // Blocks 0 and 1, then block 1 again: word 2048 and word 4096 share their low byte.
     add("repeated block", TStream().Run(0, 16384).Run(8192, 24000),
-        {.inOrder = 40384,
+        {.inOrder = 32192,
          .repeated = 8192,
          .faults = 1,
          .kind = K::Repeated,
@@ -142,12 +142,22 @@ std::vector<TCase> Cases() {
     add("restart after a start elsewhere", TStream().Run(4000000, 20000).Run(0, 20000),
         {.inOrder = 40000, .restarts = 1});
     add("restart of a block's tail is a repeat", TStream().Run(0, 20000).Run(4, 20000),
-        {.inOrder = 40000,
+        {.inOrder = 20004,
          .repeated = 19996,
          .faults = 1,
          .kind = K::Repeated,
          .offset = 20000,
          .bytes = 19996});
+    // Back 10000, then forward again over positions already seen: nothing lost, and the bytes
+    // between are repeats however the stream comes back.
+    add("a repeat that breaks off before the mark",
+        TStream().Run(0, 20000).Run(10000, 5000).Run(20000, 20000),
+        {.inOrder = 40000,
+         .repeated = 5000,
+         .faults = 1,
+         .kind = K::Repeated,
+         .offset = 20000,
+         .bytes = 10000});
     add("start in a word", TStream().Run(2, 40000), {.inOrder = 40000});
     add("start value not zero", TStream().Run(4ull * 0x12345678 + 3, 40000), {.inOrder = 40000});
     add("wrap to 0", TStream().Run(kWrap - 20000, 40000), {.inOrder = 40000});
@@ -200,7 +210,7 @@ TEST_CASE("reads of every size from 1 to 32769 give the same counts") {
                                .Flip(20000)                    // a corrupted byte
                                .Run(0, 30000)                  // restart
                                .Run(21000, 30000);             // back 9000
-    const TExpected want{.inOrder = 98999,
+    const TExpected want{.inOrder = 89999,
                          .corrupted = 1,
                          .lost = 3,
                          .repeated = 9000,
@@ -219,6 +229,24 @@ TEST_CASE("reads of every size from 1 to 32769 give the same counts") {
         CheckResult(check, want);
         if (check.Counts().inOrder != want.inOrder) break; // one report, not 32769
     }
+}
+
+// The runner never starts its sender again: a stream that returns to word 0 is a device
+// replaying, not a new test.
+TEST_CASE("without restarts a return to word 0 is a repeat") {
+    const TStream stream = TStream().Run(0, 20000).Run(0, 20000).Run(20000, 100);
+    TStreamCheck check;
+    check.AllowRestart(false);
+    check.Feed(stream.bytes.data(), stream.bytes.size());
+    CheckResult(check, {.inOrder = 20100,
+                        .repeated = 20000,
+                        .faults = 1,
+                        .kind = TStreamFault::Repeated,
+                        .offset = 20000,
+                        .bytes = 20000});
+    check.Reset();
+    check.Feed(stream.bytes.data(), stream.bytes.size());
+    CHECK(check.Counts().restarts == 0);
 }
 
 TEST_CASE("Reset starts a new run") {
