@@ -1,0 +1,58 @@
+// A loopback plug on 127.0.0.1 that misbehaves in known ways, for the runner's --loopback tcp:
+// it echoes the tester's stream with bytes left out, inverted, repeated or garbled, swallows
+// it, or answers with a counting stream of its own (a "plug" that is no plug) or with an
+// earlier run's bytes before the echo (a device replaying what it once received). One
+// connection; it runs on a thread of its own, which the destructor ends and joins.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace zt::test {
+
+// Offsets count the bytes the plug read from the tester. The defaults echo everything.
+struct PlugFaults {
+    uint64_t dropAt = UINT64_MAX; // the first byte left out
+    uint64_t dropBytes = 0;
+    uint64_t flipAt = UINT64_MAX;   // the byte inverted
+    uint64_t repeatAt = UINT64_MAX; // after this byte, the repeatBytes before it come again
+    uint64_t repeatBytes = 0;
+    bool dropFfAndNext = false; // each 0xFF left out, and the byte after it
+    bool garbleAll = false;     // every byte replaced by another
+    bool swallowAll = false;    // everything read, nothing echoed
+    // Instead of an echo, little-endian counting words from 0 at about this many bytes a
+    // second, whatever is read.
+    uint64_t ownStreamRate = 0;
+    // When the tester's stream begins, this many bytes of the pattern from word 0 at once,
+    // then the echo.
+    uint64_t replayBytes = 0;
+};
+
+class ScriptedPlug {
+public:
+    explicit ScriptedPlug(PlugFaults faults);
+    ~ScriptedPlug();
+    ScriptedPlug(const ScriptedPlug&) = delete;
+    ScriptedPlug& operator=(const ScriptedPlug&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    // Bytes read from the tester, and written back to it.
+    uint64_t read() const { return read_.load(); }
+    uint64_t written() const { return written_.load(); }
+
+private:
+    void Run();
+
+    PlugFaults faults_;
+    int listener_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<uint64_t> read_{0};
+    std::atomic<uint64_t> written_{0};
+    std::thread thread_;
+};
+
+} // namespace zt::test
