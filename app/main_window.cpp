@@ -217,7 +217,6 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
         ComTestStart(Com);
         ComMeasure.TxStarted(MonoNanos(), Com.ComTxBytes);
         ButtonStartTest2->setText(QStringLiteral("Stop"));
-        Com.ComTestOn = true;
     }
 }
 
@@ -327,7 +326,6 @@ void TFormMain::ButtonStartTestClick(QObject*) {
         TcpTestStart(Tcp);
         TcpMeasure.TxStarted(MonoNanos(), TcpClient.BytesSent());
         ButtonStartTest->setText(QStringLiteral("Stop"));
-        Tcp.TcpTestOn = true;
     }
 }
 

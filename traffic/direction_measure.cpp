@@ -37,6 +37,14 @@ void TDirectionMeasure::Start(int64_t nowNanos) {
     goodRate_.Restart(MonoTime(nowNanos), inOrder32_);
     // What was sent before this end opened is not expected here.
     reached_ = sentEnd_;
+    base_ = sentEnd_;
+    offerEnd_ = sentEnd_;
+    foreign_ = 0;
+    foreignMark_ = 0;
+    headLost_ = 0;
+    headPlaced_ = false;
+    inOrderSeen_ = 0;
+    check_.AllowRestart(false);
     rebase_ = true;
     awaitRestart_ = false;
     restartsSeen_ = 0;
@@ -48,12 +56,22 @@ void TDirectionMeasure::Start(int64_t nowNanos) {
 void TDirectionMeasure::SenderStarted(int64_t nowNanos) {
     std::lock_guard<std::mutex> lock(m_);
     awaitRestart_ = check_.Locked() || check_.Counts().inOrder > 0;
+    check_.AllowRestart(awaitRestart_);
     sent_ = 0;
     sentEnd_ = 0;
+    offerEnd_ = 0;
+    foreignMark_ = 0;
+    base_ = 0;
     reached_ = 0;
     pending_.clear();
     outstandingSince_ = nowNanos;
     badTold_ = false;
+}
+
+void TDirectionMeasure::Offering(const TTxTaken& offer) {
+    std::lock_guard<std::mutex> lock(m_);
+    const uint64_t end34 = (uint64_t(offer.First) * 4 + offer.Offset + offer.Bytes) & kMask;
+    offerEnd_ = std::max(sentEnd_, Unwrap(sentEnd_, end34));
 }
 
 void TDirectionMeasure::Sent(const TTxTaken& taken) {
@@ -62,11 +80,13 @@ void TDirectionMeasure::Sent(const TTxTaken& taken) {
     sent_ += taken.Bytes;
     const uint64_t end34 = (uint64_t(taken.First) * 4 + taken.Offset + taken.Bytes) & kMask;
     sentEnd_ = Unwrap(sentEnd_, end34);
-    // The receiver may have seen the bytes before the call that sent them returned.
+    offerEnd_ = sentEnd_;
+    // The receiver may have seen the bytes before the call that sent them returned: they
+    // arrived with the read that moved the stream on last.
     if (reached_ >= sentEnd_ && !rebase_ && !awaitRestart_)
-        AddLatency(0);
+        AddLatency(lastArrival_ - taken.StartNanos);
     else if (pending_.size() < kMostPending)
-        pending_.push_back({sentEnd_, taken.MonoNanos});
+        pending_.push_back({sentEnd_, taken.StartNanos});
 }
 
 void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t nowNanos) {
@@ -76,30 +96,61 @@ void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t no
     received32_ += count;
     intervalReceived_ += count;
     const TStreamCounts c = check_.Counts();
-    inOrder32_ = static_cast<uint32_t>(c.inOrder);
+    const uint64_t placed = c.inOrder - inOrderSeen_;
+    inOrderSeen_ = c.inOrder;
+    const bool restarted = c.restarts > restartsSeen_;
+    restartsSeen_ = c.restarts;
+    // A read may end just after a break, before the stream locks again: what came in order up
+    // to the break has arrived all the same.
+    if (check_.EverLocked()) Place(placed, restarted, nowNanos);
+    inOrder32_ = static_cast<uint32_t>(c.inOrder - foreign_);
     if (started_) {
         rate_.Sample(MonoTime(nowNanos), received32_);
         goodRate_.Sample(MonoTime(nowNanos), inOrder32_);
     }
-    const bool restarted = c.restarts > restartsSeen_;
-    restartsSeen_ = c.restarts;
-    if (!check_.Locked()) return;
-    const uint64_t position = check_.Position();
+}
+
+void TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNanos) {
+    const uint64_t position = check_.Reached();
     if (awaitRestart_) {
         // The new stream counts from 0: a restart, or a lock that lands among its bytes.
         if (!restarted && position > sentEnd_) return;
         awaitRestart_ = false;
+        check_.AllowRestart(false);
         rebase_ = true;
     }
     if (restarted) rebase_ = true;
-    const uint64_t at = rebase_ ? Unwrap(sentEnd_, position) : Unwrap(reached_, position);
-    if (rebase_ || at > reached_) {
+    uint64_t at = rebase_ ? Unwrap(sentEnd_, position) : Unwrap(reached_, position);
+    // Nothing sent can have arrived beyond what was sent or is being offered: those bytes are
+    // the device's own, and the stream is taken no further than the sender.
+    const uint64_t allowed = std::max(sentEnd_, offerEnd_);
+    const uint64_t from = at >= placed ? at - placed : 0; // where this read's new bytes began
+    bool ours = true;
+    if (at > allowed) {
+        const uint64_t mark = std::max({allowed, foreignMark_, from});
+        if (at > mark) foreign_ += std::min(placed, at - mark);
+        foreignMark_ = std::max(foreignMark_, at);
+        // Only what came up to the sender's end moves the stream on.
+        ours = from < allowed;
+        at = allowed;
+    }
+    // The stream at this end began where its first segment did: what was sent before that,
+    // since this end started, never came.
+    if (!headPlaced_ && check_.EverLocked()) {
+        headPlaced_ = true;
+        const uint64_t first = Unwrap(base_, check_.FirstPosition());
+        if (first > base_ && first <= allowed) headLost_ = first - base_;
+    }
+    if (ours && (rebase_ || at > reached_)) {
         lastArrival_ = nowNanos;
         reached_ = at;
         rebase_ = false;
     }
+    // A piece has arrived when its last byte has; one whose last byte this read skipped over
+    // never did, and has no latency.
+    const uint64_t firstNew = from;
     while (!pending_.empty() && pending_.front().end <= reached_) {
-        AddLatency(nowNanos - pending_.front().nanos);
+        if (pending_.front().end > firstNew) AddLatency(nowNanos - pending_.front().nanos);
         pending_.pop_front();
     }
 }
@@ -116,6 +167,11 @@ TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
     s.sent = sent_;
     s.received = received_;
     s.counts = check_.Counts();
+    s.foreign = foreign_;
+    if (headLost_ > 0) {
+        s.counts.lost += headLost_;
+        ++s.counts.faults;
+    }
     s.locked = check_.Locked();
     s.outstanding = sentEnd_ > reached_ ? sentEnd_ - reached_ : 0;
     if (s.outstanding > 0) s.waitedNanos = nowNanos - std::max(lastArrival_, outstandingSince_);
@@ -142,9 +198,24 @@ TRateMeter TDirectionMeasure::RxRate() const {
     return rate_;
 }
 
-TRateMeter TDirectionMeasure::GoodRate() const {
+uint64_t TDirectionMeasure::SentBytes() const {
     std::lock_guard<std::mutex> lock(m_);
-    return goodRate_;
+    return sent_;
+}
+
+uint64_t TDirectionMeasure::Unanswered() const {
+    std::lock_guard<std::mutex> lock(m_);
+    const uint64_t answered = received_ + check_.Counts().lost + headLost_;
+    return sent_ > answered ? sent_ - answered : 0;
+}
+
+double TDirectionMeasure::MeanOver(int64_t startNanos, int64_t endNanos) const {
+    std::lock_guard<std::mutex> lock(m_);
+    const bool all = reached_ >= sentEnd_ && !awaitRestart_ && sent_ > 0;
+    const int64_t end = all ? std::min(lastArrival_, endNanos) : endNanos;
+    if (end - startNanos < ShortestRateSpanNanos) return -1;
+    const uint64_t inOrder = check_.Counts().inOrder - foreign_;
+    return static_cast<double>(inOrder) / (double(end - startNanos) / 1e9);
 }
 
 TVerdict TDirectionMeasure::Judge(int64_t nowNanos, TJudgeMoment moment) const {
@@ -154,8 +225,10 @@ TVerdict TDirectionMeasure::Judge(int64_t nowNanos, TJudgeMoment moment) const {
 
 TIntervalTake TDirectionMeasure::TakeInterval() {
     std::lock_guard<std::mutex> lock(m_);
-    const uint64_t inOrder = check_.Counts().inOrder;
-    TIntervalTake t{intervalReceived_, inOrder - intervalInOrderBase_, intervalLatency_};
+    const uint64_t inOrder = check_.Counts().inOrder - foreign_;
+    TIntervalTake t{intervalReceived_,
+                    inOrder > intervalInOrderBase_ ? inOrder - intervalInOrderBase_ : 0,
+                    intervalLatency_};
     intervalReceived_ = 0;
     intervalInOrderBase_ = inOrder;
     intervalLatency_.Clear();

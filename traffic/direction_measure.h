@@ -39,16 +39,27 @@ public:
     void Start(int64_t nowNanos);
     // The sender's test starts again from pattern value 0.
     void SenderStarted(int64_t nowNanos);
+    // Bytes about to be offered: until Sent, pattern bytes up to their end may arrive.
+    void Offering(const TTxTaken& offer);
     void Sent(const TTxTaken& taken);
     void Received(const uint8_t* data, uint32_t count, int64_t nowNanos);
     // Time passes with nothing read: the rate falls and outstanding bytes age.
     void Tick(int64_t nowNanos);
 
     TDirectionTotals Totals(int64_t nowNanos) const;
-    // Every byte read, and only the bytes that continue the pattern.
+    // Every byte read.
     TRateMeter RxRate() const;
-    TRateMeter GoodRate() const;
     TVerdict Judge(int64_t nowNanos, TJudgeMoment moment) const;
+    // Bytes the sender handed over, since the sender or this end started.
+    uint64_t SentBytes() const;
+    // Bytes sent that have neither been read at this end nor found lost: what a sender that
+    // must not outrun the bridge counts against its window. Junk read counts as arrived, so a
+    // garbling bridge is still fed and shows as such.
+    uint64_t Unanswered() const;
+    // The pattern bytes in order per second over the measuring time: from startNanos (when
+    // sending began) to the arrival of the last byte sent, or to endNanos when not every byte
+    // sent has arrived. Negative when that span is shorter than ShortestRateSpanNanos.
+    double MeanOver(int64_t startNanos, int64_t endNanos) const;
     // What came since the last take.
     TIntervalTake TakeInterval();
     // The latency of the pieces that arrived since the last call. It keeps its own tally,
@@ -70,7 +81,8 @@ private:
     static constexpr size_t kMostPending = 1 << 16;
 
     TDirectionState StateLocked(int64_t nowNanos) const;
-    void Progress(int64_t nowNanos);
+    // Sets what a read that left the checker locked placed against what was sent.
+    void Place(uint64_t placed, bool restarted, int64_t nowNanos);
     void AddLatency(int64_t nanos);
 
     mutable std::mutex m_;
@@ -80,6 +92,17 @@ private:
     bool started_ = false;
     uint64_t sent_ = 0;
     uint64_t sentEnd_ = 0;
+    uint64_t offerEnd_ = 0; // the end of the offer under way, unwrapped; sentEnd_ between offers
+    // Pattern bytes that arrived beyond anything sent or offered at the time: a device sending
+    // a counting stream of its own, or replaying an earlier run ahead of this one.
+    uint64_t foreign_ = 0;
+    uint64_t foreignMark_ = 0; // the furthest such position counted
+    // Where the stream was to begin at this end (what was sent when it started), and the
+    // positions from there that went by before the first lock: lost as much as any others.
+    uint64_t base_ = 0;
+    uint64_t headLost_ = 0;
+    bool headPlaced_ = false;
+    uint64_t inOrderSeen_ = 0; // the checker's in-order count at the last read
     uint64_t received_ = 0;
     uint32_t received32_ = 0;
     uint32_t inOrder32_ = 0;
@@ -101,6 +124,27 @@ private:
     uint64_t intervalReceived_ = 0;
     uint64_t intervalInOrderBase_ = 0;
 };
+
+// Hands what a sender offers and what its port or socket takes to the measure of the direction
+// it feeds: the window's sides and the runner's pairs feed the far end's measure through it.
+class TSenderFeed final : public TTrafficObserver {
+public:
+    void FeedInto(TDirectionMeasure* measure) { to_ = measure; }
+    void Received(const uint8_t*, uint32_t) override {}
+    void Offering(const TTxTaken& offer) override {
+        if (to_) to_->Offering(offer);
+    }
+    void Taken(const TTxTaken& taken) override {
+        if (to_) to_->Sent(taken);
+    }
+
+private:
+    TDirectionMeasure* to_ = nullptr;
+};
+
+// A mean over less than this says nothing: a block or two through a fast port arrives in one
+// read, and bytes over a few milliseconds would read as tens of megabytes a second.
+constexpr int64_t ShortestRateSpanNanos = 1'000'000'000;
 
 // The time point of the rate meter for a MonoNanos reading.
 TRateMeter::TTime MonoTime(int64_t nanos);

@@ -54,6 +54,7 @@ void ComSideOpened(TComSide& side) {
 void ComTestStart(TComSide& side) {
     side.ComPattern = 0;
     side.Owed.Drop();
+    side.ComTestOn = true;
 }
 
 bool ComTick(TComSide& side, TComIo& io) {
@@ -73,14 +74,21 @@ bool ComTick(TComSide& side, TComIo& io) {
 
     if (side.ComTestOn && stat.cbOutQue < ComTxQueueThreshold) {
         const uint8_t* bytes = side.Owed.Next(side.TxBlock, side.ComPattern);
-        const uint32_t offered = side.Owed.Rest;
-        DWORD written = 0;
-        io.Write(bytes, offered, written);
-        written = std::min<DWORD>(written, offered);
-        side.ComTxBytes += written;
-        if (written > 0 && side.Observer)
-            side.Observer->Taken({side.Owed.First, side.Owed.Offset, written, MonoNanos()});
-        side.Owed.Taken(written);
+        const uint32_t offered = std::min(side.Owed.Rest, side.Room);
+        if (offered > 0) {
+            const int64_t before = MonoNanos();
+            if (side.Observer)
+                side.Observer->Offering(
+                    {side.Owed.First, side.Owed.Offset, offered, before, before});
+            DWORD written = 0;
+            io.Write(bytes, offered, written);
+            written = std::min<DWORD>(written, offered);
+            side.ComTxBytes += written;
+            if (written > 0 && side.Observer)
+                side.Observer->Taken(
+                    {side.Owed.First, side.Owed.Offset, written, MonoNanos(), before});
+            side.Owed.Taken(written);
+        }
     }
 
     if (stat.cbInQue > 0) {

@@ -40,6 +40,9 @@ struct TComSide {
     uint8_t* TxBlock = nullptr;  // TestBlockBytes
     uint8_t* RxBuffer = nullptr; // RxBufferBytes
     TOwedBlock Owed;
+    // The most bytes the next write may offer: a caller that keeps the bytes in flight within
+    // a window lowers it; the window's own ticks leave it.
+    uint32_t Room = UINT32_MAX;
     bool PortLost = false;
     TTrafficObserver* Observer = nullptr;
     std::function<void(TTickNote)> Notify;
@@ -47,7 +50,7 @@ struct TComSide {
 
 // A port has just been opened: counters and pattern from 0, nothing owed.
 void ComSideOpened(TComSide& side);
-// The test starts: the words begin again at 0.
+// The test starts: the words begin again at 0, and the test is on.
 void ComTestStart(TComSide& side);
 // One tick; false when the port is closed and nothing was done.
 bool ComTick(TComSide& side, TComIo& io = DefaultComIo());

@@ -4,10 +4,6 @@ void TSideMeasure::Received(const uint8_t* data, uint32_t count) {
     rx_.Received(data, count, clock_());
 }
 
-void TSideMeasure::Taken(const TTxTaken& taken) {
-    if (partner_) partner_->rx_.Sent(taken);
-}
-
 void TSideMeasure::Opened(int64_t nowNanos, uint32_t tx) {
     rx_.Start(nowNanos);
     tx_.Restart(MonoTime(nowNanos), tx);

@@ -23,12 +23,16 @@ public:
     using TClock = int64_t (*)();
 
     // The side at the other end of the bridge, which receives what this one sends.
-    void SetPartner(TSideMeasure* partner) { partner_ = partner; }
+    void SetPartner(TSideMeasure* partner) {
+        partner_ = partner;
+        feed_.FeedInto(partner ? &partner->rx_ : nullptr);
+    }
     // What times a read: the ticks hand over bytes without a time. MonoNanos by default.
     void SetClock(TClock clock) { clock_ = clock; }
 
     void Received(const uint8_t* data, uint32_t count) override;
-    void Taken(const TTxTaken& taken) override;
+    void Offering(const TTxTaken& offer) override { feed_.Offering(offer); }
+    void Taken(const TTxTaken& taken) override { feed_.Taken(taken); }
 
     // The port was opened or the link came up: a new stream arrives, both rates from now.
     void Opened(int64_t nowNanos, uint32_t tx);
@@ -55,6 +59,7 @@ private:
     TDirectionMeasure rx_;
     TRateMeter tx_;
     TSideMeasure* partner_ = nullptr;
+    TSenderFeed feed_;
     TClock clock_ = MonoNanos;
     int64_t txStart_ = 0;
 };

@@ -2,10 +2,13 @@
 
 #include "net/TcpClient.h"
 
+#include <algorithm>
+
 void TcpTestStart(TTcpSide& side) {
     side.TcpPattern = 0;
     side.TcpSendCredits = 1;
     side.Owed.Drop();
+    side.TcpTestOn = true;
 }
 
 bool TcpWritable(TTcpClient& client, int timeoutMs) {
@@ -25,16 +28,20 @@ bool TcpTick(TTcpSide& side, TTcpClient& client) {
 void TcpSendStep(TTcpSide& side, TTcpClient& client) {
     // The client's notifications run inside its calls and may end the link and the test
     // under this tick; the tick goes on with what it started, as the window always has.
-    if (side.TcpTestOn && side.TcpSendCredits != 0 &&
+    if (side.TcpTestOn && side.TcpSendCredits != 0 && side.Room > 0 &&
         (side.Writable ? side.Writable() : TcpWritable(client, 0))) {
         --side.TcpSendCredits;
         uint8_t* bytes = side.Owed.Next(side.TxBlock, side.TcpPattern);
-        const int offered = static_cast<int>(side.Owed.Rest);
+        const int offered = static_cast<int>(std::min(side.Owed.Rest, side.Room));
+        const int64_t before = MonoNanos();
+        if (side.Observer)
+            side.Observer->Offering({side.Owed.First, side.Owed.Offset,
+                                     static_cast<uint32_t>(offered), before, before});
         const int sent = side.Send ? side.Send(bytes, offered) : client.SendBuf(bytes, offered, 0);
         if (sent > 0) {
             if (side.Observer)
-                side.Observer->Taken(
-                    {side.Owed.First, side.Owed.Offset, static_cast<uint32_t>(sent), MonoNanos()});
+                side.Observer->Taken({side.Owed.First, side.Owed.Offset,
+                                      static_cast<uint32_t>(sent), MonoNanos(), before});
             side.Owed.Taken(static_cast<uint32_t>(sent));
         }
         if (sent != offered && side.Notify) side.Notify(TTickNote::SendBufError);

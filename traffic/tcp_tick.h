@@ -25,6 +25,9 @@ struct TTcpSide {
     uint8_t* TxBlock = nullptr;  // TestBlockBytes
     uint8_t* RxBuffer = nullptr; // RxBufferBytes
     TOwedBlock Owed;
+    // The most bytes the next send may offer: a caller that keeps the bytes in flight within
+    // a window lowers it; the window's own ticks leave it.
+    uint32_t Room = UINT32_MAX;
     TTrafficObserver* Observer = nullptr;
     std::function<void(TTickNote)> Notify;
     // The send step's writability test, asked with no wait and only when the test runs and
@@ -35,7 +38,7 @@ struct TTcpSide {
     std::function<int(const uint8_t* bytes, int size)> Send;
 };
 
-// The test starts: words from 0, one send credit, nothing owed.
+// The test starts: words from 0, one send credit, nothing owed, and the test is on.
 void TcpTestStart(TTcpSide& side);
 // Writable and no exceptional condition, waiting at most timeoutMs; false without a socket.
 bool TcpWritable(TTcpClient& client, int timeoutMs);

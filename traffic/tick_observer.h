@@ -1,6 +1,7 @@
 // What the two ticks hand to whoever watches the traffic (a stream checker, a latency
-// meter) and what they tell the window. Both are called inside the tick, on the window's
-// thread, and must not block.
+// meter) and what they tell their caller. Both are called inside the tick, on the thread that
+// runs it: the window's thread in the window, a pacing or sender thread in the runner, while
+// its readers call Received from threads of their own. They must not block.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,17 @@
 struct TTxTaken {
     uint32_t First;    // the pattern value of the block's word 0
     uint32_t Offset;   // where in the block the bytes taken begin
-    uint32_t Bytes;    // how many were taken
+    uint32_t Bytes;    // how many were taken (offered, for Offering)
     int64_t MonoNanos; // steady clock, when the call that took them returned
+    // Steady clock before that call began: a byte may arrive before the call returns.
+    int64_t StartNanos;
 };
 
 class TTrafficObserver {
 public:
     virtual void Received(const uint8_t* data, uint32_t count) = 0;
+    // Bytes are about to be offered to the port or the socket; Taken follows with what it took.
+    virtual void Offering(const TTxTaken&) {}
     virtual void Taken(const TTxTaken& taken) = 0;
 
 protected:

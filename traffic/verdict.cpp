@@ -1,20 +1,30 @@
 #include "traffic/verdict.h"
 
+#include <algorithm>
+
 TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
     TVerdict v;
     const TStreamCounts& c = s.counts;
-    v.inOrder = c.inOrder;
+    v.foreign = std::min(s.foreign, c.inOrder);
+    v.inOrder = c.inOrder - v.foreign;
     v.lost = c.lost;
     v.repeated = c.repeated;
     v.corrupted = c.corrupted;
     v.stray = c.unlocked + c.pending;
+    // Cut short, bytes that have waited as long as a live test would let them are missing all
+    // the same; the rest may still come.
     const bool overdue = moment == TJudgeMoment::Final || s.waitedNanos >= OverdueNanos;
     // Junk that arrived where the pattern should have stood in for the bytes it replaced, as
     // the checker counts it: a garbled byte is one faulty byte, not one junk and one missing.
     const uint64_t absent = s.outstanding > v.stray ? s.outstanding - v.stray : 0;
     v.missing = overdue ? absent : 0;
-    v.faultyBytes = v.lost + v.repeated + v.corrupted + v.stray + v.missing;
-    v.faultEvents = c.faults + (c.unlocked > 0) + (c.pending > 0) + (v.missing > 0);
+    v.inFlight = absent - v.missing;
+    v.faultyBytes = v.lost + v.repeated + v.corrupted + v.stray + v.foreign + v.missing;
+    const auto blocks = [](uint64_t bytes) {
+        return (bytes + TestBlockBytes - 1) / TestBlockBytes;
+    };
+    v.faultEvents =
+        c.faults + blocks(c.unlocked) + blocks(c.pending) + blocks(v.foreign) + blocks(v.missing);
 
     const bool noPattern = !s.locked && v.stray >= NoPatternBytes;
     if (moment == TJudgeMoment::Live) {
@@ -29,8 +39,11 @@ TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
     } else {
         // A finished run passes only on pattern bytes that arrived: one that sent nothing, or
         // whose bytes all vanished, has shown nothing good.
-        if (noPattern || (v.inOrder == 0 && s.received > 0))
+        // Pattern bytes that were never sent are a pattern all the same: bad, not none.
+        if (noPattern || (v.inOrder == 0 && s.received > 0 && v.foreign == 0))
             v.kind = TVerdictKind::NoPattern;
+        else if (v.inOrder == 0 && v.foreign > 0)
+            v.kind = TVerdictKind::Bad;
         else if (v.inOrder == 0)
             v.kind = TVerdictKind::NothingArrives;
         else
@@ -58,8 +71,9 @@ const char* VerdictWord(TVerdictKind kind) {
 const char* VerdictRule() {
     return "A direction is ok when every byte that arrives continues the counting pattern and "
            "every byte sent arrives. Faulty bytes: lost, repeated and corrupted pattern bytes, "
-           "bytes that never lead into the pattern, and bytes sent that have not arrived after "
-           "2 s with nothing arriving (or by the end of a run's drain). \"no pattern\": more "
+           "bytes that never lead into the pattern, pattern bytes that were never sent or came "
+           "before they were, and bytes sent that have not arrived after 2 s with nothing "
+           "arriving (or by the end of a run's drain). \"no pattern\": more "
            "than three blocks' worth arrived and none of it follows the pattern. \"nothing "
            "arrives\": bytes were sent and none has arrived for 2 s.";
 }

@@ -19,6 +19,8 @@ struct TDirectionState {
     uint64_t sent = 0;     // bytes the sending side's port or socket took
     uint64_t received = 0; // bytes read at the receiving side
     TStreamCounts counts;
+    // Pattern bytes that arrived beyond anything sent at the time (in counts.inOrder too).
+    uint64_t foreign = 0;
     bool locked = false;      // the checker follows the pattern right now
     uint64_t outstanding = 0; // pattern bytes sent and not yet accounted for here
     int64_t waitedNanos = 0;  // how long they have waited with nothing arriving
@@ -27,6 +29,7 @@ struct TDirectionState {
 enum class TJudgeMoment {
     Live,  // while the test runs: bytes in flight are not faults until overdue
     Final, // after the drain: whatever has not arrived is missing
+    Cut,   // a run cut short before its drain ended: what has not arrived is still in flight
 };
 
 enum class TVerdictKind { Idle, Ok, Bad, NoPattern, NothingArrives };
@@ -37,10 +40,14 @@ struct TVerdict {
     uint64_t lost = 0;
     uint64_t repeated = 0;
     uint64_t corrupted = 0;
-    uint64_t stray = 0;   // bytes that never led into the pattern: before a lock, after a break
-    uint64_t missing = 0; // sent, overdue and not arrived
+    uint64_t stray = 0;    // bytes that never led into the pattern: before a lock, after a break
+    uint64_t foreign = 0;  // pattern bytes that were never sent, or came before they were
+    uint64_t missing = 0;  // sent, overdue and not arrived
+    uint64_t inFlight = 0; // sent, not arrived, and not yet overdue
     uint64_t faultyBytes = 0;
-    // Breaks in the stream: the checker's faults, and one each for stray and missing bytes.
+    // Faults: each break in the stream (bytes lost, repeated or spoilt at one place), and each
+    // block's worth, or less, of bytes that are missing, foreign or outside the pattern. So a
+    // criterion that allows a few faults never lets much of a stream go missing.
     uint64_t faultEvents = 0;
     bool ok() const { return kind == TVerdictKind::Ok || kind == TVerdictKind::Idle; }
 };

@@ -47,7 +47,7 @@ private slots:
         std::vector<uint8_t> block(TestBlockBytes);
         uint32_t pattern = 0;
         FillTestBlock(block.data(), pattern);
-        tcp.Taken({0, 0, TestBlockBytes, gNow});
+        tcp.Taken({0, 0, TestBlockBytes, gNow, gNow});
         gNow += 4800000;
         com.Received(block.data(), TestBlockBytes);
 

@@ -23,7 +23,7 @@ struct Stream {
 
 // A block taken whole at time t.
 TTxTaken Block(int index, int64_t t) {
-    return {uint32_t(index) * TestBlockWords, 0, TestBlockBytes, t};
+    return {uint32_t(index) * TestBlockWords, 0, TestBlockBytes, t, t};
 }
 
 } // namespace
@@ -59,8 +59,8 @@ TEST_CASE("a piece split over several sends is timed by each part") {
     Stream s(1);
     TDirectionMeasure m;
     m.Start(0);
-    m.Sent({0, 0, 5000, 1 * kMs});
-    m.Sent({0, 5000, 3192, 2 * kMs});
+    m.Sent({0, 0, 5000, 1 * kMs, 1 * kMs});
+    m.Sent({0, 5000, 3192, 2 * kMs, 2 * kMs});
     m.Received(s.bytes.data(), 6000, 4 * kMs);
     CHECK(m.Totals(0).latency.Count() == 1);
     m.Received(s.bytes.data() + 6000, 2192, 9 * kMs);
@@ -68,14 +68,18 @@ TEST_CASE("a piece split over several sends is timed by each part") {
     CHECK(m.Totals(0).latency.Max() == 7 * kMs);
 }
 
-TEST_CASE("bytes that arrive before their send returned count as no delay") {
+TEST_CASE("bytes that arrive before their send returned are timed from before it") {
     Stream s(1);
     TDirectionMeasure m;
     m.Start(0);
+    TTxTaken piece = Block(0, 4 * kMs);
+    m.Offering(piece);
     m.Received(s.bytes.data(), TestBlockBytes, 5 * kMs);
-    m.Sent(Block(0, 6 * kMs));
+    piece.MonoNanos = 6 * kMs;
+    m.Sent(piece);
     CHECK(m.Totals(0).latency.Count() == 1);
-    CHECK(m.Totals(0).latency.Max() == 0);
+    CHECK(m.Totals(0).latency.Max() == 1 * kMs);
+    CHECK(m.Totals(0).state.foreign == 0);
 }
 
 TEST_CASE("a gap and a flipped byte are two faults, and what is missing shows") {
@@ -118,7 +122,8 @@ TEST_CASE("bytes that stop arriving are overdue after two quiet seconds, and mis
     const TVerdict final = m.Judge(200 * kMs, TJudgeMoment::Final);
     CHECK(final.kind == TVerdictKind::Bad);
     CHECK(final.missing == 2 * TestBlockBytes);
-    CHECK(final.faultEvents == 1);
+    // One fault for each block's worth missing.
+    CHECK(final.faultEvents == 2);
 }
 
 TEST_CASE("a receiver opened while the stream runs expects only what is sent from then on") {
@@ -164,4 +169,63 @@ TEST_CASE("a receiving end opened again times its new stream afresh") {
     m.Received(s.bytes.data() + TestBlockBytes, TestBlockBytes, 1005 * kMs);
     CHECK(m.Totals(1005 * kMs).latency.Count() == 1);
     CHECK(m.Totals(1005 * kMs).latency.Max() == 5 * kMs);
+}
+
+TEST_CASE("pattern bytes beyond what was sent are foreign, never in order") {
+    Stream s(4);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Offering(Block(0, 1 * kMs));
+    m.Sent(Block(0, 1 * kMs));
+    // A device that sends its own counting stream runs ahead of the sender.
+    m.Received(s.bytes.data(), 3 * TestBlockBytes, 2 * kMs);
+    TVerdict v = m.Judge(2 * kMs, TJudgeMoment::Final);
+    CHECK(v.inOrder == TestBlockBytes);
+    CHECK(v.foreign == 2 * TestBlockBytes);
+    CHECK(v.kind == TVerdictKind::Bad);
+    CHECK(v.faultEvents == 2);
+    // Sending catches up with it: the bytes the device sent early stay foreign, and the
+    // sender's own ones at those places never arrive in order.
+    for (int b = 1; b < 4; ++b)
+        m.Sent(Block(b, (2 + b) * kMs));
+    m.Received(s.bytes.data() + 3 * TestBlockBytes, TestBlockBytes, 10 * kMs);
+    v = m.Judge(10 * kMs, TJudgeMoment::Final);
+    CHECK(v.inOrder == 2 * TestBlockBytes);
+    CHECK(v.foreign == 2 * TestBlockBytes);
+    CHECK(v.inOrder <= m.SentBytes());
+}
+
+TEST_CASE("a stream whose first bytes never came has lost them") {
+    Stream s(2);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Sent(Block(0, 1 * kMs));
+    m.Sent(Block(1, 1 * kMs));
+    m.Received(s.bytes.data() + 100, 2 * TestBlockBytes - 100, 2 * kMs);
+    const TVerdict v = m.Judge(2 * kMs, TJudgeMoment::Final);
+    CHECK(v.lost == 100);
+    CHECK(v.inOrder == 2 * TestBlockBytes - 100);
+    CHECK(v.missing == 0);
+    CHECK(v.faultEvents == 1);
+    // The first piece's last byte came, so both pieces are timed.
+    CHECK(m.Totals(2 * kMs).latency.Count() == 2);
+}
+
+TEST_CASE("the mean is over the measuring time, and a run too short has none") {
+    Stream s(2);
+    TDirectionMeasure m;
+    m.Start(0);
+    m.Sent(Block(0, 0));
+    m.Sent(Block(1, 0));
+    m.Received(s.bytes.data(), 2 * TestBlockBytes, 2000 * kMs);
+    // Every byte arrived at 2 s: the span ends there, not at the run's end.
+    CHECK(m.MeanOver(0, 5000 * kMs) == doctest::Approx(TestBlockBytes));
+    CHECK(m.MeanOver(1500 * kMs, 5000 * kMs) < 0);
+    // Half of it arrived: the span runs to the end, so a plug that stops echoing reads slow.
+    TDirectionMeasure half;
+    half.Start(0);
+    half.Sent(Block(0, 0));
+    half.Sent(Block(1, 0));
+    half.Received(s.bytes.data(), TestBlockBytes, 100 * kMs);
+    CHECK(half.MeanOver(0, 8000 * kMs) == doctest::Approx(TestBlockBytes / 8.0));
 }

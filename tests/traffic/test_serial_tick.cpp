@@ -143,7 +143,6 @@ TEST_CASE("the test streams counting words; the counters and the observer match 
 
     // Starting again begins the words at 0.
     ComTestStart(line.side);
-    line.side.ComTestOn = true;
     line.WaitSent();
     REQUIRE(ComTick(line.side));
     CHECK(CountingFault(line.Drain(TestBlockBytes), 0) == "");

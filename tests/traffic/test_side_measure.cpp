@@ -49,7 +49,7 @@ struct TBridge {
     void Send(uint32_t bytes) {
         const uint32_t first = uint32_t(taken / TestBlockBytes) * TestBlockWords;
         const uint32_t offset = uint32_t(taken % TestBlockBytes);
-        tcp.Taken({first, offset, bytes, gNow});
+        tcp.Taken({first, offset, bytes, gNow, gNow});
         taken += bytes;
         tcpTx += bytes;
     }
@@ -294,12 +294,12 @@ TEST_CASE("latency: each piece timed from its send to its arrival, in the report
     std::vector<uint8_t> block(TestBlockBytes);
     uint32_t pattern = 0;
     FillTestBlock(block.data(), pattern);
-    d.Sent({0, 0, TestBlockBytes, 0});
+    d.Sent({0, 0, TestBlockBytes, 0, 0});
     d.Received(block.data(), TestBlockBytes, 3 * kMs);
     CHECK(d.TakeRecentLatency().Count() == 1);
     CHECK(d.TakeInterval().latency.Count() == 1);
     CHECK(d.TakeRecentLatency().Count() == 0);
-    d.Sent({TestBlockWords, 0, TestBlockBytes, 4 * kMs});
+    d.Sent({TestBlockWords, 0, TestBlockBytes, 4 * kMs, 4 * kMs});
     FillTestBlock(block.data(), pattern);
     d.Received(block.data(), TestBlockBytes, 9 * kMs);
     CHECK(d.TakeInterval().latency.Max() == 5 * kMs);

@@ -73,10 +73,7 @@ struct Link {
             REQUIRE(SetBuffer(PortOf(int(peer.Handle()), true), SO_SNDBUF, int(peer.Handle())));
         side.TcpConnected = true;
     }
-    void StartTest() {
-        TcpTestStart(side);
-        side.TcpTestOn = true;
-    }
+    void StartTest() { TcpTestStart(side); }
 };
 
 // Reads the peer on a thread of its own, a little at a time when told to be slow.

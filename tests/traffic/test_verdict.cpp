@@ -79,15 +79,23 @@ TEST_CASE("the verdict from what a receiving side knows") {
     }
 }
 
-TEST_CASE("fault events: the checker's breaks, and one each for stray and missing bytes") {
+TEST_CASE("fault events: the checker's breaks, and one per block of stray, foreign or missing "
+          "bytes") {
     TDirectionState s = State(100000, 90000, 80000);
     s.counts.faults = 2;
     s.counts.unlocked = 12;
     s.counts.pending = 30;
     s.outstanding = 10000;
     CHECK(JudgeDirection(s, TJudgeMoment::Live).faultEvents == 4);
-    CHECK(JudgeDirection(s, TJudgeMoment::Final).faultEvents == 5);
+    // 10000 bytes missing span two blocks.
+    CHECK(JudgeDirection(s, TJudgeMoment::Final).faultEvents == 6);
     CHECK(JudgeDirection(s, TJudgeMoment::Final).stray == 42);
+    // Cut short, they are in flight: no fault, nothing missing.
+    CHECK(JudgeDirection(s, TJudgeMoment::Cut).faultEvents == 4);
+    CHECK(JudgeDirection(s, TJudgeMoment::Cut).inFlight == 10000 - 42);
+    s.foreign = 20000;
+    CHECK(JudgeDirection(s, TJudgeMoment::Live).faultEvents == 4 + 3);
+    CHECK(JudgeDirection(s, TJudgeMoment::Live).inOrder == 80000 - 20000);
 }
 
 TEST_CASE("words") {
