@@ -32,6 +32,7 @@ enum : int {
     kFrames,
     kFailFast,
     kDeviceFollows,
+    kWindow,
     // Repeatable from here on.
     kPair,
     kLoopback,
@@ -62,6 +63,7 @@ const option kLongOptions[] = {
     {"frames", required_argument, nullptr, kFrames},
     {"fail-fast", no_argument, nullptr, kFailFast},
     {"device-follows", no_argument, nullptr, kDeviceFollows},
+    {"window", required_argument, nullptr, kWindow},
     {"pair", required_argument, nullptr, kPair},
     {"loopback", required_argument, nullptr, kLoopback},
     {"help", no_argument, nullptr, kHelp},
@@ -319,14 +321,24 @@ std::string CliUsage() {
            "  --bytes N               instead, send at least N bytes each way\n"
            "  --pace window|max       the window's pacing, or as fast as the bridge takes "
            "(window)\n"
+           "  --window BYTES          bytes sent and not yet arrived at most, in either pacing\n"
+           "                          (about a second at the line's ceiling, at least 1024)\n"
            "  --interval S            seconds between interval lines (1)\n"
            "Reports and criteria:\n"
            "  --json FILE|-           JSON report (schema_version 2, 3 with loopbacks or a\n"
            "                          sweep); - for standard output\n"
            "  --junit FILE            JUnit XML, one test case per direction and pair (and step)\n"
            "  --html FILE             one page for people, with plots; opens offline\n"
-           "  --min-rate B/s          fail a direction whose mean received rate is lower\n"
-           "  --max-faults N          fail a direction with more stream faults (0)\n"
+           "  --min-rate B/s          fail a direction whose mean rate is lower, or that ran\n"
+           "                          too short for a rate; the mean is the pattern bytes in\n"
+           "                          order over the measuring time: from the start of\n"
+           "                          sending to the arrival of the last byte sent, or to the\n"
+           "                          end of the run when not every byte arrived (1 s at least)\n"
+           "  --max-faults N          fail a direction with more faults (0). A fault is a break\n"
+           "                          in the stream (bytes lost, repeated or spoilt at one\n"
+           "                          place), or each 8192 bytes or part of them that never\n"
+           "                          arrived, never followed the pattern or were never sent;\n"
+           "                          a direction with most of its stream missing always fails\n"
            "  --max-latency-ms X      fail a direction whose largest latency is higher\n"
            "  --help, --version\n"
            "\n"
@@ -428,6 +440,11 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
                 return usage("--bytes needs a positive whole number, not '" + arg + "'");
             o.bytes = u;
             haveBytes = true;
+            break;
+        case kWindow:
+            if (!ParseUnsigned(arg, UINT32_MAX, u) || u == 0)
+                return usage("--window needs a positive whole number of bytes, not '" + arg + "'");
+            o.window = u;
             break;
         case kInterval:
             if (!ParsePositive(arg, d) || d < 0.1)

@@ -57,6 +57,7 @@ struct TCliOptions {
     uint64_t bytes = 0;  // per direction; 0: run for seconds
     double interval = 1; // seconds between interval lines
     TCliPace pace = TCliPace::Window;
+    uint64_t window = 0;  // bytes in flight at most; 0: about a second at the line's ceiling
     std::string jsonPath; // "-" for standard output
     std::string junitPath;
     std::string htmlPath;

@@ -15,9 +15,18 @@ void ApplyCriteria(TRunReport& report) {
             // The verdict is the window's rule; the limits below are the user's.
             if (d.verdict == "no pattern" || d.verdict == "nothing arrives")
                 d.failures.push_back(d.verdict);
-            if (o.minRate && d.meanRate < *o.minRate)
+            if (o.minRate && !d.rateMeasured)
+                d.failures.push_back("no rate: the run measured for " +
+                                     FormatSeconds(d.measuringS) +
+                                     ", too short for a rate (at least 1 s)");
+            else if (o.minRate && d.meanRate < *o.minRate)
                 d.failures.push_back("mean rate " + FormatRate(d.meanRate) + " is below " +
                                      FormatRate(*o.minRate));
+            // However many faults are allowed, a direction that lost most of its stream failed.
+            if (d.verdict == "bad" && d.inOrder * 2 < d.sent)
+                d.failures.push_back(
+                    "most of the stream did not arrive: " + std::to_string(d.inOrder) + " of " +
+                    std::to_string(d.sent) + " B sent arrived in order");
             if (d.faults > o.maxFaults)
                 d.failures.push_back(std::to_string(d.faults) + " faults, more than " +
                                      std::to_string(o.maxFaults) + " allowed");

@@ -1,5 +1,6 @@
 #include "cli/direction_report.h"
 
+#include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
 TLatencySummary LatencySummaryOf(const TLatencyStats& s) {
@@ -24,6 +25,7 @@ TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTota
     // Under a second of traffic has no one-second peak: the mean stands for it.
     dr.peakRate = t.peak > 0 ? t.peak : t.mean;
     dr.lineCeiling = lineCeiling;
+    dr.fasterThanLine = FasterThanLine(dr.meanRate, lineCeiling);
     dr.paceCeiling = paceCeiling;
     dr.verdict = VerdictWord(v.kind);
     dr.inOrder = v.inOrder;
@@ -31,7 +33,9 @@ TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTota
     dr.corrupted = v.corrupted;
     dr.repeated = v.repeated;
     dr.stray = v.stray;
+    dr.foreign = v.foreign;
     dr.missingAtEnd = v.missing;
+    dr.inFlight = v.inFlight;
     dr.faultyBytes = v.faultyBytes;
     dr.faults = v.faultEvents;
     dr.restarts = t.state.counts.restarts;

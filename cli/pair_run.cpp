@@ -1,6 +1,9 @@
 #include "cli/pair_run.h"
 
+#include "traffic/line_ceiling.h"
 #include "traffic/startup_settings.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <system_error>
@@ -31,6 +34,14 @@ DCB RunnerDcb(const TCliOptions& o) {
     return LineSettings(o.baud, o.frame.dataBits, o.frame.parity, o.frame.stopHalves, o.flow);
 }
 
+uint64_t RunnerWindow(const TCliOptions& o) {
+    if (o.window > 0) return o.window;
+    // A second of the line: enough to keep a bridge's buffers busy however it forwards, little
+    // enough that latency measures the bridge and not a queue in front of it. The floor is a
+    // few pieces of a slow line's send, not whole blocks: 8 KiB would wait 8.5 s at 9600.
+    return std::max<uint64_t>(kWindowFloor, static_cast<uint64_t>(LineCeiling(RunnerDcb(o))));
+}
+
 // The serial tick's calls on this pair's own port. Input belongs to the serial reader,
 // so the tick is shown an empty input queue and only ever writes.
 class TPairRun::TPortIo final : public TComIo {
@@ -54,28 +65,14 @@ private:
     TComPort& port_;
 };
 
-// Hands what a side sent to the meter of the direction it feeds.
-class TPairRun::TSideObserver final : public TTrafficObserver {
-public:
-    explicit TSideObserver(TDirectionMeasure& tx) : tx_(tx) {}
-    void Received(const uint8_t*, uint32_t) override {}
-    void Taken(const TTxTaken& taken) override {
-        tx_.Sent(taken);
-        sent += taken.Bytes;
-    }
-    std::atomic<uint64_t> sent{0};
-
-private:
-    TDirectionMeasure& tx_;
-};
-
 TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
                    std::string device)
     : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
       comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
       tcpRx_(RxBufferBytes) {
-    comObserver_ = std::make_unique<TSideObserver>(toTcp_);
-    tcpObserver_ = std::make_unique<TSideObserver>(toSerial_);
+    comFeed_.FeedInto(&toTcp_);
+    tcpFeed_.FeedInto(&toSerial_);
+    window_ = RunnerWindow(options_);
     serialIn_ = pair_.mode == TCliMode::LoopbackSerial ? &toTcp_ : &toSerial_;
     tcpIn_ = pair_.mode == TCliMode::LoopbackTcp ? &toSerial_ : &toTcp_;
 }
@@ -118,14 +115,14 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
     if (pair_.HasTcp() && !Connect(error, stop)) return false;
     com_.TxBlock = comTx_.data();
     com_.RxBuffer = serialRx_.data();
-    com_.Observer = comObserver_.get();
+    com_.Observer = &comFeed_;
     com_.Notify = [this](TTickNote note) {
         if (note == TTickNote::PortLost) Fail("serial port " + device_ + " is gone");
     };
     ComSideOpened(com_);
     tcp_.TxBlock = tcpTx_.data();
     tcp_.RxBuffer = tcpRx_.data();
-    tcp_.Observer = tcpObserver_.get();
+    tcp_.Observer = &tcpFeed_;
     if (rfc_) {
         // The block goes escaped into the session's queue, all of it or, while the queue
         // still holds the last one, none; an offer taken in part never happens.
@@ -219,15 +216,10 @@ void TPairRun::Count() {
     const int64_t now = MonoNanos();
     toSerial_.Start(now);
     toTcp_.Start(now);
+    countNanos_ = now;
     counting_ = true;
-    if (Sends(TCliDirection::SerialToTcp)) {
-        ComTestStart(com_);
-        com_.ComTestOn = true;
-    }
-    if (Sends(TCliDirection::TcpToSerial)) {
-        TcpTestStart(tcp_);
-        tcp_.TcpTestOn = true;
-    }
+    if (Sends(TCliDirection::SerialToTcp)) ComTestStart(com_);
+    if (Sends(TCliDirection::TcpToSerial)) TcpTestStart(tcp_);
     if (options_.pace == TCliPace::Window) {
         pacer_ = std::thread([this] { PacerLoop(); });
         return;
@@ -244,14 +236,18 @@ void TPairRun::Count() {
 void TPairRun::StopSending() {
     stopSend_ = true;
     wake_.notify_all();
+    roomWake_.notify_all();
     for (std::thread* t : {&pacer_, &comSender_, &tcpSender_})
         if (t->joinable()) t->join();
+    // A run by time stops its senders here; one by bytes stopped them when they were done.
+    if (sendEndNanos_ == 0) sendEndNanos_ = MonoNanos();
 }
 
 void TPairRun::Finish() {
     stopSend_ = true;
     stopAll_ = true;
     wake_.notify_all();
+    roomWake_.notify_all();
     for (std::thread* t : {&pacer_, &comSender_, &tcpSender_, &serialReader_, &tcpReader_})
         if (t->joinable()) t->join();
     client_.OnError = nullptr;
@@ -260,29 +256,61 @@ void TPairRun::Finish() {
     port_.Close();
 }
 
-bool TPairRun::SenderDone(uint64_t sent) const {
-    return options_.bytes > 0 && sent >= options_.bytes;
+bool TPairRun::SenderDone(TCliDirection d) const {
+    return options_.bytes > 0 && Meter(d).SentBytes() >= options_.bytes;
+}
+
+uint32_t TPairRun::Room(TCliDirection d) const {
+    const uint64_t unanswered = Meter(d).Unanswered();
+    const uint64_t room = unanswered < window_ ? window_ - unanswered : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
+}
+
+double TPairRun::HeldShare(TCliDirection d, int64_t nowNanos) const {
+    const bool tcp = d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip;
+    const int64_t held = tcp ? tcpHeld_.load() : comHeld_.load();
+    const int64_t end = sendEndNanos_ > 0 ? sendEndNanos_ : nowNanos;
+    return end > countNanos_ ? std::min(1.0, double(held) / double(end - countNanos_)) : 0;
+}
+
+void TPairRun::WaitForRoom(TCliDirection d) {
+    const int64_t from = MonoNanos();
+    std::unique_lock<std::mutex> lock(m_);
+    roomWake_.wait_for(lock, std::chrono::milliseconds(kSenderWaitMs),
+                       [&] { return stopSend_.load() || Room(d) > 0; });
+    lock.unlock();
+    (d == TCliDirection::SerialToTcp ? comHeld_ : tcpHeld_) += MonoNanos() - from;
 }
 
 void TPairRun::PacerLoop() {
     auto nextTcp = Clock::now();
     auto nextCom = nextTcp;
+    const TCliDirection tcpDir = TCliDirection::TcpToSerial, comDir = TCliDirection::SerialToTcp;
+    // A tick the window kept from offering what the pacing would have: held for that tick.
+    const auto held = [](const TOwedBlock& owed, uint32_t room) {
+        return room < (owed.Rest > 0 ? owed.Rest : uint32_t(TestBlockBytes));
+    };
     while (!stopSend_) {
         const auto now = Clock::now();
         if (tcp_.TcpTestOn && now >= nextTcp) {
+            tcp_.Room = Room(tcpDir);
+            if (held(tcp_.Owed, tcp_.Room)) tcpHeld_ += int64_t(kTcpTick.count()) * 1'000'000;
             TcpSendStep(tcp_, client_);
-            if (SenderDone(tcpObserver_->sent)) tcp_.TcpTestOn = false;
+            if (SenderDone(tcpDir)) tcp_.TcpTestOn = false;
             // A late tick is followed by one quick catch-up tick, not by a burst.
             nextTcp += kTcpTick;
             if (nextTcp < now) nextTcp = now;
         }
         if (com_.ComTestOn && now >= nextCom) {
+            com_.Room = Room(comDir);
+            if (held(com_.Owed, com_.Room)) comHeld_ += int64_t(kSerialTick.count()) * 1'000'000;
             ComTick(com_, *io_);
-            if (SenderDone(comObserver_->sent)) com_.ComTestOn = false;
+            if (SenderDone(comDir)) com_.ComTestOn = false;
             nextCom += kSerialTick;
             if (nextCom < now) nextCom = now;
         }
         if (!tcp_.TcpTestOn && !com_.ComTestOn) {
+            sendEndNanos_ = MonoNanos();
             sendDone_ = true;
             break;
         }
@@ -299,8 +327,13 @@ void TPairRun::PacerLoop() {
 // that is so again, so the queue is topped up as soon as the line has taken enough of it.
 void TPairRun::ComSender() {
     while (!stopSend_) {
+        com_.Room = Room(TCliDirection::SerialToTcp);
+        if (com_.Room == 0) {
+            WaitForRoom(TCliDirection::SerialToTcp);
+            continue;
+        }
         ComTick(com_, *io_);
-        if (SenderDone(comObserver_->sent)) {
+        if (SenderDone(TCliDirection::SerialToTcp)) {
             com_.ComTestOn = false;
             break;
         }
@@ -318,8 +351,13 @@ void TPairRun::ComSender() {
 // A send takes what the socket has room for; poll says when there is room again.
 void TPairRun::TcpSender() {
     while (!stopSend_) {
+        tcp_.Room = Room(TCliDirection::TcpToSerial);
+        if (tcp_.Room == 0) {
+            WaitForRoom(TCliDirection::TcpToSerial);
+            continue;
+        }
         TcpSendStep(tcp_, client_);
-        if (SenderDone(tcpObserver_->sent)) {
+        if (SenderDone(TCliDirection::TcpToSerial)) {
             tcp_.TcpTestOn = false;
             break;
         }
@@ -331,7 +369,10 @@ void TPairRun::TcpSender() {
 }
 
 void TPairRun::SenderEnded(bool finished) {
-    if (finished && --sendersBusy_ == 0) sendDone_ = true;
+    if (finished && --sendersBusy_ == 0) {
+        sendEndNanos_ = MonoNanos();
+        sendDone_ = true;
+    }
 }
 
 // A block counts as sent once the session has queued it; the rest of the last one still has
@@ -351,7 +392,10 @@ void TPairRun::SerialReader() {
                  SysErrorMessage(e));
             break;
         }
-        if (got > 0 && counting_) serialIn_->Received(serialRx_.data(), got, MonoNanos());
+        if (got > 0 && counting_) {
+            serialIn_->Received(serialRx_.data(), got, MonoNanos());
+            roomWake_.notify_all();
+        }
     }
 }
 
@@ -374,6 +418,9 @@ void TPairRun::TcpReader() {
             break;
         }
         if (got < 0) break; // the error notification has ended the pair
-        if (counting_) tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
+        if (counting_) {
+            tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
+            roomWake_.notify_all();
+        }
     }
 }

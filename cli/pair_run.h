@@ -24,6 +24,10 @@
 // The line settings the runner asks for: the window's start-up settings with the command
 // line's rate, frame and flow control.
 DCB RunnerDcb(const TCliOptions& options);
+// The bytes in flight a sender keeps at most: --window, or about a second at the line's
+// ceiling and never less than kWindowFloor.
+uint64_t RunnerWindow(const TCliOptions& options);
+constexpr uint64_t kWindowFloor = 1024;
 
 class TPairRun {
 public:
@@ -61,15 +65,23 @@ public:
         return d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip ? toSerial_
                                                                                    : toTcp_;
     }
+    const TDirectionMeasure& Meter(TCliDirection d) const {
+        return const_cast<TPairRun*>(this)->Meter(d);
+    }
+    // When counting began, as MonoNanos.
+    int64_t CountNanos() const { return countNanos_; }
     const TCliPair& Pair() const { return pair_; }
     const std::string& Device() const { return device_; }
+    // The bytes a sender keeps in flight at most, and the share of its sending time the
+    // window held it back: the line, not the pacing, set the pace.
+    uint64_t Window() const { return window_; }
+    double HeldShare(TCliDirection d, int64_t nowNanos) const;
     // With --rfc2217: the line-state and modem-state notices the bridge sent.
     uint64_t LineStateNotices() const { return rfc_ ? rfc_->LineStateNotices() : 0; }
     uint64_t ModemStateNotices() const { return rfc_ ? rfc_->ModemStateNotices() : 0; }
 
 private:
     class TPortIo;
-    class TSideObserver;
 
     void PacerLoop();
     void ComSender();
@@ -81,7 +93,12 @@ private:
     bool OpenPort(std::string& error, DWORD& openError);
     bool Connect(std::string& error, const std::atomic<int>& stop);
     bool StartRfc2217(std::string& error);
-    bool SenderDone(uint64_t sent) const;
+    bool SenderDone(TCliDirection d) const;
+    // What the window leaves a direction's sender to offer now; 0 while it is full.
+    uint32_t Room(TCliDirection d) const;
+    // At full pace: waits until the window has room for the direction or sending is over,
+    // and counts the wait as held back.
+    void WaitForRoom(TCliDirection d);
 
     const TCliOptions& options_;
     TCliPair pair_;
@@ -92,8 +109,13 @@ private:
     // With --rfc2217, payload goes through here and never straight to the client.
     std::unique_ptr<zt_net::TRfc2217Session> rfc_;
     std::unique_ptr<TPortIo> io_;
-    std::unique_ptr<TSideObserver> comObserver_;
-    std::unique_ptr<TSideObserver> tcpObserver_;
+    TSenderFeed comFeed_;
+    TSenderFeed tcpFeed_;
+    uint64_t window_ = 0;
+    // Nanoseconds each sender was held back by the window: serial side's, TCP side's.
+    std::atomic<int64_t> comHeld_{0}, tcpHeld_{0};
+    int64_t countNanos_ = 0;
+    int64_t sendEndNanos_ = 0;
 
     TDirectionMeasure toSerial_;
     TDirectionMeasure toTcp_;
@@ -115,6 +137,8 @@ private:
     std::atomic<int> sendersBusy_{0};
     mutable std::mutex m_;
     std::condition_variable wake_;
+    // Readers wake a sender that waits for room in its window.
+    std::condition_variable roomWake_;
     std::string error_;
     std::thread pacer_, comSender_, tcpSender_, serialReader_, tcpReader_;
 };

@@ -69,13 +69,19 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     const std::string i3 = i2 + "  ";
     s += i3 + "\"bytes_sent\": " + Number(d.sent) + ",\n";
     s += i3 + "\"bytes_received\": " + Number(d.received) + ",\n";
-    s += i3 + "\"mean_rate_Bps\": " + Number(d.meanRate) + ",\n";
-    s += i3 + "\"peak_rate_Bps\": " + Number(d.peakRate) + ",\n";
+    s += i3 + "\"mean_rate_Bps\": " + (d.rateMeasured ? Number(d.meanRate) : "null") + ",\n";
+    s += i3 + "\"peak_rate_Bps\": " + (d.rateMeasured ? Number(d.peakRate) : "null") + ",\n";
+    s += i3 + "\"measuring_s\": " + Number(d.measuringS) + ",\n";
+    s += i3 + "\"faster_than_line\": " + (d.fasterThanLine ? "true" : "false") + ",\n";
+    s += i3 + "\"window_bytes\": " + Number(d.windowBytes) + ",\n";
+    s += i3 + "\"window_held_share\": " + Number(d.windowHeld) + ",\n";
     s += i3 + "\"line_ceiling_Bps\": " + Number(d.lineCeiling) + ",\n";
-    s += i3 + "\"line_share\": " + Number(d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0) +
+    s += i3 + "\"line_share\": " +
+         (d.rateMeasured ? Number(d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0) : "null") +
          ",\n";
     s += i3 + "\"pace_ceiling_Bps\": " + Optional(d.paceCeiling) + ",\n";
-    s += i3 + "\"pace_share\": " + (d.paceCeiling ? Number(paceShare) : "null") + ",\n";
+    s += i3 + "\"pace_share\": " + (d.paceCeiling && d.rateMeasured ? Number(paceShare) : "null") +
+         ",\n";
     s += i3 + "\"verdict\": " + JsonString(d.verdict) + ",\n";
     s += i3 + "\"bytes_in_order\": " + Number(d.inOrder) + ",\n";
     s += i3 + "\"bytes_faulty\": " + Number(d.faultyBytes) + ",\n";
@@ -84,6 +90,8 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     s += i3 + "\"bytes_corrupted\": " + Number(d.corrupted) + ",\n";
     s += i3 + "\"bytes_repeated\": " + Number(d.repeated) + ",\n";
     s += i3 + "\"bytes_missing_at_end\": " + Number(d.missingAtEnd) + ",\n";
+    s += i3 + "\"bytes_in_flight\": " + Number(d.inFlight) + ",\n";
+    s += i3 + "\"bytes_foreign\": " + Number(d.foreign) + ",\n";
     s += i3 + "\"faults\": " + Number(d.faults) + ",\n";
     s += i3 + "\"restarts\": " + Number(d.restarts) + ",\n";
     s += i3 + "\"latency_ms\": " + Latency(d.latency) + ",\n";

@@ -14,11 +14,11 @@ std::string Seconds(double s) {
 
 // What a reader of the CI page wants beside the verdict: the figures of the summary.
 std::string Figures(const TDirectionReport& d) {
-    std::string s = "sent " + std::to_string(d.sent) + " B, received " +
-                    std::to_string(d.received) + " B, mean " + FormatRate(d.meanRate) + ", lost " +
-                    std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) +
-                    " B, repeated " + std::to_string(d.repeated) + " B, faults " +
-                    std::to_string(d.faults);
+    std::string s =
+        "sent " + std::to_string(d.sent) + " B, received " + std::to_string(d.received) +
+        " B, mean " + (d.rateMeasured ? FormatRate(d.meanRate) : "none (too short)") + ", lost " +
+        std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) + " B, repeated " +
+        std::to_string(d.repeated) + " B, faults " + std::to_string(d.faults);
     if (d.latency)
         s += ", latency median " + FormatMs(d.latency->medianMs) + " max " +
              FormatMs(d.latency->maxMs);

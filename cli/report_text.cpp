@@ -184,9 +184,11 @@ std::string SweepRows(size_t index, const TStepReport& step) {
                 for (const std::string& f : d.failures)
                     result += (result.size() > 5 ? "; " : " ") + f;
             }
+            if (d.fasterThanLine) result += " (faster than the line)";
             s += head + Pad("[" + std::to_string(n) + "]", 5) +
-                 Pad(DirectionArrow(d.direction), 12) + Pad(FormatRate(d.meanRate), 14) +
-                 Pad(FormatShare(LineShare(d.meanRate, d.lineCeiling)), 12) +
+                 Pad(DirectionArrow(d.direction), 12) +
+                 Pad(d.rateMeasured ? FormatRate(d.meanRate) : "-", 14) +
+                 Pad(d.rateMeasured ? FormatShare(LineShare(d.meanRate, d.lineCeiling)) : "-", 12) +
                  Pad(std::to_string(d.faults), 8) + Pad(latency, 20) + result + "\n";
         }
     }
@@ -232,20 +234,35 @@ std::string SummaryText(const TRunReport& report) {
         for (const TDirectionReport& d : pair.directions) {
             s += "  " + std::string(DirectionName(d.direction)) + ": sent " + FormatBytes(d.sent) +
                  ", received " + FormatBytes(d.received) + "\n";
-            s += "    rate mean " + FormatRate(d.meanRate) + ", peak " + FormatRate(d.peakRate);
-            if (d.paceCeiling)
-                s += "; " + FormatShare(d.meanRate / *d.paceCeiling) + " of the pacing's " +
-                     FormatRate(*d.paceCeiling);
-            if (d.lineCeiling > 0)
-                s += "; " + FormatShare(d.meanRate / d.lineCeiling) + " of the line's " +
-                     FormatRate(d.lineCeiling);
+            if (!d.rateMeasured) {
+                s += "    no rate: measured for " + FormatSeconds(d.measuringS) +
+                     ", too short for a rate";
+            } else {
+                s += "    rate mean " + FormatRate(d.meanRate) + " over " +
+                     FormatSeconds(d.measuringS) + ", peak " + FormatRate(d.peakRate);
+                if (d.paceCeiling)
+                    s += "; " + FormatShare(d.meanRate / *d.paceCeiling) + " of the pacing's " +
+                         FormatRate(*d.paceCeiling);
+                if (d.lineCeiling > 0)
+                    s += "; " + FormatShare(d.meanRate / d.lineCeiling) + " of the line's " +
+                         FormatRate(d.lineCeiling);
+            }
             s += "\n";
+            if (d.fasterThanLine) s += std::string("    ") + FasterThanLineText + "\n";
+            if (d.windowBytes > 0)
+                s += "    window " + FormatBytes(d.windowBytes) +
+                     " in flight; it held the sender " + FormatShare(d.windowHeld) +
+                     " of the time" + (d.windowHeld >= 0.5 ? ": the line set the pace\n" : "\n");
             s += "    " + d.verdict + ": " + std::to_string(d.faultyBytes) + " B faulty: lost " +
                  std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) +
                  " B, repeated " + std::to_string(d.repeated) + " B, outside the pattern " +
-                 std::to_string(d.stray) + " B, never arrived " + std::to_string(d.missingAtEnd) +
-                 " B; " + std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults");
+                 std::to_string(d.stray) + " B, never sent " + std::to_string(d.foreign) +
+                 " B, never arrived " + std::to_string(d.missingAtEnd) + " B; " +
+                 std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults");
             if (d.restarts) s += ", " + std::to_string(d.restarts) + " restarts";
+            s += "\n";
+            s += "    in order " + std::to_string(d.inOrder) + " B";
+            if (d.inFlight) s += ", still in flight " + std::to_string(d.inFlight) + " B";
             s += "\n";
             s += "    latency " +
                  (d.latency ? LatencyText(*d.latency) : std::string("not measured")) + "\n";

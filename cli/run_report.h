@@ -32,9 +32,17 @@ struct TDirectionReport {
     TCliDirection direction = TCliDirection::TcpToSerial;
     uint64_t sent = 0;
     uint64_t received = 0;
+    // The mean over the measuring time, and the peak; both only when rateMeasured, which a
+    // run shorter than the span a rate needs is not.
     double meanRate = 0;
     double peakRate = 0;
-    double lineCeiling = 0;            // bytes per second the serial frame allows
+    bool rateMeasured = true;
+    double measuringS = 0;
+    // The mean is more than a few percent above the line's ceiling: the port does not keep time.
+    bool fasterThanLine = false;
+    uint64_t windowBytes = 0; // what the sender kept in flight at most
+    double windowHeld = 0;    // the share of the sending time the window held the sender back
+    double lineCeiling = 0;   // bytes per second the serial frame allows
     std::optional<double> paceCeiling; // bytes per second the pacing allows
     // The verdict's counts: the same rule the window's panel and report use.
     std::string verdict; // "ok", "bad", "no pattern", "nothing arrives"
@@ -43,7 +51,9 @@ struct TDirectionReport {
     uint64_t corrupted = 0;
     uint64_t repeated = 0;
     uint64_t stray = 0;        // bytes that never led into the pattern
+    uint64_t foreign = 0;      // pattern bytes never sent, or arriving before they were
     uint64_t missingAtEnd = 0; // sent but not arrived when the drain ended
+    uint64_t inFlight = 0;     // sent, not arrived, and still on their way (a run cut short)
     uint64_t faultyBytes = 0;
     uint64_t faults = 0; // breaks in the stream
     uint64_t restarts = 0;

@@ -7,6 +7,7 @@
 #include "traffic/line_ceiling.h"
 #include "traffic/test_block.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -21,11 +22,11 @@ using Seconds = std::chrono::duration<double>;
 constexpr auto kSettle = std::chrono::milliseconds(300);
 constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-// After the last block: how long the stream may go without moving on, and the most a drain
-// lasts whatever arrives; an interrupted run drains for at most a second. Only pattern
-// bytes move the stream on, so a bridge that keeps sending junk cannot hold the end off.
-constexpr auto kQuietEnd = std::chrono::seconds(1);
-constexpr auto kDrainMost = std::chrono::seconds(10);
+// After the last block the drain goes on while pattern bytes keep arriving, however long a
+// slow line takes, and ends on a stall: this long with the stream not moving on. Only pattern
+// bytes move it on, so a bridge that keeps sending junk cannot hold the end off. An
+// interrupted run drains for at most a second, and what is still on its way is in flight.
+constexpr auto kQuietEnd = std::chrono::nanoseconds(OverdueNanos);
 constexpr auto kDrainInterrupted = std::chrono::seconds(1);
 // A run by bytes ends a pair whose directions have not moved on for this long.
 constexpr auto kStall = std::chrono::seconds(10);
@@ -60,8 +61,9 @@ struct TMotion {
     uint64_t inOrder = 0;
     Clock::time_point since;
     bool Moved(const TDirectionTotals& t, Clock::time_point now) {
-        if (t.state.counts.inOrder == inOrder) return false;
-        inOrder = t.state.counts.inOrder;
+        const uint64_t placed = t.state.counts.inOrder - t.state.foreign;
+        if (placed == inOrder) return false;
+        inOrder = placed;
         since = now;
         return true;
     }
@@ -123,6 +125,8 @@ private:
     Clock::time_point t0_;
     double intervalStart_ = 0;
     double end_ = 0;
+    int64_t endNanos_ = 0;
+    bool cut_ = false; // the drain was cut short: what has not arrived is in flight
 };
 
 bool TBridgesRun::SetUp() {
@@ -296,17 +300,22 @@ void TBridgesRun::Drain() {
             for (TCliDirection d : dirs_[p]) {
                 TPairRun& r = *runs_[p];
                 if (r.Failed()) continue;
-                placed += r.Meter(d).Totals(nanos).state.counts.inOrder;
+                const TDirectionState st = r.Meter(d).Totals(nanos).state;
+                placed += st.counts.inOrder - st.foreign;
                 if (!r.Meter(d).CaughtUp()) caughtUp = false;
             }
         const auto now = Clock::now();
         if (placed != lastPlaced) quietSince = now;
         lastPlaced = placed;
         CheckInterrupt();
-        const auto most = report_.interrupted ? kDrainInterrupted : kDrainMost;
-        if (caughtUp || now - drainStart >= most || now - quietSince >= kQuietEnd) break;
+        if (caughtUp || now - quietSince >= kQuietEnd) break;
+        if (report_.interrupted && now - drainStart >= kDrainInterrupted) {
+            cut_ = true;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    endNanos_ = MonoNanos();
     end_ = Seconds(Clock::now() - t0_).count();
     ShowErrors();
     if (end_ - intervalStart_ > 0.001) TakeIntervals(end_, true);
@@ -326,14 +335,27 @@ TRunReport TBridgesRun::Report() {
         pr.modemStateNotices = runs_[p]->ModemStateNotices();
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
             const TCliDirection dir = dirs_[p][d];
-            const TDirectionTotals t = runs_[p]->Meter(dir).Totals(now);
+            const TDirectionMeasure& meter = runs_[p]->Meter(dir);
+            const TDirectionTotals t = meter.Totals(now);
             // A round trip is paced by the side it leaves from, as that direction is.
             std::optional<double> pace;
             if (o_.pace == TCliPace::Window)
                 pace = dir == TCliDirection::TcpToSerial || dir == TCliDirection::TcpRoundTrip
                            ? TcpPaceCeiling
                            : SerialPaceCeiling;
-            TDirectionReport dr = DirectionReportOf(dir, t, TJudgeMoment::Final, lineCeiling, pace);
+            TDirectionReport dr = DirectionReportOf(
+                dir, t, cut_ ? TJudgeMoment::Cut : TJudgeMoment::Final, lineCeiling, pace);
+            // The runner knows when sending began and when the run ended: its mean is over
+            // that span, not from the first byte received to the last.
+            const int64_t start = runs_[p]->CountNanos();
+            const double mean = meter.MeanOver(start, endNanos_);
+            dr.measuringS = double(endNanos_ - start) / 1e9;
+            dr.rateMeasured = mean >= 0;
+            dr.meanRate = dr.rateMeasured ? mean : 0;
+            dr.peakRate = dr.rateMeasured ? std::max(t.peak, dr.meanRate) : 0;
+            dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, lineCeiling);
+            dr.windowBytes = runs_[p]->Window();
+            dr.windowHeld = runs_[p]->HeldShare(dir, endNanos_);
             TTrack& track = Track(p, d);
             // The last interval takes what only the final count shows (bytes that never
             // arrived), so the intervals add up to the summary.

@@ -41,3 +41,7 @@ double LineCeiling(const DCB& dcb) {
 double LineShare(double bytesPerSecond, double ceiling) {
     return ceiling > 0 ? bytesPerSecond / ceiling : 0;
 }
+
+bool FasterThanLine(double bytesPerSecond, double ceiling) {
+    return ceiling > 0 && bytesPerSecond > ceiling * FasterThanLineMargin;
+}

@@ -13,3 +13,12 @@ double LineCeiling(const DCB& dcb);
 
 // rate / ceiling, 0 when there is no ceiling.
 double LineShare(double bytesPerSecond, double ceiling);
+
+// A measured rate more than this share above the line's ceiling cannot have crossed a line
+// that keeps time: the few percent leave room for the clocks of a real UART and of a timer.
+constexpr double FasterThanLineMargin = 1.03;
+bool FasterThanLine(double bytesPerSecond, double ceiling);
+// What a user is told when it is.
+constexpr const char* FasterThanLineText =
+    "faster than the line: this port does not keep time at this rate (a virtual or USB port, "
+    "or the setting was not applied)";

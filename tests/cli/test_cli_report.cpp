@@ -82,6 +82,9 @@ TRunReport SampleReport() {
     d.peakRate = 827392;
     d.lineCeiling = 100000;
     d.paceCeiling = 819200;
+    d.measuringS = 10;
+    d.fasterThanLine = true;
+    d.windowBytes = 100000;
     d.latency = TLatencySummary{1000, 0.2, 0.45, 1.2, 2.31};
     d.verdict = "ok";
     d.inOrder = 8192000;
@@ -91,6 +94,8 @@ TRunReport SampleReport() {
     d.direction = TCliDirection::SerialToTcp;
     d.paceCeiling = 81920;
     d.meanRate = 81920;
+    d.fasterThanLine = false;
+    d.windowHeld = 0.9;
     d.latency = TLatencySummary{10, 0.3, 0.5, 1.0, 1.5};
     d.intervals[0].latency.reset();
     p.directions.push_back(d);
@@ -162,6 +167,29 @@ TEST_CASE("criteria decide each direction and the exit status") {
             CHECK(text.find("Result: FAIL") != std::string::npos);
         }
     }
+    // A run too short for a rate has none, and a rate criterion then fails with the reason.
+    TRunReport shortRun = SampleReport();
+    shortRun.options.minRate = 1000;
+    shortRun.pairs[0].directions[1].rateMeasured = false;
+    shortRun.pairs[0].directions[1].measuringS = 0.2;
+    ApplyCriteria(shortRun);
+    CHECK(shortRun.exitStatus == 1);
+    CHECK(SummaryText(shortRun).find("no rate: measured for 0.2 s, too short for a rate\n") !=
+          std::string::npos);
+    CHECK(SummaryText(shortRun).find("FAIL: no rate: the run measured for 0.2 s, too short for "
+                                     "a rate (at least 1 s)") != std::string::npos);
+    CHECK(ReportJson(shortRun).find("\"mean_rate_Bps\": null,") != std::string::npos);
+    // Most of the stream missing fails however many faults are allowed.
+    TRunReport missing = SampleReport();
+    missing.options.maxFaults = 1000;
+    missing.pairs[0].directions[0].verdict = "bad";
+    missing.pairs[0].directions[0].inOrder = 100000;
+    missing.pairs[0].directions[0].faults = 12;
+    ApplyCriteria(missing);
+    CHECK(missing.exitStatus == 1);
+    CHECK(SummaryText(missing).find("FAIL: most of the stream did not arrive: 100000 of 8192000 "
+                                    "B sent arrived in order") != std::string::npos);
+
     TRunReport r = SampleReport();
     r.pairs[0].directions[1].latency.reset();
     r.options.maxLatencyMs = 5;
@@ -180,10 +208,15 @@ TEST_CASE("the summary names every figure") {
     const std::string s = SummaryText(r);
     for (const char* part :
          {"[1] ttyV0 <-> 127.0.0.1:12345", "tcp-to-serial: sent 8.192 MB, received 8.192 MB",
-          "rate mean 819.2 kB/s, peak 827.4 kB/s; 100.0 % of the pacing's 819.2 kB/s; 819.2 % "
-          "of the line's 100.0 kB/s",
+          "rate mean 819.2 kB/s over 10.0 s, peak 827.4 kB/s; 100.0 % of the pacing's 819.2 "
+          "kB/s; 819.2 % of the line's 100.0 kB/s",
+          "\n    faster than the line: this port does not keep time at this rate (a virtual or USB "
+          "port, or the setting was not applied)\n    window 100.0 kB in flight; it held the "
+          "sender 0.0 % of the time\n",
+          "window 100.0 kB in flight; it held the sender 90.0 % of the time: the line set the "
+          "pace\n",
           "ok: 0 B faulty: lost 0 B, corrupted 0 B, repeated 0 B, outside the pattern 0 B, never "
-          "arrived 0 B; 0 faults",
+          "sent 0 B, never arrived 0 B; 0 faults",
           "latency min 0.200 ms, median 0.450 ms, p99 1.20 ms, max 2.31 ms (1000 samples)",
           "latency min 0.300 ms, median 0.500 ms, p99 1.00 ms, max 1.50 ms (10 samples)", "PASS",
           "Result: PASS"}) {

@@ -1,0 +1,175 @@
+// The runner through a line that keeps time: ser2net drives one end of the timed null-modem,
+// the runner the other, at 9600, 115200 and 1000000 baud. A perfect bridge passes at either
+// pace and in a sweep set over RFC 2217, each direction near the line's ceiling and never
+// above it; a device at another rate gives "no pattern"; a bridge that reads its UART late
+// overruns, and the report's lost bytes are exactly the ones the line dropped. Runs go by
+// bytes, a few seconds of each line.
+#include "cli_process.h"
+#include "support/ser2net_process.h"
+#include "support/timed_line.h"
+
+#include <doctest/doctest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace zt::test;
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+struct TimedBridge {
+    explicit TimedBridge(const std::string& line, const std::string& accepter = "tcp",
+                         TimedLineOptions o = {})
+        : wire(o), bridge(wire.pathA(), accepter, line) {}
+    TimedLine wire;
+    Ser2NetProcess bridge;
+    bool ok() const { return wire.ok() && bridge.ok(); }
+    std::string error() const { return wire.ok() ? bridge.error() : wire.error(); }
+};
+
+Fields ReadJson(const CliProcess& cli) {
+    const ReaderResult r = ReadJsonReport(cli.file("report.json"));
+    INFO(r.errors);
+    CHECK(r.status == 0);
+    return r.fields;
+}
+
+double Real(const Fields& f, const std::string& key) {
+    const std::string v = Field(f, key);
+    return v.empty() || v[0] == '<' || v == "null" ? -1 : std::stod(v);
+}
+
+// Every byte arrived in order, at no less than 95 % of what the line (or the pacing, where it
+// is the lower) lets through and not faster than the line, with the bridge's latency.
+void CheckLineDirection(const Fields& f, const std::string& at) {
+    CAPTURE(at);
+    const std::string s = at + ".summary.";
+    CHECK(Field(f, at + ".result") == "pass");
+    CHECK(Field(f, s + "verdict") == "ok");
+    CHECK(Number(f, s + "bytes_sent") > 0);
+    CHECK(Field(f, s + "bytes_in_order") == Field(f, s + "bytes_sent"));
+    CHECK(Field(f, s + "faster_than_line") == "false");
+    double ceiling = Real(f, s + "line_ceiling_Bps");
+    const double pace = Real(f, s + "pace_ceiling_Bps");
+    if (pace > 0 && pace < ceiling) ceiling = pace;
+    CHECK(Real(f, s + "mean_rate_Bps") >= 0.95 * ceiling);
+    CHECK(Real(f, s + "latency_ms.median") <= 1500);
+}
+
+} // namespace
+
+TEST_CASE("a perfect bridge passes through a timed line at every rate, at either pace") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    struct Case {
+        const char* baud;
+        const char* line;
+        const char* bytes; // about three seconds of the line
+    };
+    const Case cases[] = {
+        {"9600", "9600n81", "3072"},
+        {"115200", "115200n81", "32768"},
+        {"1000000", "1000000n81", "262144"},
+    };
+    for (const Case& c : cases)
+        for (const char* pace : {"window", "max"}) {
+            CAPTURE(c.baud);
+            CAPTURE(pace);
+            TimedBridge rig(c.line);
+            REQUIRE_MESSAGE(rig.ok(), rig.error());
+            // No flow control: a pty has no modem lines, and ser2net drives its end without.
+            CliProcess cli(
+                With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--baud",
+                      c.baud, "--flow", "none", "--pace", pace, "--bytes", c.bytes},
+                     kReports));
+            REQUIRE(cli.wait());
+            INFO(cli.out(), cli.err());
+            CHECK(cli.exitStatus() == 0);
+            const Fields f = ReadJson(cli);
+            for (const char* d : {"tcp-to-serial", "serial-to-tcp"})
+                CheckLineDirection(f, std::string("pairs.0.by.") + d);
+            CHECK(rig.wire.overrun(0) == 0);
+            CHECK(rig.wire.overrun(1) == 0);
+        }
+}
+
+TEST_CASE("a sweep over RFC 2217 sets the timed line to each rate, and every step passes") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    // ser2net starts its end at 1000000: only the option can bring it to each step's rate,
+    // and the line carries each step at the rate both ends then have.
+    TimedBridge rig("1000000n81", "telnet(rfc2217),tcp");
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    CliProcess cli(
+        With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--rfc2217",
+              "--sweep", "--rates", "9600,115200,1000000", "--flow", "none", "--seconds", "2"},
+             kReports));
+    REQUIRE(cli.wait(300000));
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 0);
+    const Fields f = ReadJson(cli);
+    REQUIRE(Field(f, "steps.count") == "3");
+    for (int step = 0; step < 3; ++step) {
+        const std::string at = "steps." + std::to_string(step);
+        CHECK(Field(f, at + ".result") == "pass");
+        for (const char* d : {"tcp-to-serial", "serial-to-tcp"})
+            CheckLineDirection(f, at + ".pairs.0.by." + d);
+    }
+}
+
+TEST_CASE("a device at another rate gives no pattern") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    TimedBridge rig("115200n81");
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    CliProcess cli(With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()),
+                         "--baud", "1000000", "--flow", "none", "--seconds", "3"},
+                        kReports));
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 1);
+    const Fields f = ReadJson(cli);
+    for (const char* d : {"tcp-to-serial", "serial-to-tcp"}) {
+        CAPTURE(d);
+        const std::string s = std::string("pairs.0.by.") + d + ".summary.";
+        CHECK(Field(f, s + "verdict") == "no pattern");
+        CHECK(Field(f, s + "bytes_in_order") == "0");
+        CHECK(Number(f, s + "bytes_received") > 0);
+    }
+    CHECK(rig.wire.garbled(0) > 0);
+    CHECK(rig.wire.garbled(1) > 0);
+}
+
+TEST_CASE("a bridge that reads its UART late loses exactly what overran, and the report says so") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    TimedLineOptions o;
+    o.fifoBytes = 1024;
+    TimedBridge rig("115200n81", "tcp", o);
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    CliProcess cli(
+        With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--baud",
+              "115200", "--flow", "none", "--direction", "serial-to-tcp", "--bytes", "40960"},
+             kReports));
+    // ser2net is held while the runner's bytes reach its end of the line, until the FIFO
+    // there has overrun; then it reads again.
+    for (int i = 0; i < 2000 && rig.wire.carried(0) < 4096; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    REQUIRE(::kill(rig.bridge.pid(), SIGSTOP) == 0);
+    for (int i = 0; i < 2000 && rig.wire.overrun(0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(rig.bridge.pid(), SIGCONT);
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 1);
+    REQUIRE(rig.wire.overrun(0) > 0);
+    const Fields f = ReadJson(cli);
+    const std::string s = "pairs.0.by.serial-to-tcp.summary.";
+    CHECK(Field(f, s + "verdict") == "bad");
+    CHECK(Number(f, s + "bytes_lost") == rig.wire.overrun(0));
+    CHECK(Number(f, s + "bytes_in_order") + Number(f, s + "bytes_lost") ==
+          Number(f, s + "bytes_sent"));
+    CHECK(Number(f, s + "bytes_received") == rig.wire.carried(0));
+}
