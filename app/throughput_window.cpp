@@ -165,11 +165,15 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     PlotLatency->yAxis->setRange(0, 10);
 
     LabelCeiling = new QLabel(this);
+    LabelFaster = new QLabel(QString::fromUtf8(FasterThanLineText), this);
+    LabelFaster->setWordWrap(true);
+    LabelFaster->setStyleSheet(QStringLiteral("color: #b00020"));
+    LabelFaster->setVisible(false);
 
     TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
                            {"Last second", "Mean", "Peak", "Of the line"}, this);
     TableLatency = MakeTable(LatencyRows, LatencyColumns, {"TCP→COM", "COM→TCP"},
-                             {"Median", "p99", "Max", "Pieces"}, this);
+                             {"Median", "p99", "Max", "Pieces", "Queued", "At the line"}, this);
     const QStringList checkRows = {
         "Verdict", "Faulty",   "In order",   "Lost", "Corrupted", "Repeated", "Outside the pattern",
         "Missing", "Restarts", "First fault"};
@@ -212,6 +216,7 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     layout->addWidget(Plot, 3);
     layout->addWidget(PlotLatency, 2);
     layout->addWidget(LabelCeiling);
+    layout->addWidget(LabelFaster);
     layout->addWidget(TableRates);
     layout->addWidget(TableLatency);
     layout->addLayout(checks);
@@ -253,8 +258,10 @@ void TThroughputWindow::Refresh() {
     const int64_t now = MonoNanos();
     FillCheck(TableComCheck, *src_.com, src_.comOpen && src_.comOpen(), now);
     FillCheck(TableTcpCheck, *src_.tcp, src_.tcpOpen && src_.tcpOpen(), now);
-    FillLatency(RowLatencyCom, *src_.com, now);
-    FillLatency(RowLatencyTcp, *src_.tcp, now);
+    FillLatency(RowLatencyCom, *src_.com, now, ceiling);
+    FillLatency(RowLatencyTcp, *src_.tcp, now, ceiling);
+    const bool faster = SerialFasterThanLine(*src_.com, ceiling);
+    if (LabelFaster->isVisibleTo(this) != faster) LabelFaster->setVisible(faster);
     RefreshPlot(ceiling);
 }
 
@@ -281,9 +288,11 @@ void TThroughputWindow::FillCheck(QTableWidget* table, const TSideMeasure& side,
             : QStringLiteral("at %1: %2 %3").arg(f.offset).arg(f.bytes).arg(FaultKindText(f.kind)));
 }
 
-void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t now) {
+void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t now,
+                                    double ceiling) {
     // Over the whole stream, as the report gives it: a closed side keeps its last figures.
-    const TLatencyStats l = side.Incoming().Totals(now).latency;
+    const TDirectionTotals t = side.Incoming().Totals(now);
+    const TLatencyStats& l = t.latency;
     const bool any = l.Count() > 0;
     const auto cell = [&](int64_t nanos) {
         return any ? Q(LatencyText(nanos)) : QStringLiteral("–");
@@ -292,6 +301,11 @@ void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t n
     Put(TableLatency, row, ColP99, cell(l.Quantile(0.99)));
     Put(TableLatency, row, ColMax, cell(l.Max()));
     Put(TableLatency, row, ColPieces, any ? Count(l.Count()) : QStringLiteral("–"));
+    const uint64_t queued = t.state.outstanding;
+    Put(TableLatency, row, ColQueued, Count(queued));
+    Put(TableLatency, row, ColAtLine,
+        ceiling > 0 ? QString::number(double(queued) / ceiling, 'f', 2) + QStringLiteral(" s")
+                    : QStringLiteral("–"));
 }
 
 void TThroughputWindow::RefreshLatencyPlot(const QVector<double>& keys) {

@@ -43,7 +43,17 @@ public:
     // Rows of the latency table: the direction received on COM, the one received on TCP, in the
     // order of TRatePoint::latency.
     enum TLatencyRow { RowLatencyCom, RowLatencyTcp, LatencyRows };
-    enum TLatencyColumn { ColMedian, ColP99, ColMax, ColPieces, LatencyColumns };
+    // Beside the latency, the bytes queued between the sender and the receiver and how long
+    // they take at the line's ceiling.
+    enum TLatencyColumn {
+        ColMedian,
+        ColP99,
+        ColMax,
+        ColPieces,
+        ColQueued,
+        ColAtLine,
+        LatencyColumns
+    };
     // Rows of each receiving side's check table.
     enum TCheckRow {
         RowVerdict,
@@ -72,6 +82,8 @@ public:
     QCustomPlot* Plot;
     QCustomPlot* PlotLatency;
     QLabel* LabelCeiling;
+    // Shown while the serial side runs faster than its line could carry.
+    QLabel* LabelFaster;
     QTableWidget* TableRates;
     QTableWidget* TableLatency;
     QTableWidget* TableComCheck; // TCP→COM, received on the serial side
@@ -83,7 +95,7 @@ private:
     void RefreshPlot(double ceiling);
     void RefreshLatencyPlot(const QVector<double>& keys);
     void FillCheck(QTableWidget* table, const TSideMeasure& side, bool open, int64_t now);
-    void FillLatency(int row, const TSideMeasure& side, int64_t now);
+    void FillLatency(int row, const TSideMeasure& side, int64_t now, double ceiling);
 
     TThroughputSources src_;
     QCPGraph* series_[RateRows];

@@ -30,7 +30,7 @@ void RateLine(std::string& out, const char* name, const TRateMeter& m, double ce
     out += "\n";
 }
 
-void CheckLines(std::string& out, const TReportSide& side, int64_t now) {
+void CheckLines(std::string& out, const TReportSide& side, int64_t now, double ceiling) {
     const TDirectionTotals t = side.measure->Incoming().Totals(now);
     const TStreamCounts& c = t.state.counts;
     const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Live);
@@ -38,13 +38,14 @@ void CheckLines(std::string& out, const TReportSide& side, int64_t now) {
            (side.open ? "" : ", closed") + ": " + VerdictWord(v.kind) + ", " +
            Plural(v.faultyBytes, "faulty byte", "faulty bytes") + "\n";
     out += "  sent " + std::to_string(t.sent) + ", received " + std::to_string(t.received) +
-           ", in order " + std::to_string(c.inOrder) + ", lost " + std::to_string(c.lost) +
+           ", in order " + std::to_string(v.inOrder) + ", lost " + std::to_string(v.lost) +
            ", corrupted " + std::to_string(c.corrupted) + ", repeated " +
            std::to_string(c.repeated) + ", restarts " + std::to_string(c.restarts) + "\n";
     out += "  faults " + std::to_string(v.faultEvents) + ", before the first lock " +
            std::to_string(c.unlocked) + ", not yet placed " + std::to_string(c.pending) +
-           ", missing " + std::to_string(v.missing) + ", in flight " +
-           std::to_string(t.state.outstanding - v.missing) + "\n";
+           ", never sent " + std::to_string(v.foreign) + ", missing " + std::to_string(v.missing) +
+           ", in flight " + std::to_string(v.inFlight) + "\n";
+    out += "  queued " + QueuedText(t.state.outstanding, ceiling) + "\n";
     const TStreamFirstFault& f = t.firstFault;
     if (f.kind == TStreamFault::None)
         out += "  first fault: none\n";
@@ -173,8 +174,22 @@ std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, dou
     RateLine(out, "COM rx", com.measure->Rx(), ceiling);
     RateLine(out, "COM tx", com.measure->Tx(), ceiling);
     RateLine(out, "TCP rx", tcp.measure->Rx(), 0);
-    CheckLines(out, com, nowNanos);
-    CheckLines(out, tcp, nowNanos);
+    if (SerialFasterThanLine(*com.measure, ceiling)) out += std::string(FasterThanLineText) + "\n";
+    CheckLines(out, com, nowNanos, ceiling);
+    CheckLines(out, tcp, nowNanos, ceiling);
     out += std::string("Verdict rule: ") + VerdictRule() + "\n";
     return out;
+}
+
+std::string QueuedText(uint64_t bytes, double ceiling) {
+    std::string s = std::to_string(bytes) + " B";
+    if (ceiling > 0) s += ", " + Fixed(double(bytes) / ceiling, 2) + " s at the line";
+    return s;
+}
+
+bool SerialFasterThanLine(const TSideMeasure& com, double ceiling) {
+    // Peak is 0 until a meter has seen a second: a first burst into a port's queue is no rate.
+    for (const TRateMeter& m : {com.Rx(), com.Tx()})
+        if (m.Peak() > 0 && FasterThanLine(m.Mean(), ceiling)) return true;
+    return false;
 }

@@ -44,6 +44,14 @@ std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiv
 std::string RunLineText(const char* name, const TTxRun& run, const char* direction,
                         bool receiverOpen, const TSideMeasure& receiver, int64_t nowNanos);
 
+// The bytes queued between a direction's sender and its receiver and how long they take at
+// the line's ceiling, beside latency so that a large latency explains itself:
+// "49152 B, 0.49 s at the line", or "49152 B" without a ceiling.
+std::string QueuedText(uint64_t bytes, double ceiling);
+// Whether the serial side's counters, over a second or more, ran more than a few percent above
+// the line's ceiling: a port that does not keep time at its rate.
+bool SerialFasterThanLine(const TSideMeasure& com, double ceiling);
+
 struct TReportSide {
     const char* rxName;    // "COM rx"
     const char* direction; // "TCP→COM"

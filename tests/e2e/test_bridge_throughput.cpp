@@ -129,6 +129,10 @@ private slots:
         QCOMPARE(tw->windowTitle(), QString("Throughput"));
         QVERIFY2(tw->LabelCeiling->text().contains("100000 B/s"),
                  qPrintable(tw->LabelCeiling->text()));
+        // A pty carries TCP→COM at three times what a 1000000-baud line could: the window
+        // says the port does not keep time.
+        QVERIFY(tw->LabelFaster->isVisibleTo(tw));
+        QVERIFY(tw->LabelFaster->text().startsWith("faster than the line: "));
         for (QTableWidget* t : {tw->TableComCheck, tw->TableTcpCheck}) {
             QCOMPARE(Cell(t, TThroughputWindow::RowLost), QString("0"));
             QCOMPARE(Cell(t, TThroughputWindow::RowCorrupted), QString("0"));
