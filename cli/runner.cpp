@@ -126,6 +126,7 @@ private:
     double intervalStart_ = 0;
     double end_ = 0;
     int64_t endNanos_ = 0;
+    int64_t drainStartNanos_ = 0;
     bool cut_ = false; // the drain was cut short: what has not arrived is in flight
 };
 
@@ -290,6 +291,7 @@ void TBridgesRun::Drain() {
     for (auto& r : runs_)
         r->StopSending();
     const auto drainStart = Clock::now();
+    drainStartNanos_ = MonoNanos();
     auto quietSince = drainStart;
     uint64_t lastPlaced = 0;
     for (;;) {
@@ -343,8 +345,11 @@ TRunReport TBridgesRun::Report() {
                 pace = dir == TCliDirection::TcpToSerial || dir == TCliDirection::TcpRoundTrip
                            ? TcpPaceCeiling
                            : SerialPaceCeiling;
+            // Cut short, a direction still moving during the drain has its rest in flight; one
+            // that stood still the whole drain has stalled, and its rest is missing.
+            const bool moving = cut_ && t.state.waitedNanos < endNanos_ - drainStartNanos_;
             TDirectionReport dr = DirectionReportOf(
-                dir, t, cut_ ? TJudgeMoment::Cut : TJudgeMoment::Final, lineCeiling, pace);
+                dir, t, moving ? TJudgeMoment::Cut : TJudgeMoment::Final, lineCeiling, pace);
             // The runner knows when sending began and when the run ended: its mean is over
             // that span, not from the first byte received to the last.
             const int64_t start = runs_[p]->CountNanos();
