@@ -62,6 +62,26 @@ std::string Row(const std::string& head, const std::string& cell) {
     return "<tr><th>" + E(head) + "</th>" + cell + "</tr>\n";
 }
 
+// A run measured too briefly has no rate: the JSON says null, the page says so in words and
+// leaves the point out of a plot, never a 0 that reads as a measured standstill.
+constexpr const char* kNoRate = "none (measured too briefly)";
+
+std::string RateCell(const std::string& field, const TDirectionReport& d, double rate) {
+    return d.rateMeasured ? Cell(field, Num(rate), FormatRate(rate))
+                          : Cell(field, "null", kNoRate, false);
+}
+
+std::string ShareCell(const std::string& field, const TDirectionReport& d, double ceiling) {
+    if (!d.rateMeasured) return Cell(field, "null", kNoRate, false);
+    const double share = ceiling > 0 ? d.meanRate / ceiling : 0.0;
+    return Cell(field, Num(share), FormatShare(share));
+}
+
+double LineShareOrNaN(const TDirectionReport& d) {
+    if (!d.rateMeasured) return kNaN;
+    return d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0;
+}
+
 std::string CountRow(const std::string& head, const std::string& field, uint64_t v) {
     return Row(head, Cell(field, Num(v), Num(v)));
 }
@@ -160,18 +180,15 @@ std::string Figures(const TDirectionReport& d) {
     std::string s = "<table class=\"figures\">\n";
     s += CountRow("Sent", "summary.bytes_sent", d.sent);
     s += CountRow("Received", "summary.bytes_received", d.received);
-    s += Row("Mean rate", Cell("summary.mean_rate_Bps", Num(d.meanRate), FormatRate(d.meanRate)));
-    s += Row("Peak rate", Cell("summary.peak_rate_Bps", Num(d.peakRate), FormatRate(d.peakRate)));
+    s += Row("Mean rate", RateCell("summary.mean_rate_Bps", d, d.meanRate));
+    s += Row("Peak rate", RateCell("summary.peak_rate_Bps", d, d.peakRate));
     s += Row("Line's ceiling",
              Cell("summary.line_ceiling_Bps", Num(d.lineCeiling), FormatRate(d.lineCeiling)));
-    const double lineShare = d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0;
-    s += Row("Of the line", Cell("summary.line_share", Num(lineShare), FormatShare(lineShare)));
+    s += Row("Of the line", ShareCell("summary.line_share", d, d.lineCeiling));
     if (d.paceCeiling) {
-        const double paceShare = *d.paceCeiling > 0 ? d.meanRate / *d.paceCeiling : 0.0;
         s += Row("Pacing",
                  Cell("summary.pace_ceiling_Bps", Num(*d.paceCeiling), FormatRate(*d.paceCeiling)));
-        s += Row("Of the pacing",
-                 Cell("summary.pace_share", Num(paceShare), FormatShare(paceShare)));
+        s += Row("Of the pacing", ShareCell("summary.pace_share", d, *d.paceCeiling));
     } else {
         s += Row("Pacing",
                  Cell("summary.pace_ceiling_Bps", "null", "none (as fast as it goes)", false));
@@ -328,7 +345,7 @@ std::string SweepPlots(const TRunReport& r) {
             for (const TDirectionReport& d : step.pairs[l.pair].directions) {
                 if (d.direction != l.direction) continue;
                 s.x.push_back(step.baud);
-                s.y.push_back(d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0);
+                s.y.push_back(LineShareOrNaN(d));
                 m.x.push_back(step.baud);
                 m.y.push_back(d.latency ? d.latency->medianMs : kNaN);
             }
@@ -358,7 +375,8 @@ std::string SweepPlots(const TRunReport& r) {
                 for (const std::string& f : d.failures)
                     why += (why.empty() ? "" : "; ") + f;
                 failedShare.x.push_back(step.baud);
-                failedShare.y.push_back(d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0);
+                // Without a rate the mark stands on the axis, as a step that failed outright.
+                failedShare.y.push_back(d.rateMeasured ? LineShareOrNaN(d) : 0.0);
                 failedShare.titles.push_back(at + DirectionArrow(d.direction) + ": " + why);
                 failedLatency.x.push_back(step.baud);
                 failedLatency.y.push_back(d.latency ? d.latency->medianMs : 0.0);
@@ -407,7 +425,6 @@ std::string StepsTable(const TRunReport& r) {
                 const TDirectionReport& d = step.pairs[p].directions[k];
                 const std::string dir =
                     at + ".pairs." + std::to_string(p) + ".directions." + std::to_string(k);
-                const double lineShare = d.lineCeiling > 0 ? d.meanRate / d.lineCeiling : 0.0;
                 s += "<tr data-json=\"" + (rows == 0 ? at : dir) + "\">" +
                      (rows == 0 ? head : "<td colspan=\"4\"></td>");
                 // The direction's cells name their own place when they share the step's row.
@@ -416,8 +433,8 @@ std::string StepsTable(const TRunReport& r) {
                                                   : "";
                 s += "<td>" + std::string(DirectionArrow(d.direction)) +
                      (step.pairs.size() > 1 ? " [" + std::to_string(p + 1) + "]" : "") + "</td>";
-                s += Cell(pre + "summary.mean_rate_Bps", Num(d.meanRate), FormatRate(d.meanRate));
-                s += Cell(pre + "summary.line_share", Num(lineShare), FormatShare(lineShare));
+                s += RateCell(pre + "summary.mean_rate_Bps", d, d.meanRate);
+                s += ShareCell(pre + "summary.line_share", d, d.lineCeiling);
                 s += Cell(pre + "summary.faults", Num(d.faults), Num(d.faults));
                 if (d.latency)
                     s += Cell(pre + "summary.latency_ms.median", Num(d.latency->medianMs),

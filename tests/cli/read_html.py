@@ -202,7 +202,8 @@ def expect_sweep(report):
             continue
         marks = [d for pair in s["pairs"] for d in pair["directions"] if d["result"] != "pass"]
         for d in marks:
-            failed_share.append((s["baud"], d["summary"]["line_share"]))
+            # A direction with no rate is marked on the axis.
+            failed_share.append((s["baud"], d["summary"]["line_share"] or 0))
             failed_latency.append((s["baud"], (d["summary"]["latency_ms"] or {}).get("median", 0)))
         if not marks:
             failed_share.append((s["baud"], 0))

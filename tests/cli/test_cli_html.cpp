@@ -184,6 +184,10 @@ TEST_CASE("a sweep's page draws each frame and direction and marks refused and f
                 for (TDirectionReport& d : pair.directions)
                     d.lineCeiling = baud / 10.0;
                 if (step.result == "fail") pair.directions[0].failures.push_back("2 faults");
+                // Directions measured too briefly for a rate: the JSON has null, and the page
+                // must neither show nor plot a 0 for them (a failed one is marked on the axis).
+                if (step.result == "fail") pair.directions[0].rateMeasured = false;
+                if (baud == 1000000) pair.directions[1].rateMeasured = false;
                 step.pairs.push_back(pair);
             }
             step.durationS = 1;
