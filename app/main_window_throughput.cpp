@@ -96,6 +96,8 @@ void TFormMain::ShowThroughput() {
             return static_cast<uint16_t>(std::strtoul(TcpClient.RemotePort().c_str(), nullptr, 10));
         };
         Throughput = new TThroughputWindow(std::move(sources), this);
+        // Once: where the user moves it afterwards, it stays.
+        Throughput->FitTo(screen(), frameGeometry());
     }
     Throughput->Refresh();
     Throughput->show();

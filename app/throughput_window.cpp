@@ -16,9 +16,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -87,13 +89,29 @@ QString Count(uint64_t n) {
     return QString::number(n);
 }
 
+// The width the tables and the plots are laid out for.
+constexpr int kWidth = 640;
+
+const QBrush BadColour = QBrush(QColor(0xb0, 0x00, 0x20));
+
 } // namespace
+
+QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame) {
+    const int outerWidth = kWidth + frame.left() + frame.right();
+    const int width = std::min(kWidth, available.width() - frame.left() - frame.right());
+    int left = besideFrame.right() + 1;
+    if (besideFrame.isNull() || left + outerWidth - 1 > available.right())
+        left = available.right() + 1 - outerWidth;
+    left = std::max(left, available.left());
+    return QRect(left + frame.left(), available.top() + frame.top(), width,
+                 available.height() - frame.top() - frame.bottom());
+}
 
 TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent)
     : QWidget(parent, Qt::Window), src_(std::move(sources)) {
     setWindowTitle(QStringLiteral("Throughput"));
-    // Fits a 768-pixel-high screen with room for a title bar and a panel.
-    resize(640, 700);
+    // Until it is fitted to a screen: a 768-pixel-high one with room for a title bar and a panel.
+    resize(kWidth, 700);
 
     Plot = new QCustomPlot(this);
     Plot->setMinimumHeight(240);
@@ -188,6 +206,15 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     checks->addWidget(com);
     checks->addWidget(tcp);
 
+    // What a user looks for first, and the report's actions, stay below the page in view.
+    LabelComVerdict = new QLabel(this);
+    LabelTcpVerdict = new QLabel(this);
+    auto* verdicts = new QHBoxLayout;
+    verdicts->addWidget(LabelComVerdict);
+    verdicts->addSpacing(24);
+    verdicts->addWidget(LabelTcpVerdict);
+    verdicts->addStretch(1);
+
     ButtonCopyReport = new QPushButton(QStringLiteral("Copy report"), this);
     ButtonCopyReport->setAutoDefault(false);
     connect(ButtonCopyReport, &QPushButton::clicked, this,
@@ -204,12 +231,13 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
             QMessageBox::warning(this, QStringLiteral("Save report"),
                                  QStringLiteral("Cannot write %1: %2").arg(path, why));
     });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ButtonSaveReport);
-    buttons->addWidget(ButtonCopyReport);
+    // The row of the report's actions.
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(ButtonSaveReport);
+    actions->addWidget(ButtonCopyReport);
 
-    // Everything scrolls as one page, so that the window fits a small screen without
+    // The plots and tables scroll as one page, so that the window fits a small screen without
     // squeezing its tables; on a tall one the plots take the room.
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -220,15 +248,20 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     layout->addWidget(TableRates);
     layout->addWidget(TableLatency);
     layout->addLayout(checks);
-    layout->addLayout(buttons);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
+    Page = new QScrollArea(this);
+    Page->setFrameShape(QFrame::NoFrame);
+    Page->setWidgetResizable(true);
+    Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Page->setWidget(page);
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(layout->contentsMargins());
+    foot->addLayout(verdicts);
+    foot->addLayout(actions);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->setSpacing(0);
+    outer->addWidget(Page, 1);
+    outer->addLayout(foot);
     Refresh();
 }
 
@@ -256,8 +289,10 @@ void TThroughputWindow::Refresh() {
                                   : QStringLiteral("–"));
     }
     const int64_t now = MonoNanos();
-    FillCheck(TableComCheck, *src_.com, src_.comOpen && src_.comOpen(), now);
-    FillCheck(TableTcpCheck, *src_.tcp, src_.tcpOpen && src_.tcpOpen(), now);
+    FillCheck(TableComCheck, LabelComVerdict, "TCP→COM", *src_.com, src_.comOpen && src_.comOpen(),
+              now);
+    FillCheck(TableTcpCheck, LabelTcpVerdict, "COM→TCP", *src_.tcp, src_.tcpOpen && src_.tcpOpen(),
+              now);
     FillLatency(RowLatencyCom, *src_.com, now, ceiling);
     FillLatency(RowLatencyTcp, *src_.tcp, now, ceiling);
     const bool faster = SerialFasterThanLine(*src_.com, ceiling);
@@ -265,14 +300,21 @@ void TThroughputWindow::Refresh() {
     RefreshPlot(ceiling);
 }
 
-void TThroughputWindow::FillCheck(QTableWidget* table, const TSideMeasure& side, bool open,
-                                  int64_t now) {
+void TThroughputWindow::FillCheck(QTableWidget* table, QLabel* verdictLabel, const char* direction,
+                                  const TSideMeasure& side, bool open, int64_t now) {
     const TDirectionTotals t = side.Incoming().Totals(now);
     const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Live);
-    Put(table, RowVerdict, 0, open ? Q(VerdictWord(v.kind)) : QStringLiteral("–"));
+    const QString word = open ? Q(VerdictWord(v.kind)) : QStringLiteral("–");
+    Put(table, RowVerdict, 0, word);
     QTableWidgetItem* verdict = table->item(RowVerdict, 0);
-    const QBrush colour = open && !v.ok() ? QBrush(QColor(0xb0, 0x00, 0x20)) : QBrush();
+    const bool bad = open && !v.ok();
+    const QBrush colour = bad ? BadColour : QBrush();
     if (verdict->foreground() != colour) verdict->setForeground(colour);
+    const QString line = QString::fromUtf8(direction) + QStringLiteral(": ") + word;
+    if (verdictLabel->text() != line) {
+        verdictLabel->setText(line);
+        verdictLabel->setStyleSheet(bad ? QStringLiteral("QLabel { color: #b00020; }") : QString());
+    }
     Put(table, RowFaulty, 0, Count(v.faultyBytes));
     Put(table, RowInOrder, 0, Count(v.inOrder));
     Put(table, RowLost, 0, Count(v.lost));
@@ -380,6 +422,16 @@ void TThroughputWindow::RefreshPlot(double ceiling) {
         Plot->yAxis->setRange(0, 4 * step);
     }
     if (changed) Plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TThroughputWindow::FitTo(const QScreen* screen, const QRect& besideFrame) {
+    if (!screen) return;
+    // The frame is the system's once the window exists (Windows knows it then); an X window
+    // manager tells it only after mapping, so until then a title bar and borders are allowed for.
+    winId();
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) frame = QMargins(8, 32, 8, 8);
+    setGeometry(ThroughputPlacement(screen->availableGeometry(), besideFrame, frame));
 }
 
 QString TThroughputWindow::ReportText() const {

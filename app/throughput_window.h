@@ -1,13 +1,16 @@
 // The "Throughput" window: a plot of the four counters' rates over the last minutes with the
 // serial line's ceiling, a plot of each direction's latency below it, the rates and the
 // latencies in tables, each receiving side's stream check, and a button that copies all of it
-// as plain text, or saves it as an HTML page with the plots. It only reads the measures the main
-// window keeps; it changes nothing.
+// as plain text, or saves it as an HTML page with the plots. The plots and tables scroll as one
+// page; each direction's verdict and the report's actions stay in view below it. It only reads
+// the measures the main window keeps; it changes nothing.
 #pragma once
 
 #include "traffic/rate_history.h"
 #include "traffic/side_measure.h"
 
+#include <QMargins>
+#include <QRect>
 #include <QSharedPointer>
 #include <QVector>
 #include <QWidget>
@@ -20,7 +23,14 @@ class QCPGraph;
 class QCustomPlot;
 class QLabel;
 class QPushButton;
+class QScreen;
+class QScrollArea;
 class QTableWidget;
+
+// Where the window opens, as the rectangle of its contents: the screen's available height from
+// top to bottom less the window's frame, beside the frame of the window it belongs to where
+// there is room on its right, otherwise against the screen's right edge.
+QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame);
 
 struct TThroughputSources {
     const TSideMeasure* com = nullptr;
@@ -78,6 +88,9 @@ public:
     std::string ReportHtml() const;
     // Writes ReportHtml into the file, replacing it whole; false with the system's reason.
     bool SaveReport(const QString& path, QString& why) const;
+    // Sizes and places the window on the screen, beside besideFrame (a window's frame);
+    // before it is first shown.
+    void FitTo(const QScreen* screen, const QRect& besideFrame);
 
     QCustomPlot* Plot;
     QCustomPlot* PlotLatency;
@@ -88,13 +101,17 @@ public:
     QTableWidget* TableLatency;
     QTableWidget* TableComCheck; // TCP→COM, received on the serial side
     QTableWidget* TableTcpCheck; // COM→TCP, received on the TCP side
+    QScrollArea* Page;           // the plots and the tables
+    QLabel* LabelComVerdict;     // TCP→COM, below the page
+    QLabel* LabelTcpVerdict;     // COM→TCP, below the page
     QPushButton* ButtonCopyReport;
     QPushButton* ButtonSaveReport;
 
 private:
     void RefreshPlot(double ceiling);
     void RefreshLatencyPlot(const QVector<double>& keys);
-    void FillCheck(QTableWidget* table, const TSideMeasure& side, bool open, int64_t now);
+    void FillCheck(QTableWidget* table, QLabel* verdictLabel, const char* direction,
+                   const TSideMeasure& side, bool open, int64_t now);
     void FillLatency(int row, const TSideMeasure& side, int64_t now, double ceiling);
 
     TThroughputSources src_;

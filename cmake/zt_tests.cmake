@@ -20,11 +20,13 @@ set_target_properties(zt_doctest_main PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC
 
 set(ZT_TEST_ENV "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 
-# zt_add_test(NAME SOURCES src... LIBS lib... [LABELS l...] [TIMEOUT s] [WINE])
+# zt_add_test(NAME SOURCES src... LIBS lib... [LABELS l...] [TIMEOUT s] [WINE] [SCREENS file])
 # A Qt Test suite. It runs with the offscreen Qt platform, so none needs a display. With WINE
-# a Windows build with the cross Qt builds it too and runs it under Wine.
+# a Windows build with the cross Qt builds it too and runs it under Wine. SCREENS names the
+# offscreen platform's JSON configuration (its screens' names and geometries), beside the
+# CMakeLists.txt.
 function(zt_add_test name)
-  cmake_parse_arguments(T "WINE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINE" "TIMEOUT;SCREENS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(WIN32 AND NOT T_WINE)
     return()
   endif()
@@ -32,7 +34,13 @@ function(zt_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   # Wine passes no QT_ variable on to its programs, so there the platform is an argument.
-  if(ZT_UNDER_WINE)
+  if(T_SCREENS)
+    # Relative to the test's folder: a Windows path's drive colon would end the platform's
+    # argument early.
+    configure_file(${T_SCREENS} ${CMAKE_CURRENT_BINARY_DIR}/${T_SCREENS} COPYONLY)
+    add_test(NAME ${name} COMMAND ${name} -platform offscreen:configfile=${T_SCREENS}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  elseif(ZT_UNDER_WINE)
     add_test(NAME ${name} COMMAND ${name} -platform offscreen)
   else()
     add_test(NAME ${name} COMMAND ${name})

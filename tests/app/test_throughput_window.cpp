@@ -1,9 +1,16 @@
 // The Throughput window over two measures fed with known times: the latency table, the latency
-// plot, the copied report and the saved page say what the measures timed.
+// plot, the copied report and the saved page say what the measures timed. Where it opens: on
+// the screens of throughput_screens.json, 1280x1024 and 1366x768, its verdicts and report
+// buttons in view without scrolling.
 #include "app/throughput_window.h"
 #include "traffic/test_block.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +18,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,9 +37,109 @@ QString Cell(QTableWidget* t, int row, int column) {
 
 } // namespace
 
+struct TWindowSources {
+    TSideMeasure com, tcp;
+    TRateHistory history;
+    TThroughputSources Sources() {
+        TThroughputSources s;
+        s.com = &com;
+        s.tcp = &tcp;
+        s.history = &history;
+        s.comOpen = [] { return true; };
+        s.tcpOpen = [] { return true; };
+        return s;
+    }
+};
+
+// The whole of the widget is drawn: no part of it lies outside the window or under the page.
+bool WhollyInView(QWidget* w) {
+    return w->isVisible() && w->visibleRegion() == QRegion(w->rect());
+}
+
 class TestThroughputWindow : public QObject {
     Q_OBJECT
 private slots:
+    void placementOnTheScreen() {
+        struct TCase {
+            const char* what;
+            QRect available, beside;
+            QMargins frame;
+            QRect contents;
+        };
+        const QMargins frame(8, 32, 8, 8);
+        const TCase cases[] = {
+            {"beside the main window on 1280x1024",
+             {0, 0, 1280, 1024},
+             {0, 0, 560, 480},
+             frame,
+             {568, 32, 640, 984}},
+            {"1366x768 with a panel below",
+             {0, 0, 1366, 728},
+             {0, 0, 560, 480},
+             frame,
+             {568, 32, 640, 688}},
+            {"no room beside it: against the right edge",
+             {0, 0, 1024, 728},
+             {100, 100, 560, 480},
+             frame,
+             {376, 32, 640, 688}},
+            {"panels on the left and at the top, beside nothing",
+             {64, 27, 1216, 997},
+             {},
+             frame,
+             {632, 59, 640, 957}},
+            {"a second screen on the right",
+             {1280, 0, 1366, 768},
+             {1300, 50, 560, 480},
+             frame,
+             {1868, 32, 640, 728}},
+            {"narrower than the window",
+             {0, 0, 640, 480},
+             {0, 0, 300, 200},
+             frame,
+             {8, 32, 624, 440}},
+            {"no frame", {0, 0, 1400, 1024}, {0, 0, 700, 500}, {}, {700, 0, 640, 1024}},
+        };
+        for (const TCase& c : cases)
+            QVERIFY2(ThroughputPlacement(c.available, c.beside, c.frame) == c.contents, c.what);
+    }
+
+    void verdictsAndReportInViewOnEachScreen() {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QStringList names;
+        for (const QScreen* s : screens)
+            names << s->name();
+        QCOMPARE(names, QStringList({"1280x1024", "1366x768"}));
+        for (QScreen* screen : screens) {
+            const QRect available = screen->availableGeometry();
+            TWindowSources sources;
+            TThroughputWindow w(sources.Sources());
+            // Beside a main window at the screen's top left corner.
+            w.FitTo(screen, QRect(available.topLeft(), QSize(560, 480)));
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            const QString where = screen->name();
+            QVERIFY2(available.contains(w.frameGeometry()), qPrintable(where));
+            QCOMPARE(w.frameGeometry().height(), available.height());
+            // A 768-pixel screen has less room than the page takes: it scrolls, its foot (the
+            // check tables) out of view, and what must stay in view stays.
+            if (available.height() <= 768) {
+                QVERIFY2(w.Page->widget()->height() > w.Page->viewport()->height(),
+                         qPrintable(where));
+                QVERIFY2(!WhollyInView(w.TableTcpCheck), qPrintable(where));
+            }
+            const std::pair<QWidget*, const char*> inView[] = {
+                {w.ButtonCopyReport, "Copy report"},
+                {w.ButtonSaveReport, "Save report…"},
+                {w.LabelComVerdict, "the TCP→COM verdict"},
+                {w.LabelTcpVerdict, "the COM→TCP verdict"}};
+            for (const auto& [widget, what] : inView)
+                QVERIFY2(WhollyInView(widget), qPrintable(where + ": " + QString::fromUtf8(what)));
+            QCOMPARE(w.LabelComVerdict->text(), QString("TCP→COM: idle"));
+            QCOMPARE(w.LabelTcpVerdict->text(), QString("COM→TCP: idle"));
+        }
+    }
+
     void latencyOfOneDirectionInTableReportAndPlot() {
         // One block sent from the TCP side arrives on the COM side 4.8 ms later; nothing goes
         // the other way.
