@@ -71,11 +71,16 @@ bool FlightOver(HANDLE port, Flight& f) {
     if (!f.running) return true;
     DWORD done = 0;
     const BOOL ok = GetOverlappedResult(port, &f.ov, &done, FALSE);
-    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) return false;
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) return false;
     f.running = false;
     f.sent += done;
-    // A failed write (a device gone) is not tried again: the next one starts afresh.
-    if (!ok || f.sent >= f.bytes.size()) return true;
+    // Windows ends a write that its timeouts cut as done, with the bytes that went, none
+    // included; Wine ends one that moved no byte with ERROR_TIMEOUT instead. Both are a line
+    // that is held, and the rest waits for it. Only a failed write (a device gone) is not
+    // tried again: the next one starts afresh.
+    const bool cut = error == ERROR_SUCCESS || error == ERROR_TIMEOUT;
+    if (!cut || f.sent >= f.bytes.size()) return true;
     return !Launch(port, f);
 }
 

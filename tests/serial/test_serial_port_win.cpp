@@ -3,6 +3,7 @@
 // checks Windows' answer when the program runs on Windows.
 #include <doctest/doctest.h>
 
+#include "platform/host_system.h"
 #include "serial/ComPort.h"
 #include "support/com_pair_win.h"
 
@@ -145,7 +146,7 @@ TEST_CASE("refused settings leave the port held") {
 }
 
 TEST_CASE("wine differs from windows here") {
-    const bool wine = RunningUnderWine();
+    const bool wine = platform::RunningUnderWine();
     std::printf("  running under %s\n", wine ? "Wine" : "Windows");
     UseStartupSettings();
     REQUIRE(ComOpen(kPortUnderTest));

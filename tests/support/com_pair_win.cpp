@@ -12,11 +12,6 @@ constexpr DWORD kPatienceMs = 2000;
 
 } // namespace
 
-bool RunningUnderWine() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 void UseStartupSettings() {
     ComDCB = DCB{};
     SeedComSettings();

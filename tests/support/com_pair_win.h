@@ -10,9 +10,6 @@
 inline constexpr const char* kPortUnderTest = "COM5";
 inline constexpr const char* kFarEndPath = "\\\\?\\COM6";
 
-// Wine's ntdll exports its version; Windows' does not.
-bool RunningUnderWine();
-
 // The settings the window starts with, written by the same routine.
 void UseStartupSettings();
 

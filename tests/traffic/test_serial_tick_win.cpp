@@ -7,6 +7,8 @@
 // suite's time limit reports. The durations of the calls are printed, never asserted.
 #include <doctest/doctest.h>
 
+#include "platform/host_system.h"
+#include "platform/port_io.h"
 #include "serial/ComPort.h"
 #include "support/com_pair_win.h"
 #include "traffic/serial_tick.h"
@@ -233,7 +235,7 @@ TEST_CASE("with a peer that reads and sends every call completes") {
 }
 
 TEST_CASE("with a peer that stops reading no call waits and nothing is lost") {
-    const bool wine = RunningUnderWine();
+    const bool wine = platform::RunningUnderWine();
     TFarEnd farEnd;
     REQUIRE(farEnd.Valid());
     OpenWithStartupTimeouts();
@@ -298,6 +300,52 @@ TEST_CASE("with a peer that stops reading no call waits and nothing is lost") {
         // window's writes back there.
         CHECK_EQ(maxOutQueue, 0u);
     }
+    ComClose();
+}
+
+TEST_CASE("a held line loses nothing however often a write's rest times out") {
+    TFarEnd farEnd;
+    REQUIRE(farEnd.Valid());
+    OpenWithStartupTimeouts();
+    // A write ends after 20 ms whatever its size, so that the rest of a block that the held
+    // line cut short times out again and again, each time with nothing moved.
+    COMMTIMEOUTS quick{};
+    REQUIRE(GetCommTimeouts(ComHandle, &quick));
+    quick.WriteTotalTimeoutMultiplier = 0;
+    quick.WriteTotalTimeoutConstant = 20;
+    REQUIRE(SetCommTimeouts(ComHandle, &quick));
+    TWindowSide window;
+    TReader reader(farEnd);
+    reader.Reading(false);
+    int refusedInARow = 0;
+    for (int ticks = 0; ticks < 60 && refusedInARow < 5; ++ticks) {
+        const TTick t = window.Tick();
+        REQUIRE(t.cleared);
+        if (t.wrote) refusedInARow = t.written == 0 ? refusedInARow + 1 : 0;
+        Sleep(20);
+    }
+    // Once a block is held, the line takes no other: a rest given up would let the next in.
+    CHECK_EQ(refusedInARow, 5);
+    const uint64_t taken = window.Sent();
+    // The rest of the cut block is still owed to the line: no room comes while it is held.
+    const BOOL room = platform::PortWaitWritable(ComHandle, ComTxQueueThreshold, 1000);
+    const DWORD error = GetLastError();
+    CHECK(!room);
+    CHECK_EQ(error, DWORD(WAIT_TIMEOUT));
+    for (int i = 0; i < 5; ++i)
+        CHECK_EQ(window.Tick().written, 0u);
+
+    // The line flows again; the rest goes once the layer is next asked for room.
+    reader.Reading(true);
+    for (int i = 0; i < 100 && !platform::PortWaitWritable(ComHandle, 1, 100); ++i) {
+    }
+    for (int i = 0; i < 500 && reader.Received() < taken; ++i)
+        Sleep(10);
+    std::printf("  held line, 20 ms write timeouts: %llu bytes taken, %llu arrived\n",
+                static_cast<unsigned long long>(taken),
+                static_cast<unsigned long long>(reader.Received()));
+    CHECK_EQ(reader.Received(), taken);
+    CHECK(reader.Intact());
     ComClose();
 }
 

@@ -1,0 +1,9 @@
+#include "platform/host_system.h"
+
+namespace platform {
+
+bool RunningUnderWine() {
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# stress_serial_tick.sh BUILD [SECONDS] [BUSY] [DOCTEST OPTIONS...]: runs the serial tick's
+# Wine suite (BUILD/tests/traffic/test_serial_tick_win.exe on the build's COM5/COM6 pair) again
+# and again for SECONDS (600) beside BUSY (4) loops that keep the CPUs busy, everything at the
+# lowest priority, and tallies the runs that passed and failed; the output of each failed run
+# stays in BUILD/stress-serial-tick/. BUILD is a Windows build (scripts/test.sh's build-win,
+# or the Qt-free core's). Not part of the test command: it shows timing faults that a quiet
+# machine hides, and takes its time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+seconds=${2:-600}
+busy=${3:-4}
+shift $(($# < 3 ? $# : 3))
+suite=$build/tests/traffic/test_serial_tick_win.exe
+[ -f "$suite" ] || { echo "no $suite" >&2; exit 2; }
+export WINEPREFIX=$build/tests/win/wineprefix STATE=$build/tests/win/state WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
+fixture=$here/tests/win/wine_fixture.sh
+out=$build/stress-serial-tick
+rm -rf "$out"
+mkdir -p "$out"
+pids=()
+cleanup() {
+  local rc=$? p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$fixture" ports-stop || true
+  bash "$fixture" server-stop || true
+  exit "$rc"
+}
+trap cleanup EXIT
+bash "$fixture" server-start
+bash "$fixture" ports-start
+for _ in $(seq "$busy"); do
+  nice -n 19 bash -c 'while :; do :; done' &
+  pids+=($!)
+done
+runs=0 failed=0
+t0=$SECONDS
+while ((SECONDS - t0 < seconds)); do
+  runs=$((runs + 1))
+  log=$out/run-$runs.log
+  if nice -n 19 /usr/lib/wine/wine64 "$suite" "$@" </dev/null >"$log" 2>&1; then
+    rm -f "$log"
+  else
+    failed=$((failed + 1))
+    echo "run $runs failed ($log):"
+    grep -E 'ERROR|values:|bytes taken|arrived' "$log" | head -n 12 || true
+  fi
+done
+echo "serial tick under load: $runs runs in $((SECONDS - t0)) s beside $busy busy loops, $failed failed"
+[ "$failed" = 0 ]
