@@ -1,8 +1,17 @@
 #include "app/app_errors.h"
 #include "app/main_window.h"
+#include "platform/host_system.h"
 #include "settings_dialog/ComSetup.h"
 
 int main(int argc, char** argv) {
+    // Under Wine, Qt's GDI font engine measures a line of text with the text metrics Wine
+    // gives its font, 46 pixels high for the 11-pixel dialog font whose own tables say 11. An
+    // edit box centres its line by that height, so in the Host and Port edits and the COM box
+    // the line starts above the box and nothing of it is drawn; labels, buttons and the log
+    // lay out by the font's own height. Qt's FreeType engine measures by the font's tables.
+    // Windows keeps its own engine, and a platform the user names wins.
+    if (platform::RunningUnderWine() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
     TApplication app(argc, argv);
     TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
     QApplication::setApplicationName(QStringLiteral("Zembrak Tester"));
