@@ -2,7 +2,8 @@
 # window_rig.sh WINDOW.exe WORKDIR [SECONDS] [PICTURE.png]: the window's Windows build under
 # Wine on a virtual X display against the bridge rig (ser2net drives one end of a socat pty
 # pair, Wine's COM5 is the other), driven as a user drives it, with the mouse and keyboard:
-# COM5 picked and opened at the start-up 1000000 baud, the TCP side connected to ser2net on
+# the Host and Port edits and the COM box must show their text on the screen, COM5 picked and
+# opened at the start-up 1000000 baud, the TCP side connected to ser2net on
 # 127.0.0.1, both tests run for SECONDS (30); then the counters must agree both ways, the
 # Throughput window show no faulty byte, Rescan and Setup work, and closing the window with
 # the port open and a test running end the process with exit status 0. PICTURE gets a
@@ -79,6 +80,35 @@ wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
 # Throughput window, which opens where the main window is, beside it.
 xdotool windowmove --sync "$wid" 0 0
 
+# How many pixel columns of a rectangle of the screen hold ink: pixels far from the
+# rectangle's most common colour, its background. An edit's text spans tens of columns, its
+# caret one.
+ink_columns() { # x y width height
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmdepth 255 >"$work/screen.ppm"
+  python3 - "$work/screen.ppm" "$@" <<'PY'
+import collections, re, sys
+data = open(sys.argv[1], "rb").read()
+x, y, w, h = map(int, sys.argv[2:])
+m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+width = int(m.group(1))
+def lum(px, py):
+    o = m.end() + 3 * (py * width + px)
+    r, g, b = data[o:o + 3]
+    return (299 * r + 587 * g + 114 * b) // 1000
+cells = {(px, py): lum(px, py) for px in range(x, x + w) for py in range(y, y + h)}
+background = collections.Counter(cells.values()).most_common(1)[0][0]
+print(len({px for (px, py), l in cells.items() if abs(l - background) > 100}))
+PY
+}
+shows_text() { # what, x y width height: the inside of an edit, in the window's coordinates
+  [ "$(ink_columns "${@:2}")" -ge 8 ]
+}
+expect_text() { # what, x y width height
+  wait_until 30 shows_text "$@" ||
+    fail "$1 shows no text: $(ink_columns "${@:2}") columns of ink (picture: $work/failed.png)"
+  echo "$1: $(ink_columns "${@:2}") columns of ink"
+}
+
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 keys() { xdotool windowfocus --sync "$1" key --clearmodifiers "${@:2}"; }
 type_into() { # window, x, y, text: replaces an edit's text
@@ -99,10 +129,18 @@ has_log() { log_text | grep -qE "$1"; }
 rescan=(48 34) combo=(110 34) setup=(48 58) open=(120 58)
 host=(104 154) tcp_port=(72 178) connect=(132 178) tcp_test=(48 286) com_test=(128 286)
 
+# The insides of the edits, within their borders (the COM box's without its arrow).
+host_inside=(51 147 107 15) port_inside=(51 171 43 15) combo_inside=(91 27 42 15)
+
+echo "== the Host and Port edits show their defaults"
+expect_text "the Host edit" "${host_inside[@]}"
+expect_text "the Port edit" "${port_inside[@]}"
+
 echo "== Rescan, then COM5 picked and opened"
 click "$wid" "${rescan[@]}"
 type_into "$wid" "${combo[@]}" COM5
 keys "$wid" Return
+expect_text "the COM box" "${combo_inside[@]}"
 click "$wid" "${open[@]}"
 wait_until 30 has_log 'COM5' || fail "COM5 did not open: $(log_text | tail -n 5)"
 
@@ -120,8 +158,8 @@ keys "$wid" ctrl+t
 wait_until 60 xdotool search --onlyvisible --name '^Throughput$' >/dev/null 2>&1 ||
   fail "no Throughput window"
 tw=$(xdotool search --onlyvisible --name '^Throughput$' | head -n 1)
+# It takes the screen's height itself, its report and verdicts in view below its page.
 xdotool windowmove --sync "$tw" 700 0
-xdotool windowsize --sync "$tw" 680 1000
 sleep "$seconds"
 if [ -n "$picture" ]; then
   screenshot "$picture"
@@ -132,7 +170,7 @@ wait_until 30 has_log 'Test2 stop' || fail "the COM test did not stop"
 
 echo "== the counters agree both ways, within what is still in flight"
 eval "$(xdotool getwindowgeometry --shell "$tw")"
-report() { # the Throughput window's "Copy report", at the foot of its page
+report() { # the Throughput window's "Copy report", at its foot
   click "$tw" $((WIDTH - 60)) $((HEIGHT - 22))
   sleep 0.5
   clipboard
