@@ -2,6 +2,7 @@
 
 #include "settings_dialog/choice_tables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -71,6 +72,12 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+const char* OptionName(int code) {
+    for (const option& o : kLongOptions)
+        if (o.val == code) return o.name;
+    return "";
+}
+
 bool AllDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -106,6 +113,58 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// One word<->value table per keyword option, as the settings dialog keeps its choices: the
+// parser reads the words from it and the reports write them from it. Words a user does not
+// type (the loopbacks' directions) are there for the reports alone.
+template <typename T> struct TWord {
+    const char* text;
+    T value;
+    bool typed = true;
+};
+
+const TWord<TCliFlow> kFlowWords[] = {
+    {"rtscts", TCliFlow::RtsCts}, {"xonxoff", TCliFlow::XonXoff}, {"none", TCliFlow::None}};
+const TWord<TCliDirection> kDirectionWords[] = {
+    {"both", TCliDirection::Both},
+    {"tcp-to-serial", TCliDirection::TcpToSerial},
+    {"serial-to-tcp", TCliDirection::SerialToTcp},
+    {"tcp-round-trip", TCliDirection::TcpRoundTrip, false},
+    {"serial-round-trip", TCliDirection::SerialRoundTrip, false}};
+const TWord<TCliPace> kPaceWords[] = {{"window", TCliPace::Window}, {"max", TCliPace::Max}};
+const TWord<TCliMode> kModeWords[] = {{"bridge", TCliMode::Bridge},
+                                      {"loopback-tcp", TCliMode::LoopbackTcp},
+                                      {"loopback-serial", TCliMode::LoopbackSerial}};
+// The side --loopback names, the first of its two words.
+const TWord<TCliMode> kLoopbackWords[] = {{"tcp", TCliMode::LoopbackTcp},
+                                          {"serial", TCliMode::LoopbackSerial}};
+
+template <typename T, size_t N>
+bool FromWord(const TWord<T> (&table)[N], const std::string& word, T& value) {
+    for (const TWord<T>& w : table)
+        if (w.typed && Lower(word) == w.text) {
+            value = w.value;
+            return true;
+        }
+    return false;
+}
+
+template <typename T, size_t N> const char* ToWord(const TWord<T> (&table)[N], T value) {
+    for (const TWord<T>& w : table)
+        if (w.value == value) return w.text;
+    return table[0].text;
+}
+
+// "rtscts, xonxoff or none".
+template <typename T, size_t N> std::string WordList(const TWord<T> (&table)[N]) {
+    std::vector<std::string> words;
+    for (const TWord<T>& w : table)
+        if (w.typed) words.push_back(w.text);
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return s;
+}
+
 // What the decimal options take, said once for all their messages.
 std::string DecimalWanted(const std::string& option, const std::string& what,
                           const std::string& arg) {
@@ -132,11 +191,22 @@ std::string PathText(const std::string& path) {
 
 } // namespace
 
+std::string PatternBarrier(const TCliFrame& frame, TCliFlow flow) {
+    if (frame.dataBits < 8)
+        return FrameText(frame) +
+               " cannot carry the 8-bit test pattern: " + std::to_string(frame.dataBits) +
+               " data bits drop the top bits of its bytes";
+    if (flow == TCliFlow::XonXoff)
+        return "XON/XOFF flow control cannot carry the binary test pattern: its 0x11 and 0x13 "
+               "bytes would be taken as flow-control signals";
+    return {};
+}
+
 bool SameReportPath(const std::string& a, const std::string& b) {
     return PathText(a) == PathText(b);
 }
 
-bool ParseFrame(const std::string& text, TCliFrame& frame) {
+bool ParseFrame(const std::string& text, TCliFrame& frame, std::string* why) {
     if (text.size() < 3) return false;
     if (text[0] < '5' || text[0] > '8') return false;
     char parity = text[1];
@@ -152,7 +222,17 @@ bool ParseFrame(const std::string& text, TCliFrame& frame) {
         halves = 4;
     else
         return false;
-    frame = {text[0] - '0', parity, halves};
+    const int bits = text[0] - '0';
+    // What a UART (and Windows' SetCommState) takes: 1.5 stop bits go with 5 data bits
+    // alone, and 5 data bits never with 2.
+    const char* rule = halves == 3 && bits != 5   ? "1.5 stop bits go only with 5 data bits"
+                       : halves == 4 && bits == 5 ? "5 data bits go with 1 or 1.5 stop bits"
+                                                  : nullptr;
+    if (rule) {
+        if (why) *why = text + ": " + rule;
+        return false;
+    }
+    frame = {bits, parity, halves};
     return true;
 }
 
@@ -206,21 +286,27 @@ bool ParseRateList(const std::string& text, std::vector<uint32_t>& rates) {
         for (const std::string& item : items) {
             uint64_t u = 0;
             if (!ParseUnsigned(item, 0xFFFFFFFFu, u) || u == 0) return false;
-            out.push_back(static_cast<uint32_t>(u));
+            // A rate named twice is one step, run once.
+            if (std::find(out.begin(), out.end(), u) == out.end())
+                out.push_back(static_cast<uint32_t>(u));
         }
     }
     rates = out;
     return true;
 }
 
-bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames) {
+bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames, std::string* why) {
     std::vector<std::string> items;
     if (!SplitList(text, items)) return false;
     std::vector<TCliFrame> out;
     for (const std::string& item : items) {
         TCliFrame f;
-        if (!ParseFrame(item, f)) return false;
-        out.push_back(f);
+        if (!ParseFrame(item, f, why)) return false;
+        // A frame named twice is one step, run once.
+        bool seen = false;
+        for (const TCliFrame& g : out)
+            seen = seen || FrameText(g) == FrameText(f);
+        if (!seen) out.push_back(f);
     }
     frames = out;
     return true;
@@ -240,14 +326,7 @@ std::vector<TCliDirection> PairDirections(const TCliOptions& o, const TCliPair& 
 }
 
 const char* ModeName(TCliMode mode) {
-    switch (mode) {
-    case TCliMode::LoopbackTcp:
-        return "loopback-tcp";
-    case TCliMode::LoopbackSerial:
-        return "loopback-serial";
-    default:
-        return "bridge";
-    }
+    return ToWord(kModeWords, mode);
 }
 
 std::string FrameText(const TCliFrame& frame) {
@@ -257,33 +336,15 @@ std::string FrameText(const TCliFrame& frame) {
 }
 
 const char* DirectionName(TCliDirection direction) {
-    switch (direction) {
-    case TCliDirection::TcpToSerial:
-        return "tcp-to-serial";
-    case TCliDirection::SerialToTcp:
-        return "serial-to-tcp";
-    case TCliDirection::TcpRoundTrip:
-        return "tcp-round-trip";
-    case TCliDirection::SerialRoundTrip:
-        return "serial-round-trip";
-    default:
-        return "both";
-    }
+    return ToWord(kDirectionWords, direction);
 }
 
 const char* PaceName(TCliPace pace) {
-    return pace == TCliPace::Max ? "max" : "window";
+    return ToWord(kPaceWords, pace);
 }
 
 const char* FlowName(TCliFlow flow) {
-    switch (flow) {
-    case TCliFlow::XonXoff:
-        return "xonxoff";
-    case TCliFlow::None:
-        return "none";
-    default:
-        return "rtscts";
-    }
+    return ToWord(kFlowWords, flow);
 }
 
 std::string CliUsage() {
@@ -299,8 +360,11 @@ std::string CliUsage() {
            "  --tcp HOST:PORT         the bridge's TCP server\n"
            "  --pair PORT=HOST:PORT   one more bridge; repeat for several at once\n"
            "  --baud N                line rate (default 1000000)\n"
-           "  --frame DPS             data bits 5-8, parity N/E/O/M/S, stop bits 1/1.5/2 (8N1)\n"
-           "  --flow rtscts|xonxoff|none   flow control (rtscts)\n"
+           "  --frame DPS             data bits 5-8, parity N/E/O/M/S, stop bits 1/1.5/2 (8N1);\n"
+           "                          1.5 goes with 5 data bits only. The pattern needs 8 data\n"
+           "                          bits: fewer are refused before the run\n"
+           "  --flow rtscts|xonxoff|none   flow control (rtscts); xonxoff is refused before the\n"
+           "                          run: it would take the pattern's 0x11 and 0x13 as signals\n"
            "  --rfc2217               talk Telnet with the COM port option (RFC 2217): the\n"
            "                          bridge's UART is set as the port is\n"
            "  --loopback tcp HOST:PORT   a device whose UART has a loopback plug: the pattern\n"
@@ -310,13 +374,15 @@ std::string CliUsage() {
            "Sweep:\n"
            "  --sweep                 one step per rate and frame, each setting both ends anew\n"
            "  --rates LIST|standard   rates in baud, 9600,115200; standard: the settings\n"
-           "                          dialog's table, 9600 to 3000000 (default: --baud)\n"
-           "  --frames LIST           frames such as 8N1,8E1,7O2 (default: --frame)\n"
-           "  --fail-fast             stop at the first step that fails\n"
+           "                          dialog's table, 9600 to 3000000 (default: --baud); a\n"
+           "                          rate given twice runs once\n"
+           "  --frames LIST           frames such as 8N1,8N2,8E1 (default: --frame)\n"
+           "  --fail-fast             stop at the first step that fails; the rest are listed\n"
+           "                          as not run\n"
            "  --device-follows        the device takes each step's settings by itself; without\n"
            "                          it a sweep with a TCP side needs --rfc2217\n"
            "Traffic:\n"
-           "  --direction both|tcp-to-serial|serial-to-tcp   (both)\n"
+           "  --direction both|tcp-to-serial|serial-to-tcp   (both); bridges only\n"
            "  --seconds N             run for N seconds (10)\n"
            "  --bytes N               instead, send at least N bytes each way\n"
            "  --pace window|max       the window's pacing, or as fast as the bridge takes "
@@ -328,6 +394,9 @@ std::string CliUsage() {
            "  --json FILE|-           JSON report (schema_version 2, 3 with loopbacks or a\n"
            "                          sweep); - for standard output\n"
            "  --junit FILE            JUnit XML, one test case per direction and pair (and step)\n"
+           "                          Each report file says \"incomplete\" (JSON) or has an error\n"
+           "                          case (JUnit) from the start, and is replaced whole at the "
+           "end\n"
            "  --html FILE             one page for people, with plots; opens offline\n"
            "  --min-rate B/s          fail a direction whose mean rate is lower, or that ran\n"
            "                          too short for a rate; the mean is the pattern bytes in\n"
@@ -344,9 +413,88 @@ std::string CliUsage() {
            "\n"
            "Exit status: 0 every direction passed, 1 a criterion failed or a bridge failed\n"
            "during the run, 2 bad usage or a setup error. In a sweep a step the local port\n"
-           "or the device refuses is reported as refused and does not fail the run, but a\n"
-           "sweep whose every step is refused exits 1.\n";
+           "or the device refuses (by answering another value) is reported as refused and\n"
+           "does not fail the run, but a sweep whose every step is refused exits 1. A device\n"
+           "that goes silent or hangs up while being set fails its step.\n";
 }
+
+namespace {
+
+// What the command line named, before the options are checked against each other.
+struct TTyped {
+    std::string serial;
+    TCliPair tcp;                  // --tcp's host and port
+    std::vector<TCliPair> entries; // --pair and --loopback, in order
+    std::vector<int> given;        // the options given once, by code
+    TCliSweep sweep;
+    bool Given(int code) const {
+        for (int g : given)
+            if (g == code) return true;
+        return false;
+    }
+};
+
+// The checks of options against each other: empty when they make one run, else one line.
+// Fills in the pairs and the sweep.
+std::string CheckCombination(TTyped& t, TCliOptions& o) {
+    if (t.Given(kSeconds) && t.Given(kBytes)) return "--seconds and --bytes exclude each other";
+    if (!t.serial.empty() && !t.Given(kTcp)) return "--serial needs --tcp HOST:PORT as well";
+    if (t.serial.empty() && t.Given(kTcp)) return "--tcp needs --serial PORT as well";
+    if (!t.serial.empty()) o.pairs.push_back({t.serial, t.tcp.host, t.tcp.port});
+    for (auto& p : t.entries)
+        o.pairs.push_back(p);
+    if (o.pairs.empty())
+        return "no bridge given: name one with --serial and --tcp, or with --pair, or a "
+               "loopback plug with --loopback";
+    bool bridge = false, device = false;
+    for (const TCliPair& p : o.pairs) {
+        if (p.mode == TCliMode::Bridge) bridge = true;
+        if (p.HasTcp()) device = true;
+    }
+    // An option that applies to no entry would be recorded as used while it changed nothing.
+    if (t.Given(kDirection) && !bridge)
+        return "--direction applies to bridges, and only loopback plugs are given (a plug is "
+               "measured the one way its stream goes)";
+    if (t.Given(kRfc2217) && !device)
+        return "--rfc2217 sets a device over its TCP side, and no entry has one";
+    if (!t.Given(kSweep)) {
+        for (int k : {kRates, kFrames, kFailFast, kDeviceFollows})
+            if (t.Given(k))
+                return std::string("--") + OptionName(k) + " belongs to a sweep; add --sweep";
+    } else {
+        if (t.Given(kBaud) && t.Given(kRates)) return "--baud and --rates exclude each other";
+        if (t.Given(kFrame) && t.Given(kFrames)) return "--frame and --frames exclude each other";
+        if (!t.Given(kRates)) t.sweep.rates = {o.baud};
+        if (!t.Given(kFrames)) t.sweep.frames = {o.frame};
+        // A device left at the old settings would make every step after the first fail for
+        // the wrong reason.
+        if (device && !o.rfc2217 && !t.sweep.deviceFollows)
+            return "--sweep has to set the device at each step: add --rfc2217 to set it over "
+                   "RFC 2217, or --device-follows if it follows the settings by itself";
+        o.sweep = t.sweep;
+    }
+    if (!o.junitPath.empty() && o.jsonPath != "-" && SameReportPath(o.jsonPath, o.junitPath))
+        return "--json and --junit both name " + o.junitPath + "; give each its own file";
+    for (const std::string* other : {&o.jsonPath, &o.junitPath})
+        if (!o.htmlPath.empty() && *other != "-" && SameReportPath(o.htmlPath, *other))
+            return "--html and --" + std::string(other == &o.jsonPath ? "json" : "junit") +
+                   " both name " + o.htmlPath + "; give each its own file";
+    for (size_t i = 0; i < o.pairs.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            if (o.pairs[i].HasSerial() && o.pairs[j].HasSerial() &&
+                o.pairs[i].serial == o.pairs[j].serial)
+                return "serial port " + o.pairs[i].serial + " is named twice";
+            // The bridge would drop the first connection for the second; names that reach
+            // one bridge by other words are found once they are resolved.
+            if (o.pairs[i].HasTcp() && o.pairs[j].HasTcp() && o.pairs[i].host == o.pairs[j].host &&
+                o.pairs[i].port == o.pairs[j].port)
+                return "the bridge " + o.pairs[i].host + ":" + std::to_string(o.pairs[i].port) +
+                       " is named twice";
+        }
+    return {};
+}
+
+} // namespace
 
 TCliParse ParseCliOptions(int argc, char* const argv[]) {
     TCliParse r;
@@ -356,14 +504,9 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         r.error = text;
         return r;
     };
-    std::string serial, tcpHost;
-    uint16_t tcpPort = 0;
-    bool haveTcp = false, haveSeconds = false, haveBytes = false;
-    std::vector<TCliPair> extra;
-    std::vector<int> given;
-    bool haveBaud = false, haveFrame = false;
-    TCliSweep sweep;
-    bool wantSweep = false, haveRates = false, haveFrames = false;
+    TTyped t;
+    std::vector<int>& given = t.given;
+    TCliSweep& sweep = t.sweep;
 
     // getopt keeps its place in globals: a parse starts from the first argument again.
     optind = 0;
@@ -373,7 +516,6 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         const int c = getopt_long(argc, argv, "+:", kLongOptions, &index);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
-        const std::string word = Lower(arg);
         uint64_t u = 0;
         double d = 0;
         // A second value would silently replace the first, and pair or judge the wrong thing.
@@ -387,59 +529,44 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         switch (c) {
         case kSerial:
             if (arg.empty()) return usage("--serial needs a port name or path");
-            serial = arg;
+            t.serial = arg;
             break;
         case kBaud:
             if (!ParseUnsigned(arg, 0xFFFFFFFFu, u) || u == 0)
                 return usage("--baud needs a positive whole number, not '" + arg + "'");
             o.baud = static_cast<uint32_t>(u);
-            haveBaud = true;
             break;
-        case kFrame:
-            if (!ParseFrame(arg, o.frame))
-                return usage("--frame needs data bits 5-8, parity N/E/O/M/S and stop bits "
-                             "1/1.5/2, such as 8N1, not '" +
-                             arg + "'");
-            haveFrame = true;
-            break;
+        case kFrame: {
+            std::string rule;
+            if (!ParseFrame(arg, o.frame, &rule))
+                return usage(!rule.empty() ? "--frame " + rule
+                                           : "--frame needs data bits 5-8, parity N/E/O/M/S and "
+                                             "stop bits 1/1.5/2, such as 8N1, not '" +
+                                                 arg + "'");
+        } break;
         case kFlow:
-            if (word == "rtscts")
-                o.flow = TCliFlow::RtsCts;
-            else if (word == "xonxoff")
-                o.flow = TCliFlow::XonXoff;
-            else if (word == "none")
-                o.flow = TCliFlow::None;
-            else
-                return usage("--flow takes rtscts, xonxoff or none, not '" + arg + "'");
+            if (!FromWord(kFlowWords, arg, o.flow))
+                return usage("--flow takes " + WordList(kFlowWords) + ", not '" + arg + "'");
             break;
         case kTcp:
-            if (!ParseHostPort(arg, tcpHost, tcpPort))
+            if (!ParseHostPort(arg, t.tcp.host, t.tcp.port))
                 return usage("--tcp needs HOST:PORT with a port from 1 to 65535, not '" + arg +
                              "'");
-            haveTcp = true;
             break;
         case kDirection:
-            if (word == "both")
-                o.direction = TCliDirection::Both;
-            else if (word == "tcp-to-serial")
-                o.direction = TCliDirection::TcpToSerial;
-            else if (word == "serial-to-tcp")
-                o.direction = TCliDirection::SerialToTcp;
-            else
-                return usage("--direction takes both, tcp-to-serial or serial-to-tcp, not '" + arg +
+            if (!FromWord(kDirectionWords, arg, o.direction))
+                return usage("--direction takes " + WordList(kDirectionWords) + ", not '" + arg +
                              "'");
             break;
         case kSeconds:
             if (!ParsePositive(arg, d))
                 return usage(DecimalWanted("--seconds", "a number of seconds above 0", arg));
             o.seconds = d;
-            haveSeconds = true;
             break;
         case kBytes:
             if (!ParseUnsigned(arg, UINT64_MAX / 2, u) || u == 0)
                 return usage("--bytes needs a positive whole number, not '" + arg + "'");
             o.bytes = u;
-            haveBytes = true;
             break;
         case kWindow:
             if (!ParseUnsigned(arg, UINT32_MAX, u) || u == 0)
@@ -452,12 +579,8 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             o.interval = d;
             break;
         case kPace:
-            if (word == "window")
-                o.pace = TCliPace::Window;
-            else if (word == "max")
-                o.pace = TCliPace::Max;
-            else
-                return usage("--pace takes window or max, not '" + arg + "'");
+            if (!FromWord(kPaceWords, arg, o.pace))
+                return usage("--pace takes " + WordList(kPaceWords) + ", not '" + arg + "'");
             break;
         case kJson:
             if (arg.empty()) return usage("--json needs a file name or -");
@@ -490,22 +613,23 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             o.rfc2217 = true;
             break;
         case kSweep:
-            wantSweep = true;
             break;
         case kRates:
             if (!ParseRateList(arg, sweep.rates))
                 return usage("--rates needs rates in baud separated by commas, such as "
                              "9600,115200, or standard, not '" +
                              arg + "'");
-            haveRates = true;
             break;
-        case kFrames:
-            if (!ParseFrameList(arg, sweep.frames))
-                return usage("--frames needs frames separated by commas, each with data bits 5-8, "
-                             "parity N/E/O/M/S and stop bits 1/1.5/2, such as 8N1,8E1, not '" +
-                             arg + "'");
-            haveFrames = true;
-            break;
+        case kFrames: {
+            std::string rule;
+            if (!ParseFrameList(arg, sweep.frames, &rule))
+                return usage(!rule.empty()
+                                 ? "--frames " + rule
+                                 : "--frames needs frames separated by commas, each with data bits "
+                                   "5-8, parity N/E/O/M/S and stop bits 1/1.5/2, such as 8N1,8E1, "
+                                   "not '" +
+                                       arg + "'");
+        } break;
         case kFailFast:
             sweep.failFast = true;
             break;
@@ -518,27 +642,25 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             if (optind >= argc) return usage(wanted);
             const std::string where = argv[optind++];
             TCliPair p;
-            if (word == "tcp") {
-                p.mode = TCliMode::LoopbackTcp;
+            if (!FromWord(kLoopbackWords, arg, p.mode))
+                return usage(std::string(wanted) + ", not '" + arg + "'");
+            if (p.mode == TCliMode::LoopbackTcp) {
                 if (!ParseHostPort(where, p.host, p.port))
                     return usage(std::string(wanted) + ", with a port from 1 to 65535, not 'tcp " +
                                  where + "'");
-            } else if (word == "serial") {
-                p.mode = TCliMode::LoopbackSerial;
+            } else {
                 if (where.empty() || where[0] == '-')
                     return usage(std::string(wanted) + ", not 'serial " + where + "'");
                 p.serial = where;
-            } else {
-                return usage(std::string(wanted) + ", not '" + arg + "'");
             }
-            extra.push_back(p);
+            t.entries.push_back(p);
             break;
         }
         case kPair: {
             TCliPair p;
             if (!ParsePairSpec(arg, p))
                 return usage("--pair needs PORT=HOST:PORT, not '" + arg + "'");
-            extra.push_back(p);
+            t.entries.push_back(p);
             break;
         }
         case kHelp:
@@ -558,54 +680,7 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
         }
     }
     if (optind < argc) return usage(std::string("unexpected argument '") + argv[optind] + "'");
-    if (haveSeconds && haveBytes) return usage("--seconds and --bytes exclude each other");
-    if (!serial.empty() && !haveTcp) return usage("--serial needs --tcp HOST:PORT as well");
-    if (serial.empty() && haveTcp) return usage("--tcp needs --serial PORT as well");
-    if (!serial.empty()) o.pairs.push_back({serial, tcpHost, tcpPort});
-    for (auto& p : extra)
-        o.pairs.push_back(p);
-    if (o.pairs.empty())
-        return usage("no bridge given: name one with --serial and --tcp, or with --pair, or a "
-                     "loopback plug with --loopback");
-    if (!wantSweep) {
-        const char* stray = haveRates             ? "--rates"
-                            : haveFrames          ? "--frames"
-                            : sweep.failFast      ? "--fail-fast"
-                            : sweep.deviceFollows ? "--device-follows"
-                                                  : nullptr;
-        if (stray) return usage(std::string(stray) + " belongs to a sweep; add --sweep");
-    } else {
-        if (haveBaud && haveRates) return usage("--baud and --rates exclude each other");
-        if (haveFrame && haveFrames) return usage("--frame and --frames exclude each other");
-        if (!haveRates) sweep.rates = {o.baud};
-        if (!haveFrames) sweep.frames = {o.frame};
-        bool device = false;
-        for (const TCliPair& p : o.pairs)
-            if (p.HasTcp()) device = true;
-        // A device left at the old settings would make every step after the first fail for
-        // the wrong reason.
-        if (device && !o.rfc2217 && !sweep.deviceFollows)
-            return usage("--sweep has to set the device at each step: add --rfc2217 to set it "
-                         "over RFC 2217, or --device-follows if it follows the settings by itself");
-        o.sweep = sweep;
-    }
-    if (!o.junitPath.empty() && o.jsonPath != "-" && SameReportPath(o.jsonPath, o.junitPath))
-        return usage("--json and --junit both name " + o.junitPath + "; give each its own file");
-    for (const std::string* other : {&o.jsonPath, &o.junitPath})
-        if (!o.htmlPath.empty() && *other != "-" && SameReportPath(o.htmlPath, *other))
-            return usage("--html and --" + std::string(other == &o.jsonPath ? "json" : "junit") +
-                         " both name " + o.htmlPath + "; give each its own file");
-    for (size_t i = 0; i < o.pairs.size(); ++i)
-        for (size_t j = 0; j < i; ++j) {
-            if (o.pairs[i].HasSerial() && o.pairs[j].HasSerial() &&
-                o.pairs[i].serial == o.pairs[j].serial)
-                return usage("serial port " + o.pairs[i].serial + " is named twice");
-            // The bridge would drop the first connection for the second; names that reach
-            // one bridge by other words are found once they are resolved.
-            if (o.pairs[i].HasTcp() && o.pairs[j].HasTcp() && o.pairs[i].host == o.pairs[j].host &&
-                o.pairs[i].port == o.pairs[j].port)
-                return usage("the bridge " + o.pairs[i].host + ":" +
-                             std::to_string(o.pairs[i].port) + " is named twice");
-        }
+    const std::string wrong = CheckCombination(t, o);
+    if (!wrong.empty()) return usage(wrong);
     return r;
 }

@@ -76,15 +76,24 @@ struct TCliParse {
 TCliParse ParseCliOptions(int argc, char* const argv[]);
 
 // Pure pieces of the parse, each false on text it does not take.
-bool ParseFrame(const std::string& text, TCliFrame& frame);
+// why (when given) says what is wrong with a frame of the right shape that no UART does,
+// such as 8N1.5.
+bool ParseFrame(const std::string& text, TCliFrame& frame, std::string* why = nullptr);
 bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port);
 bool ParsePairSpec(const std::string& text, TCliPair& pair);
-// "9600,115200" or "standard" (the settings dialog's rate table).
+// "9600,115200" or "standard" (the settings dialog's rate table); a rate named twice is kept
+// once, so a step is never run twice.
 bool ParseRateList(const std::string& text, std::vector<uint32_t>& rates);
-// "8N1,8E1,7O2".
-bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames);
+// "8N1,8E1,7O2"; a frame named twice is kept once, as a rate is.
+bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames,
+                    std::string* why = nullptr);
 // The directions a bridge or plug is measured in under these options.
 std::vector<TCliDirection> PairDirections(const TCliOptions& options, const TCliPair& pair);
+
+// Why the counting pattern cannot cross a line so set, or empty when it can: its bytes use
+// all 8 bits, and XON/XOFF flow control would take its 0x11 and 0x13 bytes as signals. A
+// device that claims to take such a frame would still pass a stream it cannot carry.
+std::string PatternBarrier(const TCliFrame& frame, TCliFlow flow);
 
 // "o", "./o" and "a//o" are one file to the reports, as they are to the system.
 bool SameReportPath(const std::string& a, const std::string& b);

@@ -1,17 +1,45 @@
 #include "cli/report_text.h"
 #include "cli/run_report.h"
 
+std::string LineErrorsText(const TPairReport::TLineErrors& e) {
+    return std::to_string(e.overrun) + " overrun, " + std::to_string(e.parity) + " parity, " +
+           std::to_string(e.framing) + " framing, " + std::to_string(e.breaks) + " break";
+}
+
+TRunReport StartedReport(const TCliOptions& options, const std::string& startedUtc) {
+    TRunReport r;
+    r.options = options;
+    r.startedUtc = startedUtc;
+    for (const TCliPair& p : options.pairs) {
+        r.pairs.push_back({p.serial, p.host, p.port, {}, {}});
+        r.pairs.back().mode = p.mode;
+    }
+    return r;
+}
+
 void ApplyCriteria(TRunReport& report) {
     const TCliOptions& o = report.options;
-    bool anyFailed = false;
+    bool anyFailed = false, setupLost = false;
     for (TPairReport& pair : report.pairs) {
         if (!pair.error.empty()) anyFailed = true;
+        if (pair.setupLost) setupLost = true;
+        // The bridge's UART receives what leaves this side's serial port (or, on a plug's
+        // device, what comes in over TCP); a pair measured only the other way still fails.
+        bool uartInbound = false;
+        for (const TDirectionReport& d : pair.directions)
+            uartInbound = uartInbound || d.direction == TCliDirection::SerialToTcp ||
+                          d.direction == TCliDirection::TcpRoundTrip;
         for (TDirectionReport& d : pair.directions) {
             d.failures.clear();
             if (!pair.error.empty()) d.failures.push_back("ended early: " + pair.error);
             if (report.interrupted)
                 d.failures.push_back("interrupted by signal " + std::to_string(report.signal) +
                                      " after " + FormatSeconds(report.durationS));
+            const bool crossesUart = d.direction == TCliDirection::SerialToTcp ||
+                                     d.direction == TCliDirection::TcpRoundTrip || !uartInbound;
+            if (pair.lineErrors.total() && crossesUart)
+                d.failures.push_back("the bridge reported line errors: " +
+                                     LineErrorsText(pair.lineErrors));
             // The verdict is the window's rule; the limits below are the user's.
             if (d.verdict == "no pattern" || d.verdict == "nothing arrives")
                 d.failures.push_back(d.verdict);
@@ -28,7 +56,8 @@ void ApplyCriteria(TRunReport& report) {
                     "most of the stream did not arrive: " + std::to_string(d.inOrder) + " of " +
                     std::to_string(d.sent) + " B sent arrived in order");
             if (d.faults > o.maxFaults)
-                d.failures.push_back(std::to_string(d.faults) + " faults, more than " +
+                d.failures.push_back(std::to_string(d.faults) +
+                                     (d.faults == 1 ? " fault" : " faults") + ", more than " +
                                      std::to_string(o.maxFaults) + " allowed");
             if (o.maxLatencyMs) {
                 if (!d.latency)
@@ -40,11 +69,13 @@ void ApplyCriteria(TRunReport& report) {
             if (!d.failures.empty()) anyFailed = true;
         }
     }
-    report.exitStatus = report.setupFailed ? 2 : anyFailed ? 1 : 0;
+    report.setupLost = setupLost;
+    report.exitStatus = report.setupFailed || setupLost ? 2 : anyFailed ? 1 : 0;
 }
 
 const char* ResultText(const TRunReport& report) {
-    if (report.setupFailed) return "error";
+    if (report.unfinished) return "incomplete";
+    if (report.setupFailed || report.setupLost) return "error";
     return report.exitStatus == 0 ? "pass" : "fail";
 }
 

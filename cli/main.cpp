@@ -1,6 +1,7 @@
 // zembrak-tester-cli: the tester without a window, for scripts and CI.
 #include "cli/cli_options.h"
 #include "cli/html_file.h"
+#include "cli/report_files.h"
 #include "cli/report_html.h"
 #include "cli/report_json.h"
 #include "cli/report_junit.h"
@@ -9,7 +10,6 @@
 #include "cli/sweep.h"
 #include "net/resolve.h"
 #include "platform/process_guard.h"
-#include "platform/report_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -91,26 +91,25 @@ int main(int argc, char* argv[]) {
     const std::string same = SameBridgeTwice(o);
     if (!same.empty()) return Fail(same + " (see --help)");
 
-    // Report files that cannot be made are found now, not after the whole run.
-    platform::TReportFile jsonFile, junitFile;
+    // Report files that cannot be made are found now, not after the whole run; from now on
+    // until the end each says the run has not finished. JUnit first and JSON last, so that
+    // the JSON carries the status the process ends with.
+    TReportFiles files;
     std::string why;
-    if (!o.jsonPath.empty() && o.jsonPath != "-" && !jsonFile.Open(o.jsonPath, why))
-        return Fail("cannot write the JSON report to " + o.jsonPath + ": " + why);
-    if (!o.junitPath.empty() && !junitFile.Open(o.junitPath, why))
-        return Fail("cannot write the JUnit report to " + o.junitPath + ": " + why);
+    if (!o.junitPath.empty() && !files.Add("--junit", "JUnit", o.junitPath, ReportJunit, why))
+        return Fail(why);
+    if (!o.jsonPath.empty() && o.jsonPath != "-" &&
+        !files.Add("--json", "JSON", o.jsonPath, ReportJson, why))
+        return Fail(why);
+    const TRunReport started = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
+    if (!files.MarkUnfinished(started, why)) return Fail(why);
     // The page says at once that the run has not finished: one that a killed run leaves
     // behind never passes for an earlier run's result.
     THtmlFile htmlFile;
-    TRunReport started;
-    started.options = o;
-    started.startedUtc = FormatUtc(std::chrono::system_clock::now());
     if (!o.htmlPath.empty() &&
         (!htmlFile.Open(o.htmlPath, why) ||
          (htmlFile.Replaceable() && !htmlFile.Write(UnfinishedHtml(started), why))))
         return Fail("cannot write the HTML report to " + o.htmlPath + ": " + why);
-    if (jsonFile.SameFileAs(junitFile))
-        return Fail("--json " + o.jsonPath + " and --junit " + o.junitPath +
-                    " are the same file; give each its own (see --help)");
 
     // The JSON report on standard output leaves people's lines to standard error.
     TRunOutput out;
@@ -138,28 +137,19 @@ int main(int argc, char* argv[]) {
                          why.c_str());
         status = 2;
     }
-    if (junitFile.IsOpen() && !junitFile.Write(ReportJunit(report), why)) {
-        std::fprintf(stderr, "zembrak-tester-cli: cannot write the JUnit report to %s: %s\n",
-                     o.junitPath.c_str(), why.c_str());
-        status = 2;
-    }
     report.exitStatus = status;
     if (htmlFile.IsOpen() && !htmlFile.Write(ReportHtml(report), why)) {
         std::fprintf(stderr, "zembrak-tester-cli: cannot write the HTML report to %s: %s\n",
                      o.htmlPath.c_str(), why.c_str());
         status = 2;
     }
-    // Written last, so that it carries the status the process ends with.
     report.exitStatus = status;
-    if (!o.jsonPath.empty()) {
-        const std::string json = ReportJson(report);
-        const bool ok =
-            o.jsonPath == "-" ? WriteStandardOutput(json, why) : jsonFile.Write(json, why);
-        if (!ok) {
-            std::fprintf(stderr, "zembrak-tester-cli: cannot write the JSON report to %s: %s\n",
-                         o.jsonPath.c_str(), why.c_str());
-            status = 2;
-        }
+    files.Finish(report, stderr);
+    status = report.exitStatus;
+    if (o.jsonPath == "-" && !WriteStandardOutput(ReportJson(report), why)) {
+        std::fprintf(stderr, "zembrak-tester-cli: cannot write the JSON report to -: %s\n",
+                     why.c_str());
+        status = 2;
     }
     return status;
 }

@@ -24,6 +24,28 @@ constexpr int kConnectBoundMs = 5000;
 // What the port is asked to queue: a block and the threshold's worth, many times over.
 constexpr DWORD kQueueBytes = 65536;
 
+// How often a sender the bridge suspended looks whether it may go on.
+constexpr int kSuspendedLookMs = 10;
+// The first bytes from the TCP side, kept to show a bridge's refusal text.
+constexpr size_t kFirstBytes = 120;
+
+// The bytes as one line of text when they are printable text alone (a bridge's message),
+// else empty.
+std::string TextOnly(const std::string& bytes) {
+    std::string line;
+    for (unsigned char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+            continue;
+        }
+        if (c < 0x20 || c > 0x7E) return {};
+        line += static_cast<char>(c);
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 std::string SocketErrorText(int code) {
     return std::system_category().message(code) + " (error " + std::to_string(code) + ")";
 }
@@ -111,6 +133,7 @@ void TPairRun::Fail(const std::string& why) {
 bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int>& stop) {
     openError = 0;
     refused_ = false;
+    deviceFault_ = false;
     if (pair_.HasSerial() && !OpenPort(error, openError)) return false;
     if (pair_.HasTcp() && !Connect(error, stop)) return false;
     com_.TxBlock = comTx_.data();
@@ -185,7 +208,7 @@ bool TPairRun::Connect(std::string& error, const std::atomic<int>& stop) {
         error = to + ": " + SocketErrorText(c.error);
         return false;
     }
-    if (options_.rfc2217 && !StartRfc2217(error)) return false;
+    if (options_.rfc2217 && !StartRfc2217(error, stop)) return false;
     client_.OnError = [this](TTcpClient*, int code) {
         Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) + ": " + SocketErrorText(code));
     };
@@ -195,14 +218,21 @@ bool TPairRun::Connect(std::string& error, const std::atomic<int>& stop) {
     return true;
 }
 
-bool TPairRun::StartRfc2217(std::string& error) {
-    rfc_ = std::make_unique<zt_net::TRfc2217Session>(client_);
+bool TPairRun::StartRfc2217(std::string& error, const std::atomic<int>& stop) {
+    zt_net::TRfc2217Config config;
+    // A signal ends any wait for the device at once.
+    config.StopAsked = [&stop] { return stop.load() != 0; };
+    rfc_ = std::make_unique<zt_net::TRfc2217Session>(client_, config);
     // Set-up is over before the readers start, so the session reads alone here. A device
     // that speaks the option but answers other settings has refused them.
     const bool spoken = rfc_->Negotiate();
     const bool set = spoken && rfc_->Configure(RunnerDcb(options_));
     if (set && rfc_->Purge()) return true;
-    refused_ = spoken && !set;
+    using F = zt_net::TRfc2217Session::TFailure;
+    // Only an answer with another value refuses a setting; a device that goes silent or
+    // hangs up while being set has failed, and a signal is nobody's fault.
+    refused_ = spoken && rfc_->Refused();
+    deviceFault_ = spoken && !refused_ && rfc_->Failure() != F::Interrupted;
     error = pair_.host + ":" + std::to_string(pair_.port) + ": " + rfc_->Error();
     return false;
 }
@@ -252,7 +282,13 @@ void TPairRun::Finish() {
         if (t->joinable()) t->join();
     client_.OnError = nullptr;
     client_.OnSend = nullptr;
-    client_.Disconnect();
+    // Bytes still queued for a bridge that stopped reading would keep the connection (and
+    // the bridge's port) held for minutes after the run: a reset frees it for the next run.
+    // Measuring is over, so nothing is lost by it.
+    if (client_.Connected() && client_.Unsent() != 0)
+        client_.Abort();
+    else
+        client_.Disconnect();
     port_.Close();
 }
 
@@ -295,7 +331,8 @@ void TPairRun::PacerLoop() {
         if (tcp_.TcpTestOn && now >= nextTcp) {
             tcp_.Room = Room(tcpDir);
             if (held(tcp_.Owed, tcp_.Room)) tcpHeld_ += int64_t(kTcpTick.count()) * 1'000'000;
-            TcpSendStep(tcp_, client_);
+            // A bridge that asked for no data gets none; its ticks pass unused.
+            if (!Suspended()) TcpSendStep(tcp_, client_);
             if (SenderDone(tcpDir)) tcp_.TcpTestOn = false;
             // A late tick is followed by one quick catch-up tick, not by a burst.
             nextTcp += kTcpTick;
@@ -351,6 +388,12 @@ void TPairRun::ComSender() {
 // A send takes what the socket has room for; poll says when there is room again.
 void TPairRun::TcpSender() {
     while (!stopSend_) {
+        if (Suspended()) {
+            std::unique_lock<std::mutex> lock(m_);
+            wake_.wait_for(lock, std::chrono::milliseconds(kSuspendedLookMs),
+                           [this] { return stopSend_.load(); });
+            continue;
+        }
         tcp_.Room = Room(TCliDirection::TcpToSerial);
         if (tcp_.Room == 0) {
             WaitForRoom(TCliDirection::TcpToSerial);
@@ -408,19 +451,45 @@ void TPairRun::TcpReader() {
         if (rfc_) {
             // Telnet commands and the bridge's notices are taken out here; only payload counts.
             got = rfc_->Receive(tcpRx_.data(), static_cast<int>(RxBufferBytes));
+            const std::string lost = rfc_->BinaryLost();
+            if (!lost.empty()) {
+                setupLost_ = true;
+                Fail(pair_.host + ":" + std::to_string(pair_.port) + ": " + lost);
+                break;
+            }
             if (got == 0 && !rfc_->Closed()) continue;
         } else {
             got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
         }
         if (got == 0) {
+            // A bridge that turns a client away says why in plain text first, as ser2net's
+            // "Port already in use"; that is worth more than the close itself.
+            const std::string said = TextOnly(firstTcpBytes_);
             Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
-                 ": the bridge closed the connection");
+                 ": the bridge closed the connection" +
+                 (said.empty() ? std::string() : ", saying \"" + said + "\""));
             break;
         }
         if (got < 0) break; // the error notification has ended the pair
+        if (firstTcpBytes_.size() < kFirstBytes)
+            firstTcpBytes_.append(
+                reinterpret_cast<const char*>(tcpRx_.data()),
+                std::min<size_t>(static_cast<size_t>(got), kFirstBytes - firstTcpBytes_.size()));
         if (counting_) {
             tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
             roomWake_.notify_all();
         }
     }
+}
+
+void TPairRun::ReportDevice(TPairReport& report) const {
+    report.lineStateNotices = LineStateNotices();
+    report.modemStateNotices = ModemStateNotices();
+    report.setupLost = setupLost_;
+    if (!rfc_) return;
+    const zt_net::TLineErrorCounts e = rfc_->LineErrors();
+    report.lineErrors = {e.Overrun, e.Parity, e.Framing, e.Break};
+    report.suspensions = rfc_->Suspensions();
+    report.suspendedS = rfc_->SuspendedSeconds();
+    report.warnings = rfc_->Deviations();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/cli_options.h"
+#include "cli/run_report.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
 #include "platform/win32_api.h"
@@ -44,6 +45,9 @@ public:
     // After a failed Setup: the port or the device would not take the line settings, as
     // opposed to being missing, unreachable or not speaking the protocol.
     bool SettingsRefused() const { return refused_; }
+    // After a failed Setup: the device spoke RFC 2217 and then failed while being set
+    // (silent, closed, malformed answers).
+    bool DeviceFault() const { return deviceFault_; }
     // Readers on: whatever arrives is read and dropped until Count.
     void Listen();
     // Counting and sending start now.
@@ -79,6 +83,10 @@ public:
     // With --rfc2217: the line-state and modem-state notices the bridge sent.
     uint64_t LineStateNotices() const { return rfc_ ? rfc_->LineStateNotices() : 0; }
     uint64_t ModemStateNotices() const { return rfc_ ? rfc_->ModemStateNotices() : 0; }
+    // With --rfc2217: what else the device reported or did, for the pair's report.
+    void ReportDevice(TPairReport& report) const;
+    // The device undid its set-up mid-run.
+    bool SetupLost() const { return setupLost_; }
 
 private:
     class TPortIo;
@@ -92,7 +100,8 @@ private:
     void TcpReader();
     bool OpenPort(std::string& error, DWORD& openError);
     bool Connect(std::string& error, const std::atomic<int>& stop);
-    bool StartRfc2217(std::string& error);
+    bool StartRfc2217(std::string& error, const std::atomic<int>& stop);
+    bool Suspended() const { return rfc_ && rfc_->FlowSuspended(); }
     bool SenderDone(TCliDirection d) const;
     // What the window leaves a direction's sender to offer now; 0 while it is full.
     uint32_t Room(TCliDirection d) const;
@@ -124,6 +133,9 @@ private:
     TDirectionMeasure* serialIn_ = nullptr;
     TDirectionMeasure* tcpIn_ = nullptr;
     bool refused_ = false;
+    bool deviceFault_ = false;
+    std::atomic<bool> setupLost_{false};
+    std::string firstTcpBytes_; // the TCP reader's alone
     TComSide com_;
     TTcpSide tcp_;
     std::vector<uint8_t> comTx_, tcpTx_, serialRx_, tcpRx_;

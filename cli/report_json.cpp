@@ -156,6 +156,19 @@ std::string Pair(const TPairReport& pair, const TCliOptions& o, bool v3, const s
     s += i2 + "\"error\": " + NullOr(!pair.error.empty(), JsonString(pair.error)) + ",\n";
     s += i2 + "\"line_state_notices\": " + NullOr(notices, Number(pair.lineStateNotices)) + ",\n";
     s += i2 + "\"modem_state_notices\": " + NullOr(notices, Number(pair.modemStateNotices)) + ",\n";
+    // Present with --rfc2217 only, so a run without it keeps its report to the byte.
+    if (notices) {
+        const TPairReport::TLineErrors& e = pair.lineErrors;
+        s += i2 + "\"line_errors\": {\"overrun\": " + Number(e.overrun) +
+             ", \"parity\": " + Number(e.parity) + ", \"framing\": " + Number(e.framing) +
+             ", \"break\": " + Number(e.breaks) + "},\n";
+        s += i2 + "\"flow_suspended\": {\"times\": " + Number(pair.suspensions) +
+             ", \"seconds\": " + Number(pair.suspendedS) + "},\n";
+        s += i2 + "\"warnings\": [";
+        for (size_t i = 0; i < pair.warnings.size(); ++i)
+            s += (i ? ", " : "") + JsonString(pair.warnings[i]);
+        s += "],\n";
+    }
     s += i2 + "\"directions\": [";
     for (size_t d = 0; d < pair.directions.size(); ++d)
         s += (d ? ",\n" : "\n") + Direction(pair.directions[d], i2 + "  ");
@@ -212,11 +225,16 @@ std::string ReportJson(const TRunReport& r) {
     s += "  \"duration_s\": " + Number(r.durationS) + ",\n";
     s += "  \"interrupted\": " + std::string(r.interrupted ? "true" : "false") + ",\n";
     s += "  \"result\": " + JsonString(ResultText(r)) + ",\n";
-    s += "  \"exit_status\": " + std::to_string(r.exitStatus) + ",\n";
-    s += "  \"settings\": {\"baud\": " + Number(uint64_t(o.baud)) +
-         ", \"frame\": " + JsonString(FrameText(o.frame)) +
+    s += "  \"exit_status\": " + (r.unfinished ? "null" : std::to_string(r.exitStatus)) + ",\n";
+    // Only what the run used: a sweep's steps each carry their own rate and frame, and a
+    // direction applies to bridges alone.
+    bool bridge = false;
+    for (const TCliPair& p : o.pairs)
+        bridge = bridge || p.mode == TCliMode::Bridge;
+    s += "  \"settings\": {\"baud\": " + NullOr(!o.sweep, Number(uint64_t(o.baud))) +
+         ", \"frame\": " + NullOr(!o.sweep, JsonString(FrameText(o.frame))) +
          ", \"flow\": " + JsonString(FlowName(o.flow)) +
-         ", \"direction\": " + JsonString(DirectionName(o.direction)) +
+         ", \"direction\": " + NullOr(bridge, JsonString(DirectionName(o.direction))) +
          ", \"pace\": " + JsonString(PaceName(o.pace)) +
          ", \"seconds\": " + (o.bytes ? std::string("null") : Number(o.seconds)) +
          ", \"bytes\": " + (o.bytes ? Number(o.bytes) : std::string("null")) +

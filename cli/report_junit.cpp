@@ -99,9 +99,9 @@ struct TCases {
         }
     }
 
-    // A step the port or the device refused: its cases are skipped, as a CI server shows a
-    // test that could not run here.
-    void Refused(const TCliOptions& o, const TStepReport& step, const std::string& name) {
+    // A step the port or the device refused, or one the sweep never reached: its cases are
+    // skipped, as a CI server shows a test that could not run here.
+    void Skipped(const TCliOptions& o, const std::string& message, const std::string& name) {
         for (const TCliPair& p : o.pairs) {
             TPairReport entry{p.serial, p.host, p.port, {}, {}};
             entry.mode = p.mode;
@@ -110,29 +110,55 @@ struct TCases {
                 ++skipped;
                 xml += "    <testcase classname=\"" + XmlEscape(entry.qualifiedName()) +
                        "\" name=\"" + XmlEscape(name) + DirectionName(d) + "\" time=\"0\">\n";
-                xml +=
-                    "      <skipped message=\"" + XmlEscape("refused: " + step.reason) + "\"/>\n";
+                xml += "      <skipped message=\"" + XmlEscape(message) + "\"/>\n";
                 xml += "    </testcase>\n";
             }
         }
     }
+
+    // A case for the run as a whole: a CI server must never show green for a run that
+    // exits with a failure no single case carries (every step refused, say), nor for a run
+    // that has not finished.
+    void Whole(const std::string& kind, const std::string& message) {
+        ++tests;
+        ++(kind == "error" ? errors : failures);
+        xml += "    <testcase classname=\"zembrak-tester-cli\" name=\"run\" time=\"0\">\n";
+        xml += "      <" + kind + " message=\"" + XmlEscape(message) + "\"/>\n";
+        xml += "    </testcase>\n";
+    }
 };
+
+// Why a run failed as a whole, in one line.
+std::string WholeReason(const TRunReport& r) {
+    if (r.interrupted) return "interrupted by signal " + std::to_string(r.signal);
+    if (r.options.sweep) {
+        bool ran = false;
+        for (const TStepReport& step : r.steps)
+            if (step.result == "pass" || step.result == "fail") ran = true;
+        if (!ran) return "no step of the sweep ran: every step was refused";
+    }
+    return "the run failed (exit status " + std::to_string(r.exitStatus) + ")";
+}
 
 } // namespace
 
 std::string ReportJunit(const TRunReport& r) {
     TCases cases;
-    if (r.options.sweep) {
+    if (r.unfinished) {
+        cases.Whole("error", "the run has not finished: it is still going, or it was killed");
+    } else if (r.options.sweep) {
         for (const TStepReport& step : r.steps) {
             const std::string name = std::to_string(step.baud) + " " + FrameText(step.frame) + " ";
-            if (step.result == "refused")
-                cases.Refused(r.options, step, name);
+            if (step.result == "refused" || step.result == "not run")
+                cases.Skipped(r.options, step.result + ": " + step.reason, name);
             else
                 cases.Add(step.pairs, name, step.durationS);
         }
     } else {
         cases.Add(r.pairs, "", r.durationS);
     }
+    if (!r.unfinished && r.exitStatus != 0 && cases.failures + cases.errors == 0)
+        cases.Whole(r.exitStatus == 2 ? "error" : "failure", WholeReason(r));
     const std::string counts =
         "tests=\"" + std::to_string(cases.tests) + "\" failures=\"" +
         std::to_string(cases.failures) + "\" errors=\"" + std::to_string(cases.errors) + "\"" +

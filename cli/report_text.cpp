@@ -3,6 +3,7 @@
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +32,11 @@ std::string LatencyText(const TLatencySummary& l) {
     return "min " + FormatMs(l.minMs) + ", median " + FormatMs(l.medianMs) + ", p99 " +
            FormatMs(l.p99Ms) + ", max " + FormatMs(l.maxMs) + " (" + std::to_string(l.samples) +
            " samples)";
+}
+
+// "1 time", "3 times".
+std::string Times(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " time" : " times");
 }
 
 std::string Pad(std::string s, size_t width) {
@@ -167,8 +173,11 @@ std::string SweepHeader() {
 std::string SweepRows(size_t index, const TStepReport& step) {
     const std::string head = Pad(std::to_string(index), 6) + Pad(std::to_string(step.baud), 9) +
                              Pad(FrameText(step.frame), 7);
-    if (step.result == "refused" || step.result == "error")
+    if (step.result == "refused" || step.result == "error" || step.result == "not run")
         return head + step.result + ": " + step.reason + "\n";
+    // A step that failed before any direction ran (the device stopped answering while
+    // being set, a signal while connecting) still has its row.
+    if (step.result == "fail" && !step.reason.empty()) return head + "FAIL: " + step.reason + "\n";
     std::string s;
     int n = 0;
     for (const TPairReport& pair : step.pairs) {
@@ -198,15 +207,27 @@ std::string SweepRows(size_t index, const TStepReport& step) {
 namespace {
 
 std::string SweepSummary(const TRunReport& report) {
-    size_t passed = 0, failed = 0, refused = 0;
+    size_t passed = 0, failed = 0, refused = 0, notRun = 0;
     for (const TStepReport& step : report.steps) {
         if (step.result == "pass") ++passed;
         if (step.result == "fail") ++failed;
         if (step.result == "refused") ++refused;
+        if (step.result == "not run") ++notRun;
     }
     std::string s = "Sweep: " + std::to_string(report.steps.size()) + " steps, " +
                     std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
-                    std::to_string(refused) + " refused\n";
+                    std::to_string(refused) + " refused";
+    if (notRun) s += ", " + std::to_string(notRun) + " not run";
+    s += "\n";
+    // A device's deviation shows at every step; it is said once.
+    std::vector<std::string> warnings;
+    for (const TStepReport& step : report.steps)
+        for (const TPairReport& pair : step.pairs)
+            for (const std::string& w : pair.warnings)
+                if (std::find(warnings.begin(), warnings.end(), w) == warnings.end())
+                    warnings.push_back(w);
+    for (const std::string& w : warnings)
+        s += "warning: " + w + "\n";
     const char* result = ResultText(report);
     s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
                                     : result[0] == 'f' ? "FAIL"
@@ -228,9 +249,19 @@ std::string SummaryText(const TRunReport& report) {
         ++n;
         s += "[" + std::to_string(n) + "] " + pair.title() + "\n";
         if (!pair.error.empty()) s += "    error: " + pair.error + "\n";
-        if (report.options.rfc2217 && pair.mode != TCliMode::LoopbackSerial)
+        if (report.options.rfc2217 && pair.mode != TCliMode::LoopbackSerial) {
             s += "    RFC 2217 notices: " + std::to_string(pair.lineStateNotices) +
                  " line state, " + std::to_string(pair.modemStateNotices) + " modem state\n";
+            if (pair.lineErrors.total())
+                s += "    line errors the bridge reported: " + LineErrorsText(pair.lineErrors) +
+                     "\n";
+            if (pair.suspensions)
+                s += "    the bridge suspended sending " + Times(pair.suspensions) + ", " +
+                     FormatSeconds(pair.suspendedS) +
+                     " in all (FLOWCONTROL-SUSPEND); nothing was sent meanwhile\n";
+            for (const std::string& w : pair.warnings)
+                s += "    warning: " + w + "\n";
+        }
         for (const TDirectionReport& d : pair.directions) {
             s += "  " + std::string(DirectionName(d.direction)) + ": sent " + FormatBytes(d.sent) +
                  ", received " + FormatBytes(d.received) + "\n";

@@ -81,6 +81,20 @@ struct TPairReport {
     // With --rfc2217: the bridge's notices of line errors and modem-line changes.
     uint64_t lineStateNotices = 0;
     uint64_t modemStateNotices = 0;
+    // With --rfc2217: the errors the bridge's UART saw (NOTIFY-LINESTATE), each kind counted;
+    // any of them fails the direction whose bytes that UART received.
+    struct TLineErrors {
+        uint64_t overrun = 0, parity = 0, framing = 0, breaks = 0;
+        uint64_t total() const { return overrun + parity + framing + breaks; }
+    } lineErrors;
+    // With --rfc2217: how often and how long the bridge asked for no data
+    // (FLOWCONTROL-SUSPEND); nothing was sent meanwhile.
+    uint64_t suspensions = 0;
+    double suspendedS = 0;
+    // Deviations from RFC 2217 the device showed and the runner accepted, each said once.
+    std::vector<std::string> warnings;
+    // The device undid its set-up mid-run (BINARY turned off): a set-up error.
+    bool setupLost = false;
     TCliMode mode = TCliMode::Bridge;
     std::string name() const { return serial + "=" + host + ":" + std::to_string(port); }
     // "bridge.ttyV0=127.0.0.1:4001", "loopback.127.0.0.1:4001", "loopback.ttyV0".
@@ -93,8 +107,9 @@ struct TPairReport {
 struct TStepReport {
     uint32_t baud = 0;
     TCliFrame frame;
-    // "pass", "fail", "refused" (the local port or the device would not take the settings)
-    // or "error" (a set-up that failed otherwise; the sweep stops there).
+    // "pass", "fail", "refused" (the local port or the device would not take the settings,
+    // or the pattern cannot cross them), "error" (a set-up that failed otherwise; the sweep
+    // stops there) or "not run" (the sweep ended before it: --fail-fast, an error, a signal).
     std::string result;
     std::string reason; // refused or error: the one line that says why
     double durationS = 0;
@@ -109,14 +124,28 @@ struct TRunReport {
     bool interrupted = false;
     int signal = 0; // the signal that interrupted the run
     bool setupFailed = false;
-    // With setupFailed: the port or the device refused the line settings.
+    // With setupFailed: the port or the device refused the line settings (the device by
+    // answering another value), or the pattern cannot cross them at all.
     bool settingsRefused = false;
+    // With setupFailed: the device spoke RFC 2217, then went silent, closed or answered
+    // nonsense while being set. A fault of the device, not a setting it cannot do.
+    bool deviceFault = false;
     std::vector<TPairReport> pairs;
     // A sweep's steps in the order run; pairs then holds the entries of a step that could not
     // be set up, if any.
     std::vector<TStepReport> steps;
     int exitStatus = 0;
+    // A pair's device undid its set-up mid-run: reported as a set-up error (exit status 2).
+    bool setupLost = false;
+    // The report a file holds while the run goes on: it has not finished (or was killed).
+    bool unfinished = false;
 };
+
+// "2 overrun, 1 parity, 0 framing, 0 break".
+std::string LineErrorsText(const TPairReport::TLineErrors& errors);
+
+// The report of a run that has only begun: its options and entries, nothing measured yet.
+TRunReport StartedReport(const TCliOptions& options, const std::string& startedUtc);
 
 // Checks every direction against its verdict and the options' criteria, fills in its
 // failures and sets the exit status: 2 after a failed set-up, 1 when a direction failed, a
@@ -124,7 +153,7 @@ struct TRunReport {
 // otherwise 0.
 void ApplyCriteria(TRunReport& report);
 
-const char* ResultText(const TRunReport& report); // "pass", "fail" or "error"
+const char* ResultText(const TRunReport& report); // "pass", "fail", "error" or "incomplete"
 
 // The exit status of a sweep: 2 when a step could not be set up for a reason other than
 // refused settings, 1 when a step failed, the sweep was interrupted or every step was

@@ -73,13 +73,9 @@ class TBridgesRun {
 public:
     TBridgesRun(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
         : o_(o), stop_(stop), line_{out}, out_(out) {
-        report_.options = o;
-        report_.startedUtc = FormatUtc(std::chrono::system_clock::now());
-        for (const TCliPair& p : o.pairs) {
-            report_.pairs.push_back({p.serial, p.host, p.port, {}, {}});
-            report_.pairs.back().mode = p.mode;
+        report_ = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
+        for (const TCliPair& p : o.pairs)
             dirs_.push_back(PairDirections(o, p));
-        }
     }
 
     bool SetUp();
@@ -131,6 +127,13 @@ private:
 };
 
 bool TBridgesRun::SetUp() {
+    // Refused before anything is opened: no device's claim can make such a step pass.
+    const std::string barrier = PatternBarrier(o_.frame, o_.flow);
+    if (!barrier.empty()) {
+        report_.pairs[0].error = barrier;
+        report_.settingsRefused = true;
+        return false;
+    }
     // Only entries with a serial side have a port to plan; port[i] is entry i's place there.
     std::vector<std::string> typed;
     std::vector<size_t> port;
@@ -156,6 +159,7 @@ bool TBridgesRun::SetUp() {
             if (!hint.empty()) report_.pairs[i].error += "\n" + hint;
             report_.interrupted = stop_ != 0;
             report_.settingsRefused = runs_.back()->SettingsRefused();
+            report_.deviceFault = runs_.back()->DeviceFault();
             return false;
         }
     }
@@ -333,8 +337,7 @@ TRunReport TBridgesRun::Report() {
     for (size_t p = 0; p < runs_.size(); ++p) {
         TPairReport& pr = report_.pairs[p];
         pr.error = runs_[p]->Error();
-        pr.lineStateNotices = runs_[p]->LineStateNotices();
-        pr.modemStateNotices = runs_[p]->ModemStateNotices();
+        runs_[p]->ReportDevice(pr);
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
             const TCliDirection dir = dirs_[p][d];
             const TDirectionMeasure& meter = runs_[p]->Meter(dir);

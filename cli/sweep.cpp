@@ -11,6 +11,12 @@ void Show(const TRunOutput& out, const std::string& text) {
     std::fflush(out.text);
 }
 
+std::string FirstLine(const std::vector<TPairReport>& pairs) {
+    for (const TPairReport& p : pairs)
+        if (!p.error.empty()) return p.error.substr(0, p.error.find('\n'));
+    return {};
+}
+
 TStepReport Step(uint32_t baud, const TCliFrame& frame, const TRunReport& run) {
     TStepReport step;
     step.baud = baud;
@@ -22,12 +28,12 @@ TStepReport Step(uint32_t baud, const TCliFrame& frame, const TRunReport& run) {
         step.result = run.exitStatus == 0 ? "pass" : "fail";
         return step;
     }
-    step.result = run.settingsRefused ? "refused" : "error";
-    for (const TPairReport& p : run.pairs)
-        if (!p.error.empty()) {
-            step.reason = p.error.substr(0, p.error.find('\n'));
-            break;
-        }
+    // Only a device that answered another value refuses; one that stopped answering, or a
+    // signal during the set-up, fails the step.
+    step.result = run.settingsRefused                  ? "refused"
+                  : run.deviceFault || run.interrupted ? "fail"
+                                                       : "error";
+    step.reason = FirstLine(run.pairs);
     return step;
 }
 
@@ -42,14 +48,24 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
     TRunOutput quiet = out;
     quiet.quiet = true;
     Show(out, SweepHeader() + "\n");
-    bool over = false;
+    std::string over; // why the steps left were not run
     for (uint32_t baud : o.sweep->rates) {
         for (const TCliFrame& frame : o.sweep->frames) {
-            if (stop) {
+            if (stop && !report.interrupted) {
                 report.interrupted = true;
                 report.signal = stop;
+                over = "interrupted by signal " + std::to_string(report.signal);
             }
-            if (report.interrupted) break;
+            if (!over.empty()) {
+                TStepReport skipped;
+                skipped.baud = baud;
+                skipped.frame = frame;
+                skipped.result = "not run";
+                skipped.reason = over;
+                report.steps.push_back(skipped);
+                Show(out, SweepRows(report.steps.size(), skipped));
+                continue;
+            }
             TCliOptions stepOptions = o;
             stepOptions.sweep.reset();
             stepOptions.baud = baud;
@@ -60,22 +76,20 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
                 report.interrupted = true;
                 report.signal = run.signal;
                 if (step.result != "pass" && step.result != "refused") step.result = "fail";
+                over = "interrupted by signal " + std::to_string(report.signal);
             }
             report.steps.push_back(step);
-            Show(out, SweepRows(report.steps.size(), step));
+            const size_t index = report.steps.size();
+            Show(out, SweepRows(index, step));
             // A rig that cannot be set up at one step will not be at the next either; its
             // error goes where a run's set-up error goes.
             if (step.result == "error") {
                 report.pairs = run.pairs;
-                over = true;
-                break;
+                over = "step " + std::to_string(index) + " could not be set up";
             }
-            if (step.result == "fail" && o.sweep->failFast) {
-                over = true;
-                break;
-            }
+            if (step.result == "fail" && o.sweep->failFast && over.empty())
+                over = "--fail-fast stopped the sweep at step " + std::to_string(index);
         }
-        if (over) break;
     }
     report.durationS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ApplySweepCriteria(report);

@@ -273,6 +273,21 @@ void TTcpClient::Disconnect() {
     }
 }
 
+void TTcpClient::Abort() {
+    if (socket_ == kNone) return;
+    const SocketHandle s = Handle(socket_);
+    socket_ = kNone;
+    attemptFailed_ = false;
+    const bool was = connected_;
+    connected_ = false;
+    if (SocketCloseAbortively(s) != 0) Fail(SocketLastError());
+    if (was && OnDisconnect) OnDisconnect(this);
+}
+
+int TTcpClient::Unsent() const {
+    return socket_ == kNone ? -1 : SocketUnsentBytes(Handle(socket_));
+}
+
 int TTcpClient::SendBuf(void* Buf, int BufSize, int Flags) {
     if (BufSize < 0 || (Buf == nullptr && BufSize > 0)) {
         Fail(kErrInvalid);

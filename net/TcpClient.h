@@ -41,6 +41,10 @@ public:
     // the outcome says what happened.
     TConnectOutcome ConnectWithin(int timeoutMs, const std::function<bool()>& stopAsked);
     void Disconnect();
+    // Closes with a reset: what is still queued for the peer is dropped and the peer freed.
+    void Abort();
+    // Bytes still queued for the peer; -1 when the system does not say or no socket is open.
+    int Unsent() const;
     // Waits at most a short send time-out for room: a peer that stops reading gets a short
     // count (0 when nothing went out), not an error and not a frozen caller.
     int SendBuf(void* Buf, int BufSize, int Flags = 0);

@@ -28,31 +28,6 @@ std::string Encode(const TComPortCommand& c) {
     return telnet::Subnegotiation(telnet::kOptComPort, body);
 }
 
-std::string SetBaudRate(uint32_t baud) {
-    return Encode({kSetBaudRate, baud});
-}
-std::string SetDataSize(uint8_t bits) {
-    return Encode({kSetDataSize, bits});
-}
-std::string SetParity(uint8_t parity) {
-    return Encode({kSetParity, parity});
-}
-std::string SetStopSize(uint8_t stop) {
-    return Encode({kSetStopSize, stop});
-}
-std::string SetControl(uint8_t value) {
-    return Encode({kSetControl, value});
-}
-std::string SetLineStateMask(uint8_t mask) {
-    return Encode({kSetLineStateMask, mask});
-}
-std::string SetModemStateMask(uint8_t mask) {
-    return Encode({kSetModemStateMask, mask});
-}
-std::string PurgeData(uint8_t which) {
-    return Encode({kPurgeData, which});
-}
-
 bool Decode(std::string_view body, TComPortMessage& out) {
     out = {};
     if (body.empty()) return false;
@@ -64,6 +39,7 @@ bool Decode(std::string_view body, TComPortMessage& out) {
         out.WellFormed = true;
         return true;
     }
+    out.Raw = std::string(value);
     out.WellFormed = value.size() == static_cast<size_t>(n);
     for (size_t i = 0; i < value.size() && i < 4; ++i)
         out.Value = out.Value << 8 | static_cast<uint8_t>(value[i]);
@@ -188,6 +164,54 @@ std::string ValueText(uint8_t code, uint32_t value) {
 std::string CommandText(const TComPortCommand& c) {
     if (ValueBytes(c.Code) == 0) return CommandName(c.Code);
     return CommandName(c.Code) + " " + ValueText(c.Code, c.Value);
+}
+
+namespace {
+
+// An answer whose value is longer than its command carries, holding the asked value and then
+// zero bytes alone: the 64-bit build of a widely packaged daemon answers SET-BAUDRATE with
+// its 4-byte value and 4 zero bytes. Nothing else reads two ways.
+bool ZeroPadded(const TComPortMessage& answer, uint32_t asked) {
+    const int n = ValueBytes(answer.Code);
+    if (n <= 0 || answer.Raw.size() <= static_cast<size_t>(n)) return false;
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i)
+        value = value << 8 | static_cast<uint8_t>(answer.Raw[static_cast<size_t>(i)]);
+    for (size_t i = static_cast<size_t>(n); i < answer.Raw.size(); ++i)
+        if (answer.Raw[i] != 0) return false;
+    return value == asked;
+}
+
+} // namespace
+
+TAnswerMatch MatchAnswers(const std::vector<TComPortCommand>& asked,
+                          const std::vector<TComPortMessage>& answers) {
+    TAnswerMatch m;
+    m.Used.assign(answers.size(), false);
+    for (m.Command = 0; m.Command < asked.size(); ++m.Command) {
+        const TComPortCommand& c = asked[m.Command];
+        size_t k = 0;
+        while (k < answers.size() && (m.Used[k] || answers[k].Code != c.Code + kServerOffset))
+            ++k;
+        if (k == answers.size()) {
+            m.Kind = TAnswerMatch::Waiting;
+            return m;
+        }
+        const TComPortMessage& a = answers[k];
+        if (!a.WellFormed && ZeroPadded(a, c.Value)) {
+            m.Deviations.push_back("the device answers " + CommandName(c.Code) + " with " +
+                                   std::to_string(a.Raw.size()) + " bytes: the " +
+                                   std::to_string(ValueBytes(c.Code)) +
+                                   "-byte value, then zero padding");
+        } else if (!a.WellFormed || a.Value != c.Value) {
+            m.Kind = a.WellFormed ? TAnswerMatch::OtherValue : TAnswerMatch::Malformed;
+            m.Answer = a;
+            return m;
+        }
+        m.Used[k] = true;
+    }
+    m.Kind = TAnswerMatch::Agreed;
+    return m;
 }
 
 std::string SettingsFromDcb(const DCB& dcb, TComPortSettings& out) {

@@ -76,14 +76,6 @@ struct TComPortCommand {
 
 // The whole Telnet frame of a command, 0xFF in the value doubled.
 std::string Encode(const TComPortCommand& c);
-std::string SetBaudRate(uint32_t baud);
-std::string SetDataSize(uint8_t bits);
-std::string SetParity(uint8_t parity);
-std::string SetStopSize(uint8_t stop);
-std::string SetControl(uint8_t value);
-std::string SetLineStateMask(uint8_t mask);
-std::string SetModemStateMask(uint8_t mask);
-std::string PurgeData(uint8_t which);
 // Bytes of the value a command carries: 4 for SET-BAUDRATE, none for the flow-control
 // notices, 1 for the rest; the signature's text is free.
 int ValueBytes(uint8_t code);
@@ -93,6 +85,7 @@ struct TComPortMessage {
     uint8_t Code = 0;
     uint32_t Value = 0;
     std::string Text; // the signature's text
+    std::string Raw;  // the value's bytes as they came
     // The value has the length its command carries.
     bool WellFormed = false;
 };
@@ -105,6 +98,22 @@ std::string CommandName(uint8_t code);
 std::string ValueText(uint8_t code, uint32_t value);
 // "SET-PARITY EVEN".
 std::string CommandText(const TComPortCommand& c);
+
+// How the device's answers so far stand against the commands asked. Each command takes the
+// first answer with its code not yet taken (a device answers in order, and SET-CONTROL
+// comes more than once); commands are judged in the order asked, as pyserial checks each of
+// its own, so the first that is not agreed is the one a person is told about.
+struct TAnswerMatch {
+    enum TKind { Agreed, Waiting, OtherValue, Malformed } Kind = Agreed;
+    size_t Command = 0;     // the first command not agreed (the count agreed before it)
+    TComPortMessage Answer; // that command's answer, for OtherValue and Malformed
+    std::vector<bool> Used; // by answer: taken by a command agreed
+    // Answers that deviate from the option without leaving the setting in doubt, and were
+    // taken: one line each, such as a value padded with zero bytes.
+    std::vector<std::string> Deviations;
+};
+TAnswerMatch MatchAnswers(const std::vector<TComPortCommand>& asked,
+                          const std::vector<TComPortMessage>& answers);
 
 struct TComPortSettings {
     uint32_t BaudRate = 0;

@@ -14,11 +14,25 @@ namespace {
 constexpr const char* kPrefix = "RFC 2217: ";
 constexpr size_t kReadBytes = 4096;
 constexpr size_t kMaxRead = 65536;
+// The device's first bytes, kept to tell what it said when it did not speak the option; the
+// first few of them in hex when they are no text.
+constexpr size_t kFirstBytes = 120;
+constexpr size_t kHexShown = 16;
 // Payload that arrives before the purge predates it; keeping some is only for a caller that
 // reads without purging, and a device that floods during the set-up cannot grow it further.
 constexpr size_t kMaxInbox = size_t(1) << 20;
 // A hostile device could answer without end; a real one answers each command once.
 constexpr size_t kMaxAnswers = 64;
+
+// The longest a wait for the device goes without asking whether to stop: a signal is
+// honoured well within 0.2 s.
+constexpr int kSliceMs = 50;
+
+int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int MsLeft(std::chrono::steady_clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -40,8 +54,20 @@ TRfc2217Session::TRfc2217Session(TTcpClient& client, TRfc2217Config config)
 
 std::string TRfc2217Session::Received() const {
     if (rawReceived_ == 0) return "nothing received";
-    std::string s = "received " + std::to_string(rawReceived_) + " bytes: " + HexBytes(firstBytes_);
-    if (rawReceived_ > firstBytes_.size()) s += " ...";
+    // A bridge that turns a client away says why in plain text (ser2net: "Port already in
+    // use"): that is shown as the text it is.
+    bool printable = rawReceived_ <= firstBytes_.size();
+    std::string text;
+    for (unsigned char c : firstBytes_) {
+        if (c == '\r' || c == '\n') continue;
+        printable = printable && c >= 0x20 && c <= 0x7E;
+        text += static_cast<char>(c);
+    }
+    if (printable && !text.empty()) return "received \"" + text + "\"";
+    const size_t shown = std::min<size_t>(firstBytes_.size(), kHexShown);
+    std::string s = "received " + std::to_string(rawReceived_) +
+                    " bytes: " + HexBytes(std::string_view(firstBytes_).substr(0, shown));
+    if (rawReceived_ > shown) s += " ...";
     return s;
 }
 
@@ -108,6 +134,15 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
         const auto before = local ? options_.Local(e.Code) : options_.Peer(e.Code);
         const std::string reply = options_.Receive(e);
         const bool refused = e.Kind == K::Wont || e.Kind == K::Dont;
+        // Once set up, BINARY off either way would change what crosses (0xFF, CR NUL): the
+        // stream is no longer the one the run was set up for.
+        if (refused && negotiated_ && e.Code == kOptBinary &&
+            before == TTelnetOptions::TState::Yes) {
+            std::lock_guard<std::mutex> lock(lostLock_);
+            if (binaryLost_.empty())
+                binaryLost_ = std::string(kPrefix) + "the device turned BINARY off mid-run (" +
+                              VerbName(local ? kDont : kWont) + " BINARY)";
+        }
         if (refused && before == TTelnetOptions::TState::WantYes && refusal_.empty()) {
             refusal_ = "asked " + VerbName(local ? kWill : kDo) + " " + OptionName(e.Code) +
                        ", the device answered " + VerbName(local ? kDont : kWont) + " " +
@@ -126,11 +161,15 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
         if (e.Truncated) m.WellFormed = false;
         switch (m.Code) {
         case kServerOffset + kSignature:
-            signature_ = m.Text;
+            // Nothing here asks for it, and nothing depends on what a device calls itself.
             break;
         case kServerOffset + kNotifyLineState:
             ++lineNotices_;
             lastLine_ = static_cast<uint8_t>(m.Value);
+            if (m.Value & kLineOverrun) ++overrun_;
+            if (m.Value & kLineParity) ++parity_;
+            if (m.Value & kLineFraming) ++framing_;
+            if (m.Value & kLineBreak) ++break_;
             if (OnNotice) OnNotice(m);
             break;
         case kServerOffset + kNotifyModemState:
@@ -139,8 +178,18 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
             if (OnNotice) OnNotice(m);
             break;
         case kServerOffset + kFlowControlSuspend:
+            if (!suspended_) {
+                ++suspensions_;
+                suspendedSinceNanos_ = NowNanos();
+                suspended_ = true;
+            }
+            if (OnNotice) OnNotice(m);
+            break;
         case kServerOffset + kFlowControlResume:
-            suspended_ = m.Code == kServerOffset + kFlowControlSuspend;
+            if (suspended_) {
+                suspendedNanos_ += NowNanos() - suspendedSinceNanos_;
+                suspended_ = false;
+            }
             if (OnNotice) OnNotice(m);
             break;
         default:
@@ -159,7 +208,8 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
 
 void TRfc2217Session::Take(const char* raw, size_t size) {
     rawReceived_ += size;
-    if (firstBytes_.size() < 16) firstBytes_.append(raw, std::min(size, 16 - firstBytes_.size()));
+    if (firstBytes_.size() < kFirstBytes)
+        firstBytes_.append(raw, std::min(size, kFirstBytes - firstBytes_.size()));
     events_.clear();
     if (inbox_.size() < kMaxInbox) {
         parser_.Feed(raw, size, inbox_, events_);
@@ -171,19 +221,48 @@ void TRfc2217Session::Take(const char* raw, size_t size) {
         Handle(e);
 }
 
-bool TRfc2217Session::Pump(int timeoutMs) {
-    bool readable = false;
-    if (!client_.Poll(&readable, nullptr, nullptr, timeoutMs) || !readable)
-        return client_.Connected();
-    char raw[kReadBytes];
-    const int n = client_.RecvBuf(raw, sizeof raw, 0);
-    if (n < 0) return false;
-    if (n == 0) {
-        closed_ = true;
-        return false;
+TRfc2217Session::TWaitEnd TRfc2217Session::WaitForBytes(TClock::time_point deadline) {
+    for (;;) {
+        if (config_.StopAsked && config_.StopAsked()) return TWaitEnd::Stopped;
+        const int left = MsLeft(deadline);
+        if (left == 0) return TWaitEnd::TimedOut;
+        bool readable = false;
+        if (!client_.Poll(&readable, nullptr, nullptr, std::min(left, kSliceMs)))
+            if (!client_.Connected()) return TWaitEnd::Broken;
+        if (!readable) continue;
+        char raw[kReadBytes];
+        const int n = client_.RecvBuf(raw, sizeof raw, 0);
+        if (n < 0) return TWaitEnd::Broken;
+        if (n == 0) {
+            closed_ = true;
+            return TWaitEnd::Closed;
+        }
+        Take(raw, static_cast<size_t>(n));
+        return TWaitEnd::Bytes;
     }
-    Take(raw, static_cast<size_t>(n));
-    return true;
+}
+
+bool TRfc2217Session::Fail(TFailure failure, const std::string& asked,
+                           const std::string& happened) {
+    failure_ = failure;
+    error_ = kPrefix + (asked.empty() ? happened : "asked " + asked + ", " + happened);
+    return false;
+}
+
+bool TRfc2217Session::FailWait(TWaitEnd end, const std::string& asked, bool withReceived) {
+    const std::string received = withReceived ? " (" + Received() + ")" : "";
+    switch (end) {
+    case TWaitEnd::Closed:
+        return Fail(TFailure::Closed, asked, "the device closed the connection" + received);
+    case TWaitEnd::Broken:
+        return Fail(TFailure::Broken, asked, "the connection failed" + received);
+    case TWaitEnd::Stopped:
+        return Fail(TFailure::Interrupted, asked, "interrupted while waiting for the answer");
+    default:
+        return Fail(TFailure::NoAnswer, asked,
+                    "no answer within " + std::to_string(config_.AnswerTimeoutMs) + " ms" +
+                        received);
+    }
 }
 
 int TRfc2217Session::Receive(void* buf, int size) {
@@ -211,114 +290,98 @@ int TRfc2217Session::Receive(void* buf, int size) {
 
 bool TRfc2217Session::Negotiate() {
     error_.clear();
+    failure_ = TFailure::None;
     std::string ask = options_.RequestLocal(kOptBinary);
     ask += options_.RequestPeer(kOptBinary);
     ask += options_.RequestLocal(kOptComPort);
-    if (!SendNow(ask)) {
-        error_ = std::string(kPrefix) + "could not send the option negotiation";
-        return false;
-    }
+    if (!SendNow(ask)) return Fail(TFailure::NotSent, "", "could not send the option negotiation");
     using S = TTelnetOptions::TState;
-    const auto until = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+    auto deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+    int agreed = 0;
     for (;;) {
-        if (!refusal_.empty()) {
-            error_ = kPrefix + refusal_;
-            return false;
+        if (!refusal_.empty()) return Fail(TFailure::OptionRefused, "", refusal_);
+        // Checked in the order asked, so that the first one missing is the one reported.
+        const struct {
+            bool on;
+            const char* asked;
+        } steps[] = {{options_.Local(kOptBinary) == S::Yes, "WILL BINARY"},
+                     {options_.Peer(kOptBinary) == S::Yes, "DO BINARY"},
+                     {options_.Local(kOptComPort) == S::Yes, "WILL COM-PORT-OPTION"}};
+        int first = 0;
+        while (first < 3 && steps[first].on)
+            ++first;
+        if (first == 3) {
+            negotiated_ = true;
+            return true;
         }
-        // Named in the order asked, so that the first one missing is the one reported.
-        std::string missing;
-        if (options_.Local(kOptBinary) != S::Yes)
-            missing = "WILL BINARY";
-        else if (options_.Peer(kOptBinary) != S::Yes)
-            missing = "DO BINARY";
-        else if (options_.Local(kOptComPort) != S::Yes)
-            missing = "WILL COM-PORT-OPTION";
-        if (missing.empty()) return true;
-        const int left = MsLeft(until);
-        const bool alive = left > 0 && Pump(left);
-        if (!alive) {
-            error_ = kPrefix + std::string("asked ") + missing + ", " +
-                     (closed_ ? std::string("the device closed the connection")
-                      : left > 0
-                          ? std::string("the connection failed")
-                          : "no answer within " + std::to_string(config_.AnswerTimeoutMs) + " ms") +
-                     " (" + Received() + ")";
-            return false;
+        // Each answer has its own time, counted from the one before it.
+        if (first > agreed) {
+            agreed = first;
+            deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
         }
+        const char* missing = steps[first].asked;
+        const TWaitEnd end = WaitForBytes(deadline);
+        if (end != TWaitEnd::Bytes) return FailWait(end, missing, true);
     }
 }
 
 bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
     error_.clear();
+    failure_ = TFailure::None;
     std::string frames;
     for (const auto& c : commands)
         frames += Encode(c);
-    if (!SendNow(frames)) {
-        error_ = std::string(kPrefix) + "could not send " + CommandText(commands.front());
-        return false;
-    }
-    const auto until = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+    if (!SendNow(frames))
+        return Fail(TFailure::NotSent, "", "could not send " + CommandText(commands.front()));
+    auto deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+    size_t agreed = 0;
     for (;;) {
-        // Each command takes the first answer with its code not taken yet: a device answers
-        // in order, and SET-CONTROL comes more than once.
-        const TComPortCommand* waiting = nullptr;
-        std::vector<bool> used(answers_.size());
-        for (size_t i = 0; i < commands.size() && !waiting; ++i) {
-            const auto& c = commands[i];
-            const TComPortMessage* answer = nullptr;
-            for (size_t k = 0; k < answers_.size() && !answer; ++k) {
-                if (used[k] || answers_[k].Code != c.Code + kServerOffset) continue;
-                used[k] = true;
-                answer = &answers_[k];
-            }
-            if (!answer) {
-                waiting = &c;
-            } else if (!answer->WellFormed) {
-                error_ = kPrefix + std::string("asked ") + CommandText(c) +
-                         ", the device answered a malformed " + CommandName(answer->Code);
-                return false;
-            } else if (answer->Value != c.Value) {
-                error_ = kPrefix + std::string("asked ") + CommandText(c) +
-                         ", the device answered " + ValueText(c.Code, answer->Value);
-                return false;
-            }
-        }
-        if (!waiting) {
+        const TAnswerMatch m = MatchAnswers(commands, answers_);
+        if (m.Kind == TAnswerMatch::Agreed) {
+            for (const std::string& d : m.Deviations)
+                if (std::find(deviations_.begin(), deviations_.end(), d) == deviations_.end())
+                    deviations_.push_back(d);
             // Answers no command here took stay for the exchange that asks for them.
             std::vector<TComPortMessage> left;
             for (size_t k = 0; k < answers_.size(); ++k)
-                if (!used[k]) left.push_back(answers_[k]);
+                if (!m.Used[k]) left.push_back(answers_[k]);
             answers_ = std::move(left);
             return true;
         }
-        const int left = MsLeft(until);
-        const bool alive = left > 0 && Pump(left);
-        if (!alive) {
-            error_ = kPrefix + std::string("asked ") + CommandText(*waiting) + ", " +
-                     (closed_ ? std::string("the device closed the connection")
-                      : left > 0
-                          ? std::string("the connection failed")
-                          : "no answer within " + std::to_string(config_.AnswerTimeoutMs) + " ms");
-            return false;
+        const TComPortCommand& c = commands[m.Command];
+        if (m.Kind == TAnswerMatch::OtherValue) {
+            refusedSetting_ = c.Code != kPurgeData;
+            // 0 is how a command asks; as an answer it is no setting at all, not a question.
+            const std::string value = m.Answer.Value == 0 ? "0" : ValueText(c.Code, m.Answer.Value);
+            return Fail(TFailure::OtherValue, CommandText(c), "the device answered " + value);
         }
+        if (m.Kind == TAnswerMatch::Malformed)
+            return Fail(TFailure::Malformed, CommandText(c),
+                        "the device answered a malformed " + CommandName(m.Answer.Code) + " (" +
+                            HexBytes(m.Answer.Raw) + ")");
+        // Each command has its own answer time, counted from the answer before it: a device
+        // that takes its time over each one is slow, not silent.
+        if (m.Command > agreed) {
+            agreed = m.Command;
+            deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
+        }
+        const TWaitEnd end = WaitForBytes(deadline);
+        if (end != TWaitEnd::Bytes) return FailWait(end, CommandText(c), false);
     }
 }
 
 bool TRfc2217Session::Configure(const DCB& dcb) {
     TComPortSettings settings;
     const std::string why = SettingsFromDcb(dcb, settings);
-    if (!why.empty()) {
-        error_ = std::string(kPrefix) + "the local port's settings have no RFC 2217 form: " + why;
-        return false;
-    }
+    if (!why.empty())
+        return Fail(TFailure::NoForm, "",
+                    "the local port's settings have no RFC 2217 form: " + why);
     // The masks only ask for notices, and devices answer them loosely: ser2net 4 answers the
     // line-state mask with 0 whatever was asked and the modem-state mask with a modem-state
     // notice. So they go unchecked, ahead of the settings.
     if (!SendNow(Encode({kSetLineStateMask, config_.LineStateMask}) +
-                 Encode({kSetModemStateMask, config_.ModemStateMask}))) {
-        error_ = std::string(kPrefix) + "could not send SET-LINESTATE-MASK";
-        return false;
-    }
+                 Encode({kSetModemStateMask, config_.ModemStateMask})))
+        return Fail(TFailure::NotSent, "", "could not send SET-LINESTATE-MASK");
     return Exchange(SetupCommands(settings, config_.ModemLines));
 }
 
@@ -326,6 +389,25 @@ bool TRfc2217Session::Purge(uint8_t which) {
     if (!Exchange({{kPurgeData, which}})) return false;
     inbox_.clear();
     return true;
+}
+
+} // namespace zt_net
+
+namespace zt_net {
+
+TLineErrorCounts TRfc2217Session::LineErrors() const {
+    return {overrun_, parity_, framing_, break_};
+}
+
+double TRfc2217Session::SuspendedSeconds() const {
+    int64_t nanos = suspendedNanos_;
+    if (suspended_) nanos += NowNanos() - suspendedSinceNanos_;
+    return static_cast<double>(nanos) / 1e9;
+}
+
+std::string TRfc2217Session::BinaryLost() const {
+    std::lock_guard<std::mutex> lock(lostLock_);
+    return binaryLost_;
 }
 
 } // namespace zt_net

@@ -21,14 +21,27 @@
 namespace zt_net {
 
 struct TRfc2217Config {
-    // How long the device has for each step's answers; a device that speaks the option answers
-    // within milliseconds, one that does not never answers at all.
+    // How long the device has for each answer, counted from the answer before it: a device
+    // that speaks the option answers within milliseconds (a slow one in hundreds), one that
+    // does not never answers at all.
     int AnswerTimeoutMs = 3000;
     // Also set DTR and RTS as the DCB has them.
     bool ModemLines = false;
     uint8_t LineStateMask = rfc2217::kLineErrors;
     // Every modem line and its change, the device's own default.
     uint8_t ModemStateMask = 0xFF;
+    // Asked between short slices of every wait for the device: true ends the wait at once,
+    // as a signal to the runner should.
+    std::function<bool()> StopAsked;
+};
+
+// NOTIFY-LINESTATE's error bits, counted one by one as the device reports them.
+struct TLineErrorCounts {
+    uint64_t Overrun = 0;
+    uint64_t Parity = 0;
+    uint64_t Framing = 0;
+    uint64_t Break = 0;
+    uint64_t Total() const { return Overrun + Parity + Framing + Break; }
 };
 
 class TRfc2217Session {
@@ -41,6 +54,26 @@ public:
     bool Purge(uint8_t which = rfc2217::kPurgeBoth);
     bool Start(const DCB& dcb) { return Negotiate() && Configure(dcb) && Purge(); }
     const std::string& Error() const { return error_; }
+    // How the last failure came about.
+    enum class TFailure {
+        None,
+        NotSent,       // the socket took nothing
+        OptionRefused, // WONT/DONT to an option asked for
+        OtherValue,    // a setting answered with another value: the device cannot do it
+        Malformed,     // an answer that reads no single way
+        NoForm,        // the local settings have no RFC 2217 form
+        Closed,        // the device closed the connection
+        Broken,        // the connection failed
+        NoAnswer,      // nothing within the answer time
+        Interrupted,   // StopAsked said so
+    };
+    TFailure Failure() const { return failure_; }
+    // After a failed Configure: the device answered a setting with another value, so it
+    // cannot do it, as opposed to failing (silent, closed, malformed).
+    bool Refused() const { return failure_ == TFailure::OtherValue && refusedSetting_; }
+    // Deviations from the option that were accepted because they leave no setting in doubt,
+    // one line each, each said once.
+    const std::vector<std::string>& Deviations() const { return deviations_; }
 
     // Takes all of the payload (escaped into the send queue) once the queue has gone out, else
     // nothing; -1 when the socket failed. What the socket did not take at once goes with the
@@ -62,19 +95,30 @@ public:
     uint64_t ModemStateNotices() const { return modemNotices_; }
     uint8_t LastLineState() const { return lastLine_; }
     uint8_t LastModemState() const { return lastModem_; }
+    TLineErrorCounts LineErrors() const;
+    // FLOWCONTROL-SUSPEND until FLOWCONTROL-RESUME: the device asks for no data meanwhile.
     bool FlowSuspended() const { return suspended_; }
-    const std::string& Signature() const { return signature_; }
+    uint64_t Suspensions() const { return suspensions_; }
+    // Time spent suspended so far, the present suspension included.
+    double SuspendedSeconds() const;
+    // Once set up: the device turned BINARY off (either way), so 0xFF and CR would no longer
+    // cross as they are; empty while it has not.
+    std::string BinaryLost() const;
 
 private:
     using TClock = std::chrono::steady_clock;
     bool SendNow(const std::string& bytes);
     bool FlushSome();
-    // Waits up to timeoutMs for bytes and takes them in; false when the socket failed or closed.
-    bool Pump(int timeoutMs);
+    // Waits until the deadline for bytes and takes them in; what ended the wait otherwise.
+    enum class TWaitEnd { Bytes, Closed, Broken, TimedOut, Stopped };
+    TWaitEnd WaitForBytes(TClock::time_point deadline);
     void Take(const char* raw, size_t size);
     void Handle(const telnet::TTelnetEvent& e);
-    // Sends the commands and checks each answer; what asks explains the step in errors.
+    // Sends the commands and checks each answer as it comes.
     bool Exchange(const std::vector<rfc2217::TComPortCommand>& commands);
+    // The one failure text: "RFC 2217: asked <asked>, <what happened>".
+    bool Fail(TFailure failure, const std::string& asked, const std::string& happened);
+    bool FailWait(TWaitEnd end, const std::string& asked, bool withReceived);
     std::string Received() const;
 
     TTcpClient& client_;
@@ -91,6 +135,10 @@ private:
     // Answers seen since the last exchange began, by answer code.
     std::vector<rfc2217::TComPortMessage> answers_;
     bool closed_ = false;
+    TFailure failure_ = TFailure::None;
+    bool refusedSetting_ = false;
+    bool negotiated_ = false;
+    std::vector<std::string> deviations_;
 
     mutable std::mutex sendLock_;
     std::string outbox_;
@@ -101,7 +149,12 @@ private:
     std::atomic<uint8_t> lastLine_{0};
     std::atomic<uint8_t> lastModem_{0};
     std::atomic<bool> suspended_{false};
-    std::string signature_;
+    std::atomic<uint64_t> suspensions_{0};
+    std::atomic<int64_t> suspendedNanos_{0};      // whole suspensions so far
+    std::atomic<int64_t> suspendedSinceNanos_{0}; // start of the present one
+    std::atomic<uint64_t> overrun_{0}, parity_{0}, framing_{0}, break_{0};
+    mutable std::mutex lostLock_;
+    std::string binaryLost_;
 };
 
 } // namespace zt_net

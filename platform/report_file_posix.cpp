@@ -1,6 +1,7 @@
 #include "platform/report_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -12,6 +13,50 @@ namespace {
 
 std::string Reason(int error) {
     return std::generic_category().message(error);
+}
+
+bool WriteAll(int fd, const std::string& text, std::string& why) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = Reason(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The text into a new file beside path, then renamed over it. False (nothing changed at
+// path) when the folder takes no new file; why says so.
+bool ReplaceByRename(const std::string& path, unsigned mode, const std::string& text,
+                     std::string& why) {
+    std::string temp = path + ".partial-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = Reason(errno);
+        return false;
+    }
+    // mkostemp makes the file 0600; a report keeps the mode its name had, as far as it can.
+    (void)::fchmod(fd, static_cast<mode_t>(mode));
+    bool ok = WriteAll(fd, text, why);
+    // On disk before the name points at it: a crash leaves the old report or the new one.
+    if (ok && ::fsync(fd) != 0) {
+        why = Reason(errno);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        why = Reason(errno);
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        why = Reason(errno);
+        ok = false;
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
 }
 
 } // namespace
@@ -33,12 +78,18 @@ bool TReportFile::Open(const std::string& path, std::string& why) {
     if (::fstat(fd_, &st) == 0) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
+        mode_ = st.st_mode & 07777;
+        replaceable_ = S_ISREG(st.st_mode);
     }
     return true;
 }
 
 bool TReportFile::IsOpen() const {
     return fd_ >= 0;
+}
+
+bool TReportFile::Replaceable() const {
+    return replaceable_;
 }
 
 bool TReportFile::SameFileAs(const TReportFile& other) const {
@@ -50,30 +101,22 @@ bool TReportFile::Write(const std::string& text, std::string& why) {
         why = Reason(EBADF);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
-        why = Reason(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = Reason(n < 0 ? errno : EIO);
-            ::close(fd_);
-            fd_ = -1;
+    if (replaceable_ && ReplaceByRename(path_, mode_, text, why)) return true;
+    // A folder that takes no new file, or no regular file: the text goes in place.
+    if (replaceable_) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            why = Reason(errno);
             return false;
         }
-        done += static_cast<size_t>(n);
+        const bool ok = WriteAll(fd, text, why);
+        if (::close(fd) != 0 && ok) {
+            why = Reason(errno);
+            return false;
+        }
+        return ok;
     }
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) {
-        why = Reason(errno);
-        return false;
-    }
-    return true;
+    return WriteAll(fd_, text, why);
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/report_file.h"
 
+#include "platform/win32_api.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -12,35 +14,8 @@ std::string Reason(int error) {
     return std::generic_category().message(error);
 }
 
-std::FILE* File(void* f) {
-    return static_cast<std::FILE*>(f);
-}
-
-} // namespace
-
-TReportFile::~TReportFile() {
-    if (file_) std::fclose(File(file_));
-}
-
-bool TReportFile::Open(const std::string& path, std::string& why) {
-    path_ = path;
-    // Appending leaves what the file holds until the report replaces it.
-    file_ = std::fopen(path.c_str(), "ab");
-    if (!file_) why = Reason(errno);
-    return file_ != nullptr;
-}
-
-bool TReportFile::IsOpen() const {
-    return file_ != nullptr;
-}
-
-bool TReportFile::SameFileAs(const TReportFile&) const {
-    return false;
-}
-
-bool TReportFile::Write(const std::string& text, std::string& why) {
-    std::FILE* f = file_ ? std::freopen(path_.c_str(), "wb", File(file_)) : nullptr;
-    file_ = nullptr;
+bool PutFile(const std::string& path, const std::string& text, std::string& why) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         why = Reason(errno);
         return false;
@@ -48,11 +23,62 @@ bool TReportFile::Write(const std::string& text, std::string& why) {
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int error = errno;
-    if (std::fclose(f) != 0 || !written) {
+    const bool flushed = std::fflush(f) == 0;
+    if (std::fclose(f) != 0 || !written || !flushed) {
         why = Reason(written ? errno : error ? error : EIO);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+TReportFile::~TReportFile() = default;
+
+bool TReportFile::Open(const std::string& path, std::string& why) {
+    path_ = path;
+    // Appending leaves what the file holds until the report replaces it; no handle is kept,
+    // since a file held open cannot be replaced.
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        why = Reason(errno);
+        return false;
+    }
+    std::fclose(f);
+    open_ = true;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    replaceable_ = attributes != INVALID_FILE_ATTRIBUTES &&
+                   !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    return true;
+}
+
+bool TReportFile::IsOpen() const {
+    return open_;
+}
+
+bool TReportFile::Replaceable() const {
+    return replaceable_;
+}
+
+bool TReportFile::SameFileAs(const TReportFile&) const {
+    return false;
+}
+
+bool TReportFile::Write(const std::string& text, std::string& why) {
+    if (!open_) {
+        why = Reason(EBADF);
+        return false;
+    }
+    if (replaceable_) {
+        const std::string temp = path_ + ".partial";
+        if (PutFile(temp, text, why) &&
+            MoveFileExA(temp.c_str(), path_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        DeleteFileA(temp.c_str());
+    }
+    // A folder that takes no new file, or a device: the text goes in place.
+    return PutFile(path_, text, why);
 }
 
 } // namespace platform

@@ -52,6 +52,12 @@ int SocketClose(SocketHandle s);
 // The outcome of a connection attempt that went on in the background: 0 or its error number.
 int SocketPendingError(SocketHandle s, int& error);
 int SocketShutdownBoth(SocketHandle s);
+// Bytes the socket layer still holds for the peer, not yet acknowledged; -1 where the
+// system does not say (Windows).
+int SocketUnsentBytes(SocketHandle s);
+// Closes with a reset (SO_LINGER of 0): whatever is still queued is dropped at once and the
+// peer is freed, instead of the connection lingering while the queue waits for a reader.
+int SocketCloseAbortively(SocketHandle s);
 
 // Both answer the bytes taken or received, or -1. SocketSend blocks until the socket layer has
 // taken everything; SocketSendNow takes what fits at once and fails with an error for which

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -62,6 +66,22 @@ int SocketClose(SocketHandle s) {
 
 int SocketShutdownBoth(SocketHandle s) {
     return shutdown(s, SHUT_RDWR);
+}
+
+int SocketUnsentBytes(SocketHandle s) {
+#ifdef SIOCOUTQ
+    int queued = 0;
+    return ioctl(s, SIOCOUTQ, &queued) == 0 ? queued : -1;
+#else
+    (void)s;
+    return -1;
+#endif
+}
+
+int SocketCloseAbortively(SocketHandle s) {
+    const linger hard{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    return close(s);
 }
 
 int SocketSend(SocketHandle s, const char* buf, int len, int flags) {

@@ -39,6 +39,16 @@ int SocketShutdownBoth(SocketHandle s) {
     return shutdown(s, SD_BOTH);
 }
 
+int SocketUnsentBytes(SocketHandle) {
+    return -1;
+}
+
+int SocketCloseAbortively(SocketHandle s) {
+    const linger hard{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+    return closesocket(s);
+}
+
 int SocketSend(SocketHandle s, const char* buf, int len, int flags) {
     return send(s, buf, len, flags);
 }

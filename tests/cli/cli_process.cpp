@@ -157,6 +157,65 @@ std::string CliProcess::err() const {
     return ReadText(dir_ + "/stderr");
 }
 
+ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+    dir_ = MakeTempDir();
+    if (dir_.empty() || args.empty()) return;
+    const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A group of its own, so that what it starts (socat's children) ends with it.
+        ::setpgid(0, 0);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(-pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // What the group started and outlived it.
+        ::kill(-pid_, SIGKILL);
+    }
+    if (dir_.empty()) return;
+    for (const char* name : {"stdout", "stderr"})
+        ::unlink((dir_ + "/" + name).c_str());
+    ::rmdir(dir_.c_str());
+}
+
+bool ServerProcess::waitFor(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (out().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+int ServerProcess::port() const {
+    if (!waitFor("\n")) return 0;
+    return std::atoi(out().c_str());
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

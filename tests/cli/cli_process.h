@@ -53,6 +53,27 @@ private:
     int status_ = -1;
 };
 
+// A device or bridge the test plays with a program of its own (a scripted device, sredird
+// under socat, a pyserial server): started in a process group of its own, its standard
+// output kept in a file, and the whole group ended by its id when the test ends.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::vector<std::string>& args);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    bool started() const { return pid_ > 0; }
+    // Waits, within a bound, until its output holds text; false when it never came.
+    bool waitFor(const std::string& text) const;
+    std::string out() const { return ReadText(dir_ + "/stdout"); }
+    // The port a program that prints it as its first line listens on; 0 before that.
+    int port() const;
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
 std::string ReadText(const std::string& path);
 // key<TAB>value lines into a map: names and values may hold '='.
 std::map<std::string, std::string> ParseFields(const std::string& text);

@@ -165,7 +165,12 @@ TEST_CASE("set-up errors end the run with status 2 and one line naming the cause
         {{"--serial", pty.pathB(), "--tcp", "127.0.0.1:9", "--bogus"},
          "zembrak-tester-cli: unknown option --bogus"},
         {{"--serial", pty.pathB(), "--tcp", "127.0.0.1:9", "--frame", "8N1.5"},
-         "zembrak-tester-cli: serial port " + pty.pathB() + " refused 1000000 baud 8N1.5"},
+         "zembrak-tester-cli: --frame 8N1.5: 1.5 stop bits go only with 5 data bits (see --help)"},
+        // Lines the pattern cannot cross are refused before anything is opened or connected.
+        {{"--serial", pty.pathB(), "--tcp", Endpoint(closedPort), "--frame", "7E1"},
+         "zembrak-tester-cli: 7E1 cannot carry the 8-bit test pattern"},
+        {{"--serial", pty.pathB(), "--tcp", Endpoint(closedPort), "--flow", "xonxoff"},
+         "zembrak-tester-cli: XON/XOFF flow control cannot carry the binary test pattern"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.says);

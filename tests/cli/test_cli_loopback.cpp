@@ -136,7 +136,7 @@ TEST_CASE("a plug that spoils, drops or echoes nothing fails with the verdict th
          {.dropAt = 100000, .dropBytes = 100},
          {"--bytes", "409600"},
          "bad",
-         "FAIL: 1 faults, more than 0 allowed"},
+         "FAIL: 1 fault, more than 0 allowed"},
         {"swallows",
          true,
          {.swallowAll = true},

@@ -421,3 +421,47 @@ TEST_CASE("a bridge at a bracketed IPv6 address is reached") {
     const Fields f = ReadJson(cli.file("report.json"));
     CHECK(Field(f, "pairs.0.host") == "[::1]");
 }
+
+TEST_CASE("a report says the run has not finished from its start, so a killed run never passes") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    const std::vector<std::string> bridge = {"--serial", rig.pair.pathB(), "--tcp",
+                                             Endpoint(rig.bridge.port())};
+    // A run that passes leaves its reports...
+    CliProcess first(With(With(bridge, {"--seconds", "1"}), kReports));
+    REQUIRE(first.wait());
+    CheckPassed(first);
+    struct stat before {};
+    REQUIRE(::stat(first.file("report.json").c_str(), &before) == 0);
+    // ... which the next run over the same files replaces at once, before any traffic.
+    CliProcess second(
+        With(With(bridge, {"--seconds", "60"}),
+             {"--json", first.file("report.json"), "--junit", first.file("report.xml")}));
+    REQUIRE(WaitForInterval(second));
+    for (int round = 0; round < 2; ++round) {
+        CAPTURE(round); // 0: while it runs; 1: after it was killed
+        const Fields f = ReadJson(first.file("report.json"));
+        CHECK(Field(f, "result") == "incomplete");
+        CHECK(Field(f, "exit_status") == "null");
+        const ReaderResult j = ReadJunitReport(first.file("report.xml"));
+        CHECK(Field(j.fields, "errors") == "1");
+        CHECK(Field(j.fields, "case.zembrak-tester-cli.run") == "error");
+        if (round == 0) {
+            second.signal(SIGKILL);
+            REQUIRE(second.wait());
+        }
+    }
+    // Replaced by a rename, never rewritten in place: the old file is another one, and no
+    // partial file is left beside it.
+    struct stat after {};
+    REQUIRE(::stat(first.file("report.json").c_str(), &after) == 0);
+    CHECK(after.st_ino != before.st_ino);
+    CHECK((after.st_mode & 07777) == (before.st_mode & 07777));
+    DIR* dir = ::opendir(first.dir().c_str());
+    REQUIRE(dir);
+    while (const dirent* e = ::readdir(dir))
+        CHECK(std::string(e->d_name).find(".partial") == std::string::npos);
+    ::closedir(dir);
+}

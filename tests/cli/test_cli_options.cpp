@@ -223,10 +223,20 @@ TEST_CASE("frames") {
         int halves;
     };
     const Case cases[] = {
-        {"8N1", true, 8, 'N', 2}, {"5O1.5", true, 5, 'O', 3}, {"7e2", true, 7, 'E', 4},
-        {"6M1", true, 6, 'M', 2}, {"8S2", true, 8, 'S', 4},   {"4N1", false, 0, 0, 0},
-        {"8N", false, 0, 0, 0},   {"8N1.0", false, 0, 0, 0},  {"8NN", false, 0, 0, 0},
+        {"8N1", true, 8, 'N', 2},
+        {"5O1.5", true, 5, 'O', 3},
+        {"7e2", true, 7, 'E', 4},
+        {"6M1", true, 6, 'M', 2},
+        {"8S2", true, 8, 'S', 4},
+        {"4N1", false, 0, 0, 0},
+        {"8N", false, 0, 0, 0},
+        {"8N1.0", false, 0, 0, 0},
+        {"8NN", false, 0, 0, 0},
         {"", false, 0, 0, 0},
+        // The shape is right, but no UART has such a frame.
+        {"8N1.5", false, 0, 0, 0},
+        {"7E1.5", false, 0, 0, 0},
+        {"5N2", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         CAPTURE(c.text);
@@ -292,6 +302,13 @@ TEST_CASE("a sweep's lists, and the standard rates are the settings dialog's tab
     CHECK(r.options.sweep->failFast);
     CHECK_FALSE(r.options.sweep->deviceFollows);
 
+    // A rate or frame named twice is one step.
+    const TCliParse twice = Parse({"--loopback", "serial", "ttyV0", "--sweep", "--rates",
+                                   "9600,115200,9600,115200", "--frames", "8N1,8n1,8N2"});
+    REQUIRE(twice.action == TCliParse::Run);
+    CHECK(twice.options.sweep->rates == std::vector<uint32_t>{9600, 115200});
+    CHECK(twice.options.sweep->frames.size() == 2);
+
     std::vector<uint32_t> table;
     for (const TStringDword* row = BaudRateTable; !row->Text.empty(); ++row)
         table.push_back(row->Value);
@@ -341,6 +358,15 @@ TEST_CASE("loopback and sweep misuse gives one line naming the fault") {
         {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--sweep"}, "--sweep is given twice"},
         {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--rates", "1", "--rates", "2"},
          "--rates is given twice"},
+        {{b1, b2, b3, b4, "--rfc2217", "--sweep", "--frames", "8N1,8N1.5"},
+         "--frames 8N1.5: 1.5 stop bits go only with 5 data bits"},
+        {{b1, b2, b3, b4, "--frame", "5N2"}, "--frame 5N2: 5 data bits go with 1 or 1.5 stop bits"},
+        // Options that would apply to no entry, yet be recorded as used.
+        {{"--loopback", "serial", "ttyV0", "--direction", "tcp-to-serial"},
+         "--direction applies to bridges, and only loopback plugs are given"},
+        {{"--loopback", "tcp", "h:1", "--direction", "both"}, "--direction applies to bridges"},
+        {{"--loopback", "serial", "ttyV0", "--rfc2217"},
+         "--rfc2217 sets a device over its TCP side, and no entry has one"},
     };
     for (const UsageCase& c : cases)
         CheckUsage(c);
@@ -363,7 +389,11 @@ TEST_CASE("every frame a sweep can ask for reaches the device as RFC 2217 SET co
                 const std::string typed = std::to_string(bits) + parity.letter + stop.text;
                 CAPTURE(typed);
                 std::vector<TCliFrame> frames;
-                REQUIRE(ParseFrameList(typed, frames));
+                // 1.5 stop bits go with 5 data bits alone, and 5 data bits never with 2.
+                const bool uart = (std::string(stop.text) == "1.5") == (bits == 5) ||
+                                  (bits == 5 && std::string(stop.text) == "1");
+                REQUIRE(ParseFrameList(typed, frames) == uart);
+                if (!uart) continue;
                 TCliOptions o;
                 o.baud = 115200;
                 o.frame = frames.at(0);
@@ -378,4 +408,59 @@ TEST_CASE("every frame a sweep can ask for reaches the device as RFC 2217 SET co
                                        parity.value + " FF F0 " + "FF FA 2C 04 " + stop.value +
                                        " FF F0 " + "FF FA 2C 05 01 FF F0");
             }
+}
+
+TEST_CASE("lines the pattern cannot cross are named with the reason, before any run") {
+    const struct {
+        TCliFrame frame;
+        TCliFlow flow;
+        const char* says; // empty: the pattern crosses
+    } rows[] = {
+        {{8, 'N', 2}, TCliFlow::RtsCts, ""},
+        {{8, 'E', 4}, TCliFlow::None, ""},
+        {{7, 'E', 2},
+         TCliFlow::RtsCts,
+         "7E1 cannot carry the 8-bit test pattern: 7 data bits drop the top bits of its bytes"},
+        {{6, 'N', 2}, TCliFlow::None, "6N1 cannot carry the 8-bit test pattern"},
+        {{5, 'N', 3}, TCliFlow::None, "5N1.5 cannot carry the 8-bit test pattern"},
+        {{8, 'N', 2},
+         TCliFlow::XonXoff,
+         "XON/XOFF flow control cannot carry the binary test pattern: its 0x11 and 0x13 bytes"},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(FrameText(row.frame));
+        CAPTURE(FlowName(row.flow));
+        const std::string why = PatternBarrier(row.frame, row.flow);
+        if (*row.says == 0)
+            CHECK(why.empty());
+        else
+            CHECK(why.rfind(row.says, 0) == 0);
+    }
+}
+
+TEST_CASE("each keyword option reads and writes its words from one table") {
+    // Every word a report writes is read back by the parser as the same value.
+    for (TCliFlow f : {TCliFlow::RtsCts, TCliFlow::XonXoff, TCliFlow::None}) {
+        const TCliParse r =
+            Parse({"--loopback", "serial", "ttyV0", "--flow", std::string(FlowName(f))});
+        REQUIRE(r.action == TCliParse::Run);
+        CHECK(r.options.flow == f);
+    }
+    for (TCliPace p : {TCliPace::Window, TCliPace::Max}) {
+        const TCliParse r =
+            Parse({"--loopback", "serial", "ttyV0", "--pace", std::string(PaceName(p))});
+        REQUIRE(r.action == TCliParse::Run);
+        CHECK(r.options.pace == p);
+    }
+    for (TCliDirection d :
+         {TCliDirection::Both, TCliDirection::TcpToSerial, TCliDirection::SerialToTcp}) {
+        const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--direction",
+                                   std::string(DirectionName(d))});
+        REQUIRE(r.action == TCliParse::Run);
+        CHECK(r.options.direction == d);
+    }
+    // A loopback's direction is a report's word only: no one types it.
+    CheckUsage({{"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--direction", "tcp-round-trip"},
+                "--direction takes both, tcp-to-serial or serial-to-tcp, not 'tcp-round-trip'"});
+    CHECK(std::string(ModeName(TCliMode::LoopbackSerial)) == "loopback-serial");
 }

@@ -8,6 +8,7 @@
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
 
 TEST_CASE("latency buckets cover every value once, in order") {
@@ -122,7 +123,7 @@ TEST_CASE("criteria decide each direction and the exit status") {
     const Case cases[] = {
         {"all within", 80000, 0, 5, 0, "", 0, 0, ""},
         {"rate below", 100000, 0, {}, 0, "", 1, 1, "mean rate 81.92 kB/s is below 100.0 kB/s"},
-        {"one fault too many", {}, 0, {}, 1, "", 1, 2, "1 faults, more than 0 allowed"},
+        {"one fault too many", {}, 0, {}, 1, "", 1, 2, "1 fault, more than 0 allowed"},
         {"faults allowed", {}, 1, {}, 1, "", 0, 0, ""},
         {"latency above", {}, 0, 2, 0, "", 1, 1, "latency up to 2.31 ms, more than 2.00 ms"},
         {"pair ended", {}, 0, {}, 0, "serial port ttyV0 is gone", 1, 2, "ended early"},
@@ -303,6 +304,36 @@ TEST_CASE("serial ports as typed") {
     }
 }
 
+namespace {
+
+struct JunitCounts {
+    size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+};
+
+// The suite's counts, and a check that they are the cases the file holds.
+JunitCounts CountJunit(const std::string& xml) {
+    const auto count = [&xml](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    JunitCounts c{count("<testcase "), count("<failure "), count("<error "), count("<skipped ")};
+    const auto attribute = [&xml](const std::string& name) {
+        const size_t at = xml.find("<testsuite ");
+        const size_t v = xml.find(name + "=\"", at);
+        if (v == std::string::npos) return size_t(0);
+        return size_t(std::stoul(xml.substr(v + name.size() + 2)));
+    };
+    CHECK(attribute("tests") == c.tests);
+    CHECK(attribute("failures") == c.failures);
+    CHECK(attribute("errors") == c.errors);
+    CHECK(attribute("skipped") == c.skipped);
+    return c;
+}
+
+} // namespace
+
 TEST_CASE("a sweep's exit status from its steps") {
     struct Case {
         const char* name;
@@ -324,10 +355,23 @@ TEST_CASE("a sweep's exit status from its steps") {
          "Result: FAIL (every step was refused)\n"},
         {"a set-up error", {"pass", "error"}, false, 2, "error", "Result: ERROR\n"},
         {"interrupted", {"pass"}, true, 1, "fail", "Result: FAIL (interrupted after"},
+        {"stopped by --fail-fast",
+         {"fail", "not run", "not run"},
+         false,
+         1,
+         "fail",
+         "Sweep: 3 steps, 0 passed, 1 failed, 0 refused, 2 not run\nResult: FAIL\n"},
+        {"a device that failed while being set",
+         {"pass", "fail"},
+         false,
+         1,
+         "fail",
+         "Sweep: 2 steps, 1 passed, 1 failed, 0 refused\n"},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
         TRunReport r;
+        r.options = SampleReport().options; // one bridge: two directions a step
         r.options.sweep = TCliSweep{{9600}, {TCliFrame{}}, false, false};
         r.interrupted = c.interrupted;
         for (const std::string& result : c.steps) {
@@ -340,6 +384,29 @@ TEST_CASE("a sweep's exit status from its steps") {
         CHECK(r.exitStatus == c.status);
         CHECK(std::string(ResultText(r)) == c.result);
         CHECK(SummaryText(r).find(c.says) != std::string::npos);
+        // The JUnit file agrees with the status: a CI page is never green for a failed run.
+        const JunitCounts j = CountJunit(ReportJunit(r));
+        CHECK((j.failures + j.errors > 0) == (c.status != 0));
+        CHECK(j.skipped == 2 * size_t(std::count(c.steps.begin(), c.steps.end(), "refused") +
+                                      std::count(c.steps.begin(), c.steps.end(), "not run")));
+    }
+}
+
+TEST_CASE("a report written before the end says the run has not finished") {
+    for (const bool sweep : {false, true}) {
+        CAPTURE(sweep);
+        TRunReport r;
+        r.options = SampleReport().options;
+        if (sweep) r.options.sweep = TCliSweep{{9600, 19200}, {TCliFrame{}}, false, true};
+        r.startedUtc = "2026-12-17T09:00:00Z";
+        r.unfinished = true;
+        const std::string json = ReportJson(r);
+        CHECK(json.find("\"result\": \"incomplete\",") != std::string::npos);
+        CHECK(json.find("\"exit_status\": null,") != std::string::npos);
+        const JunitCounts j = CountJunit(ReportJunit(r));
+        CHECK(j.tests == 1);
+        CHECK(j.errors == 1);
+        CHECK(ReportJunit(r).find("the run has not finished") != std::string::npos);
     }
 }
 

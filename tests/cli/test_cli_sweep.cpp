@@ -161,7 +161,7 @@ TEST_CASE("a sweep whose every step is refused does not pass") {
 TEST_CASE("--fail-fast stops at the first failing step; without it every step runs") {
     struct Case {
         bool failFast;
-        const char* steps;
+        const char* steps; // that ran
     };
     for (const Case c : {Case{true, "1"}, Case{false, "2"}}) {
         CAPTURE(c.failFast);
@@ -183,8 +183,19 @@ TEST_CASE("--fail-fast stops at the first failing step; without it every step ru
         const ReaderResult r = ReadJsonReport(cli.file("report.json"));
         INFO(r.errors);
         REQUIRE(r.status == 0);
-        CHECK(Field(r.fields, "steps.count") == c.steps);
+        // Every step is listed; those --fail-fast skipped as not run, in JUnit as skipped.
+        CHECK(Field(r.fields, "steps.count") == "2");
         CHECK(Field(r.fields, "steps.0.result") == "fail");
+        CHECK(Field(r.fields, "steps.1.result") == (c.failFast ? "not run" : "fail"));
+        CHECK(cli.out().find(c.failFast ? "Sweep: 2 steps, 0 passed, 1 failed, 0 refused, 1 not "
+                                          "run\nResult: FAIL\n"
+                                        : "Sweep: 2 steps, 0 passed, 2 failed, 0 refused\n") !=
+              std::string::npos);
+        const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+        INFO(j.errors);
+        REQUIRE(j.status == 0);
+        CHECK(Field(j.fields, "failures") == c.steps);
+        CHECK(Field(j.fields, "skipped") == (c.failFast ? "1" : "0"));
         CHECK(Field(r.fields, "result") == "fail");
         CHECK(cli.out().find("FAIL: mean rate") != std::string::npos);
     }
@@ -217,5 +228,10 @@ TEST_CASE("SIGTERM during a sweep ends it with the steps so far, and it does not
     CHECK(Field(r.fields, "exit_status") == "1");
     CHECK(Field(r.fields, "steps.0.result") == "pass");
     CHECK(Field(r.fields, "steps.0.pairs.0.mode") == "loopback-serial");
-    CHECK(Number(r.fields, "steps.count") < 15);
+    // Every step is listed: those after the signal as not run, and the rows say the same.
+    REQUIRE(Field(r.fields, "steps.count") == "15");
+    CHECK(Field(r.fields, "steps.14.result") == "not run");
+    CHECK(Field(r.fields, "steps.14.reason") == "interrupted by signal 15");
+    CHECK(cli.out().find("15    3000000  8N1    not run: interrupted by signal 15\n") !=
+          std::string::npos);
 }

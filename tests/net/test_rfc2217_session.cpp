@@ -8,7 +8,10 @@
 
 #include <doctest/doctest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 using namespace zt_net;
 using namespace zt_net::telnet;
@@ -68,8 +71,10 @@ TEST_CASE("a device that does not answer as asked: one line naming the ask and t
         {"plain TCP, silent", "", false,
          "RFC 2217: asked WILL BINARY, no answer within 300 ms (nothing received)"},
         {"plain TCP with a banner", "hello\r\n", false,
-         "RFC 2217: asked WILL BINARY, no answer within 300 ms (received 7 bytes: 68 65 6C 6C "
-         "6F 0D 0A)"},
+         "RFC 2217: asked WILL BINARY, no answer within 300 ms (received \"hello\")"},
+        {"a bridge that turns the client away", "Port already in use\r\n", true,
+         "RFC 2217: asked WILL BINARY, the device closed the connection (received \"Port "
+         "already in use\")"},
         {"plain TCP that hangs up", "", true,
          "RFC 2217: asked WILL BINARY, the device closed the connection (nothing received)"},
         {"binary refused",
@@ -99,7 +104,16 @@ TEST_CASE("a device that does not answer as asked: one line naming the ask and t
          "control"},
         {"a malformed answer",
          Greeting() + Subnegotiation(kOptComPort, std::string("\x65\x00\x01", 3)), false,
-         "RFC 2217: asked SET-BAUDRATE 115200, the device answered a malformed SET-BAUDRATE"},
+         "RFC 2217: asked SET-BAUDRATE 115200, the device answered a malformed SET-BAUDRATE "
+         "(00 01)"},
+        // Padding that is not zero leaves the rate in doubt.
+        {"a padded answer that is not zero",
+         Greeting() + Subnegotiation(kOptComPort, std::string("\x65\x00\x01\xC2\x00\x00\x01", 7)),
+         false,
+         "RFC 2217: asked SET-BAUDRATE 115200, the device answered a malformed SET-BAUDRATE "
+         "(00 01 C2 00 00 01)"},
+        {"answers 0, which asks rather than answers", Greeting() + Answer(kSetBaudRate, 0), false,
+         "RFC 2217: asked SET-BAUDRATE 115200, the device answered 0"},
         {"no answer to the stop bits",
          Greeting() + Answer(kSetBaudRate, 115200) + Answer(kSetDataSize, 8) +
              Answer(kSetParity, kParityNone),
@@ -143,9 +157,11 @@ TEST_CASE("a device that does as asked: set-up, notices, payload both ways") {
                              Negotiation(kWill, kOptComPort);
     const std::string refusals = Negotiation(kDo, kOptSuppressGoAhead) +
                                  Negotiation(kDont, kOptEcho) + Negotiation(kWont, 99);
-    const std::string sets = SetLineStateMask(kLineErrors) + SetModemStateMask(0xFF) +
-                             SetBaudRate(115200) + SetDataSize(8) + SetParity(kParityNone) +
-                             SetStopSize(kStopOne) + SetControl(kFlowNone) + PurgeData(kPurgeBoth);
+    const std::string sets = Encode({kSetLineStateMask, kLineErrors}) +
+                             Encode({kSetModemStateMask, 0xFF}) + Encode({kSetBaudRate, 115200}) +
+                             Encode({kSetDataSize, 8}) + Encode({kSetParity, kParityNone}) +
+                             Encode({kSetStopSize, kStopOne}) + Encode({kSetControl, kFlowNone}) +
+                             Encode({kPurgeData, kPurgeBoth});
     const std::string sent = rig.peer.Read(asks.size() + refusals.size() + sets.size());
     // Answers to the device's offers go out as they are read, between the session's own frames.
     std::string rest = sent;
@@ -184,4 +200,112 @@ TEST_CASE("a device that does as asked: set-up, notices, payload both ways") {
     REQUIRE(rig.session.Flush(kPatienceMs));
     const std::string wire = Escaped(payload);
     CHECK(rig.peer.Read(wire.size()) == wire);
+}
+
+TEST_CASE("deviations that leave no setting in doubt are taken, and said once") {
+    TRig rig;
+    // The 64-bit sredird: SET-BAUDRATE answered with the 4-byte value and 4 zero bytes, twice.
+    const std::string padded =
+        Subnegotiation(kOptComPort, std::string("\x65\x00\x01\xC2\x00\x00\x00\x00\x00", 9));
+    REQUIRE(rig.peer.SendAll(Greeting() + padded + Answer(kSetDataSize, 8) +
+                             Answer(kSetParity, kParityNone) + Answer(kSetStopSize, kStopOne) +
+                             Answer(kSetControl, kFlowNone) + Answer(kPurgeData, kPurgeBoth) +
+                             padded + Answer(kSetDataSize, 8) + Answer(kSetParity, kParityNone) +
+                             Answer(kSetStopSize, kStopOne) + Answer(kSetControl, kFlowNone)));
+    REQUIRE_MESSAGE(rig.session.Start(Dcb8N1(115200)), rig.session.Error());
+    REQUIRE_MESSAGE(rig.session.Configure(Dcb8N1(115200)), rig.session.Error());
+    CHECK(rig.session.Deviations() ==
+          std::vector<std::string>{
+              "the device answers SET-BAUDRATE with 8 bytes: the 4-byte value, then zero padding"});
+}
+
+TEST_CASE("each command has its own answer time, and a stop ends any wait at once") {
+    // A device that takes 400 ms over each answer: eight answers take far longer than one
+    // answer time of a second, yet each comes within its own.
+    {
+        TLoopbackServer server;
+        REQUIRE(server.Bound());
+        TTcpClient client;
+        client.SetRemoteHost("127.0.0.1");
+        client.SetRemotePort(server.PortText());
+        REQUIRE(client.Connect());
+        TPeer peer = server.Accept();
+        REQUIRE(peer.Valid());
+        TRfc2217Session session{client, TRfc2217Config{1000}};
+        std::thread device([&peer] {
+            const std::string answers[] = {Greeting(),
+                                           Answer(kSetBaudRate, 115200),
+                                           Answer(kSetDataSize, 8),
+                                           Answer(kSetParity, kParityNone),
+                                           Answer(kSetStopSize, kStopOne),
+                                           Answer(kSetControl, kFlowNone),
+                                           Answer(kPurgeData, kPurgeBoth)};
+            for (const std::string& a : answers) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                if (!peer.SendAll(a)) return;
+            }
+        });
+        CHECK_MESSAGE(session.Start(Dcb8N1(115200)), session.Error());
+        device.join();
+    }
+    // A silent device, and a stop asked for once the device has the asks: the wait ends on
+    // the stop, not on the answer time, and says so.
+    {
+        TLoopbackServer server;
+        REQUIRE(server.Bound());
+        TTcpClient client;
+        client.SetRemoteHost("127.0.0.1");
+        client.SetRemotePort(server.PortText());
+        REQUIRE(client.Connect());
+        TPeer peer = server.Accept();
+        REQUIRE(peer.Valid());
+        std::atomic<bool> stop{false};
+        TRfc2217Config config{600000};
+        config.StopAsked = [&stop] { return stop.load(); };
+        TRfc2217Session session{client, config};
+        std::thread device([&] {
+            peer.Read(9); // the three asks
+            stop = true;
+        });
+        CHECK_FALSE(session.Start(Dcb8N1(115200)));
+        device.join();
+        CHECK(session.Failure() == TRfc2217Session::TFailure::Interrupted);
+        CHECK_EQ(session.Error(),
+                 "RFC 2217: asked WILL BINARY, interrupted while waiting for the answer");
+    }
+}
+
+TEST_CASE("mid-run: line errors counted by kind, suspension timed, BINARY off noticed") {
+    TRig rig;
+    REQUIRE(rig.peer.SendAll(Greeting() + AnswersFor8N1(115200) + Answer(kPurgeData, kPurgeBoth)));
+    REQUIRE_MESSAGE(rig.session.Start(Dcb8N1(115200)), rig.session.Error());
+    CHECK(rig.session.BinaryLost().empty());
+    // Data-ready and shift-register bits are no errors; each error bit counts on its own.
+    REQUIRE(rig.peer.SendAll(
+        Answer(kNotifyLineState, 0x60) + Answer(kNotifyLineState, kLineOverrun) +
+        Answer(kNotifyLineState, kLineOverrun | kLineParity) +
+        Answer(kNotifyLineState, kLineFraming) + Answer(kNotifyLineState, kLineBreak | 0x01) +
+        Answer(kFlowControlSuspend, 0) + Answer(kFlowControlSuspend, 0) + "x" +
+        Answer(kFlowControlResume, 0) + Answer(kFlowControlSuspend, 0) + "y" +
+        Negotiation(kWont, kOptBinary) + "z"));
+    std::string got;
+    char buf[100];
+    while (got.size() < 3 && rig.client.WaitReadable(kPatienceMs)) {
+        const int n = rig.session.Receive(buf, sizeof buf);
+        REQUIRE(n >= 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    CHECK(got == "xyz");
+    const TLineErrorCounts e = rig.session.LineErrors();
+    CHECK(e.Overrun == 2);
+    CHECK(e.Parity == 1);
+    CHECK(e.Framing == 1);
+    CHECK(e.Break == 1);
+    CHECK(rig.session.LineStateNotices() == 5);
+    // Two suspensions: a repeated SUSPEND is the same one.
+    CHECK(rig.session.Suspensions() == 2);
+    CHECK(rig.session.FlowSuspended());
+    CHECK(rig.session.SuspendedSeconds() > 0);
+    CHECK_EQ(rig.session.BinaryLost(),
+             "RFC 2217: the device turned BINARY off mid-run (WONT BINARY)");
 }

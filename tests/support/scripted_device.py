@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""A scripted device on 127.0.0.1 for the runner's tests: an RFC 2217 server (or a plain
+TCP one) whose UART has a loopback plug, so that every payload byte it gets comes back on
+the same connection, with the faults of devices met in the field played on cue.
+
+  scripted_device.py BEHAVIOUR [FROM]
+
+prints the port it listens on as its first line, then serves one connection after another
+until it is ended. BEHAVIOUR applies from connection FROM on (default 1); earlier ones are
+served as a device that does what it is asked:
+
+  ok             answers every command with the value asked
+  silent-baud    no answer to SET-BAUDRATE, the connection kept open
+  close-baud     closes the connection on SET-BAUDRATE
+  other-baud     answers SET-BAUDRATE with half the rate asked
+  zero-baud      answers SET-BAUDRATE with 0
+  padded-baud    answers SET-BAUDRATE with the 4-byte value and 4 zero bytes (sredird)
+  slow           answers each command 450 ms after the one before
+  suspend        after 64 KiB of payload, FLOWCONTROL-SUSPEND for a second, then RESUME;
+                 payload that arrives more than 300 ms into the suspension is dropped
+  binary-off     after 64 KiB of payload, WONT BINARY
+  line-errors    after 64 KiB of payload, NOTIFY-LINESTATE: overrun twice, parity once
+  in-use         says "Port already in use" and closes, as ser2net does (no Telnet)
+
+Each connection writes one line to standard output when it is accepted ("connection N"),
+so a test can wait for that event.
+"""
+import socket
+import sys
+import threading
+import time
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+BINARY, COM_PORT = 0, 44
+SET_BAUDRATE, NOTIFY_LINESTATE, SUSPEND, RESUME = 1, 6, 8, 9
+SERVER = 100
+CUE = 64 * 1024
+
+
+def escape(data):
+    return data.replace(b"\xff", b"\xff\xff")
+
+
+def subneg(code, value):
+    return bytes([IAC, SB, COM_PORT, code]) + escape(value) + bytes([IAC, SE])
+
+
+class Connection:
+    def __init__(self, sock, behaviour):
+        self.sock = sock
+        self.behaviour = behaviour
+        self.lock = threading.Lock()
+        self.payload = 0
+        self.cued = False
+        self.suspended_at = None
+
+    def send(self, data):
+        with self.lock:
+            self.sock.sendall(data)
+
+    def answer(self, code, value):
+        if self.behaviour == "slow":
+            time.sleep(0.45)
+        if code == SET_BAUDRATE:
+            b = self.behaviour
+            if b == "silent-baud":
+                return
+            if b == "close-baud":
+                raise ConnectionAbortedError
+            if b == "other-baud":
+                value = (int.from_bytes(value, "big") // 2).to_bytes(4, "big")
+            elif b == "zero-baud":
+                value = bytes(4)
+            elif b == "padded-baud":
+                value = value + bytes(4)
+        self.send(subneg(code + SERVER, value))
+
+    def negotiate(self, verb, option):
+        if verb == WILL:
+            self.send(bytes([IAC, DO if option in (BINARY, COM_PORT) else DONT, option]))
+        elif verb == DO:
+            self.send(bytes([IAC, WILL if option == BINARY else WONT, option]))
+
+    def cue(self):
+        b = self.behaviour
+        if b == "suspend":
+            self.send(subneg(SUSPEND + SERVER, b""))
+            self.suspended_at = time.monotonic()
+            threading.Timer(1.0, self.resume).start()
+        elif b == "binary-off":
+            self.send(bytes([IAC, WONT, BINARY]))
+        elif b == "line-errors":
+            for bits in (2, 2 | 0x60, 4):
+                self.send(subneg(NOTIFY_LINESTATE + SERVER, bytes([bits])))
+
+    def resume(self):
+        self.suspended_at = None
+        try:
+            self.send(subneg(RESUME + SERVER, b""))
+        except OSError:
+            pass
+
+    def echo(self, data):
+        if not data:
+            return
+        if self.suspended_at is not None and time.monotonic() - self.suspended_at > 0.3:
+            return  # a device that asked for no data has no room for it
+        self.payload += len(data)
+        self.send(escape(bytes(data)))
+        if not self.cued and self.payload >= CUE:
+            self.cued = True
+            self.cue()
+
+    def serve(self):
+        if self.behaviour == "in-use":
+            self.sock.sendall(b"Port already in use\r\n")
+            return
+        state, verb, body, data = "data", 0, bytearray(), bytearray()
+        while True:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return
+            for byte in chunk:
+                if state == "data":
+                    if byte == IAC:
+                        state = "iac"
+                    else:
+                        data.append(byte)
+                elif state == "iac":
+                    if byte == IAC:
+                        data.append(IAC)
+                        state = "data"
+                    elif byte in (WILL, WONT, DO, DONT):
+                        verb, state = byte, "option"
+                    elif byte == SB:
+                        body, state = bytearray(), "sb"
+                    else:
+                        state = "data"
+                elif state == "option":
+                    self.negotiate(verb, byte)
+                    state = "data"
+                elif state == "sb":
+                    if byte == IAC:
+                        state = "sb-iac"
+                    else:
+                        body.append(byte)
+                elif state == "sb-iac":
+                    if byte == IAC:
+                        body.append(IAC)
+                        state = "sb"
+                    else:
+                        if len(body) >= 2 and body[0] == COM_PORT:
+                            self.echo(data)
+                            data = bytearray()
+                            self.answer(body[1], bytes(body[2:]))
+                        state = "data"
+            self.echo(data)
+            data = bytearray()
+
+
+def main():
+    behaviour = sys.argv[1]
+    first = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    print(listener.getsockname()[1], flush=True)
+    n = 0
+    while True:
+        sock, _ = listener.accept()
+        n += 1
+        print(f"connection {n}", flush=True)
+        c = Connection(sock, behaviour if n >= first else "ok")
+        try:
+            c.serve()
+        except OSError:
+            pass
+        finally:
+            sock.close()
+
+
+if __name__ == "__main__":
+    main()
