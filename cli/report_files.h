@@ -9,6 +9,7 @@
 #include "cli/run_report.h"
 #include "platform/report_file.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>

@@ -53,6 +53,8 @@ private:
     int status_ = -1;
 };
 
+std::string ReadText(const std::string& path);
+
 // A device or bridge the test plays with a program of its own (a scripted device, sredird
 // under socat, a pyserial server): started in a process group of its own, its standard
 // output kept in a file, and the whole group ended by its id when the test ends.
@@ -74,7 +76,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string ReadText(const std::string& path);
 // key<TAB>value lines into a map: names and values may hold '='.
 std::map<std::string, std::string> ParseFields(const std::string& text);
 

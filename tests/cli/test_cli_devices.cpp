@@ -61,6 +61,8 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
         int status;
         const char* says; // in standard output or standard error
         std::function<void(const Fields&)> check;
+        // By bytes where the run has to outlast what the device does.
+        std::vector<std::string> run = {"--seconds", "2"};
     };
     const Case cases[] = {
         // sredird's 8-byte SET-BAUDRATE answer leaves the rate in no doubt: taken, said once.
@@ -77,13 +79,18 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
         {"answers SET-BAUDRATE with 0", "zero-baud", true, 2,
          "RFC 2217: asked SET-BAUDRATE 1000000, the device answered 0\n", nullptr},
         // Nothing is sent while the device asks for none, so nothing is blamed on it.
-        {"suspends for a second", "suspend", true, 0, "    the bridge suspended sending 1 time, ",
+        {"suspends for a second",
+         "suspend",
+         true,
+         0,
+         "    the bridge suspended sending 1 time, ",
          [s](const Fields& f) {
              CHECK(Field(f, "pairs.0.flow_suspended.times") == "1");
              CHECK(std::stod(Field(f, "pairs.0.flow_suspended.seconds")) > 0);
              CHECK(Field(f, s + "faults") == "0");
              CHECK(Field(f, s + "bytes_in_order") == Field(f, s + "bytes_sent"));
-         }},
+         },
+         {"--bytes", "409600"}},
         {"turns BINARY off mid-run", "binary-off", true, 2,
          "RFC 2217: the device turned BINARY off mid-run (WONT BINARY)", nullptr},
         {"reports line errors", "line-errors", true, 1,
@@ -107,8 +114,7 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
         CAPTURE(c.name);
         ServerProcess device = ScriptedDevice(c.behaviour);
         REQUIRE(device.port() > 0);
-        std::vector<std::string> args = {"--loopback", "tcp", Endpoint(device.port()), "--seconds",
-                                         "2"};
+        std::vector<std::string> args = With({"--loopback", "tcp", Endpoint(device.port())}, c.run);
         if (c.rfc2217) args.push_back("--rfc2217");
         CliProcess cli(With(args, kReports));
         REQUIRE(cli.wait());
@@ -224,8 +230,14 @@ TEST_CASE("RFC 2217 servers besides ser2net set the device and carry the pattern
     struct Case {
         const char* name;
         size_t warnings;
+        std::vector<std::string> directions;
     };
-    for (const Case c : {Case{"sredird", 1}, Case{"pyserial", 0}}) {
+    // sredird drops bytes from the device towards the network at the window's serial pace
+    // (blocks of about 2 KB lost, also in a run of 32 KiB); what it is tested for here is
+    // its RFC 2217, so it carries the pattern the way it does not spoil.
+    const Case cases[] = {{"sredird", 1, {"tcp-to-serial"}},
+                          {"pyserial", 0, {"tcp-to-serial", "serial-to-tcp"}}};
+    for (const Case& c : cases) {
         CAPTURE(c.name);
         PtyPair pair;
         REQUIRE_MESSAGE(pair.ok(), pair.error());
@@ -246,15 +258,17 @@ TEST_CASE("RFC 2217 servers besides ser2net set the device and carry the pattern
             port = server->port();
         }
         REQUIRE(port > 0);
-        CliProcess cli(With({"--serial", pair.pathB(), "--tcp", Endpoint(port), "--rfc2217",
-                             "--baud", "115200", "--seconds", "2"},
-                            kReports));
+        std::vector<std::string> args = {"--serial",     pair.pathB(), "--tcp",
+                                         Endpoint(port), "--rfc2217",  "--baud",
+                                         "115200",       "--seconds",  "2"};
+        if (c.directions.size() == 1) args.insert(args.end(), {"--direction", c.directions[0]});
+        CliProcess cli(With(args, kReports));
         REQUIRE(WaitForInterval(cli));
         CHECK(DeviceBaud(pair.pathA()) == 115200);
         REQUIRE(cli.wait());
         const Fields f = CheckAgreement(cli, 0);
         CHECK(Number(f, "pairs.0.warnings.count") == c.warnings);
-        for (const std::string d : {"tcp-to-serial", "serial-to-tcp"}) {
+        for (const std::string& d : c.directions) {
             CAPTURE(d);
             const std::string s = "pairs.0.by." + d + ".summary.";
             CHECK(Number(f, s + "bytes_sent") > 0);

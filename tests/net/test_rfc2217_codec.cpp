@@ -536,3 +536,70 @@ TEST_CASE("option negotiation answers") {
         CHECK_EQ(o.Peer(kOptBinary), S::No);
     }
 }
+
+TEST_CASE("answers matched to the commands asked, in order, each answer taken once") {
+    const std::vector<TComPortCommand> asked = {
+        {kSetBaudRate, 115200}, {kSetDataSize, 8}, {kSetControl, kFlowNone}, {kSetControl, kDtrOn}};
+    const auto answer = [](uint8_t code, std::string value) {
+        TComPortMessage m;
+        REQUIRE(Decode(std::string(1, static_cast<char>(code + kServerOffset)) + value, m));
+        return m;
+    };
+    const std::string baud("\x00\x01\xC2\x00", 4);
+    const std::string one = "\x01", eight = "\x08", dtr = "\x08";
+    using M = TAnswerMatch;
+    const struct {
+        const char* name;
+        std::vector<TComPortMessage> answers;
+        M::TKind kind;
+        size_t command;
+        size_t deviations;
+    } rows[] = {
+        {"nothing yet", {}, M::Waiting, 0, 0},
+        {"all, in order",
+         {answer(kSetBaudRate, baud), answer(kSetDataSize, eight), answer(kSetControl, one),
+          answer(kSetControl, dtr)},
+         M::Agreed,
+         4,
+         0},
+        {"out of order, the second SET-CONTROL missing",
+         {answer(kSetControl, one), answer(kSetDataSize, eight), answer(kSetBaudRate, baud)},
+         M::Waiting,
+         3,
+         0},
+        {"the first wrong one is told, whatever follows",
+         {answer(kSetBaudRate, baud), answer(kSetDataSize, "\x07"), answer(kSetControl, "\x03")},
+         M::OtherValue,
+         1,
+         0},
+        {"a value padded with zero bytes is taken, with a deviation",
+         {answer(kSetBaudRate, baud + std::string(4, '\0')), answer(kSetDataSize, eight + '\0')},
+         M::Waiting,
+         2,
+         2},
+        {"padding that is not zero leaves it in doubt",
+         {answer(kSetBaudRate, baud + "\x01")},
+         M::Malformed,
+         0,
+         0},
+        {"too short is in doubt",
+         {answer(kSetBaudRate, std::string("\x01\xC2\x00", 3))},
+         M::Malformed,
+         0,
+         0},
+        // The same value with its bytes padded in front reads as another value.
+        {"padded in front",
+         {answer(kSetBaudRate, std::string(4, '\0') + baud)},
+         M::Malformed,
+         0,
+         0},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        const TAnswerMatch m = MatchAnswers(asked, row.answers);
+        CHECK(m.Kind == row.kind);
+        CHECK(m.Command == row.command);
+        CHECK(m.Deviations.size() == row.deviations);
+        CHECK(m.Used.size() == row.answers.size());
+    }
+}

@@ -16,8 +16,9 @@ served as a device that does what it is asked:
   zero-baud      answers SET-BAUDRATE with 0
   padded-baud    answers SET-BAUDRATE with the 4-byte value and 4 zero bytes (sredird)
   slow           answers each command 450 ms after the one before
-  suspend        after 64 KiB of payload, FLOWCONTROL-SUSPEND for a second, then RESUME;
-                 payload that arrives more than 300 ms into the suspension is dropped
+  suspend        after 64 KiB of payload, FLOWCONTROL-SUSPEND for 2.5 s, then RESUME;
+                 payload that arrives more than 0.8 s into the suspension (a sender that
+                 did not stop) is dropped
   binary-off     after 64 KiB of payload, WONT BINARY
   line-errors    after 64 KiB of payload, NOTIFY-LINESTATE: overrun twice, parity once
   in-use         says "Port already in use" and closes, as ser2net does (no Telnet)
@@ -86,7 +87,7 @@ class Connection:
         if b == "suspend":
             self.send(subneg(SUSPEND + SERVER, b""))
             self.suspended_at = time.monotonic()
-            threading.Timer(1.0, self.resume).start()
+            threading.Timer(2.5, self.resume).start()
         elif b == "binary-off":
             self.send(bytes([IAC, WONT, BINARY]))
         elif b == "line-errors":
@@ -103,7 +104,7 @@ class Connection:
     def echo(self, data):
         if not data:
             return
-        if self.suspended_at is not None and time.monotonic() - self.suspended_at > 0.3:
+        if self.suspended_at is not None and time.monotonic() - self.suspended_at > 0.8:
             return  # a device that asked for no data has no room for it
         self.payload += len(data)
         self.send(escape(bytes(data)))
