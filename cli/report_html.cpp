@@ -468,8 +468,14 @@ std::string Settings(const TRunReport& r, const THtmlOrigin& origin) {
         return s + "</table>\n";
     }
     const TCliOptions& o = r.options;
-    s += Row("Baud", Cell("settings.baud", Num(uint64_t(o.baud)), Num(uint64_t(o.baud))));
-    s += Row("Frame", Cell("settings.frame", FrameText(o.frame), FrameText(o.frame), false));
+    // A sweep's steps each say their own rate and frame, as the JSON's settings do.
+    if (o.sweep) {
+        s += Row("Baud", Cell("settings.baud", "null", "each step's own", false));
+        s += Row("Frame", Cell("settings.frame", "null", "each step's own", false));
+    } else {
+        s += Row("Baud", Cell("settings.baud", Num(uint64_t(o.baud)), Num(uint64_t(o.baud))));
+        s += Row("Frame", Cell("settings.frame", FrameText(o.frame), FrameText(o.frame), false));
+    }
     s += Row("Flow control", Cell("settings.flow", FlowName(o.flow), FlowName(o.flow), false));
     s += Row("Direction", Cell("settings.direction", DirectionName(o.direction),
                                DirectionName(o.direction), false));
