@@ -158,6 +158,7 @@ bool TBridgesRun::SetUp() {
             report_.pairs[i].error = why;
             if (!hint.empty()) report_.pairs[i].error += "\n" + hint;
             report_.interrupted = stop_ != 0;
+            report_.signal = stop_;
             report_.settingsRefused = runs_.back()->SettingsRefused();
             report_.deviceFault = runs_.back()->DeviceFault();
             return false;

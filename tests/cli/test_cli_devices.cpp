@@ -164,7 +164,7 @@ TEST_CASE("a sweep: silent or closing is a failed step, another value a refusal"
         // The device would take 7 data bits; the pattern cannot cross them all the same.
         {"takes a frame the pattern cannot cross",
          "ok",
-         {"--frames", "8N1,7E1"},
+         {"--rates", "9600", "--frames", "8N1,7E1"},
          0,
          "refused",
          "7E1 cannot carry the 8-bit test pattern",
