@@ -91,6 +91,7 @@ void TTcpClient::SetActive(bool active) {
 }
 
 void TTcpClient::Fail(int error) {
+    lastError_ = error;
     if (OnError) OnError(this, error);
 }
 

@@ -29,6 +29,9 @@ public:
     bool Connected() const { return connected_; }
     uint32_t BytesReceived() const { return bytesReceived_; }
     uint32_t BytesSent() const { return bytesSent_; }
+    // The socket layer's number for the last call that failed, 0 before any did; for callers
+    // that wait on the socket themselves with no OnError set.
+    int LastError() const { return lastError_; }
 
     bool Connect();
     struct TConnectOutcome {
@@ -77,4 +80,5 @@ private:
     bool attemptFailed_ = false;
     uint32_t bytesReceived_ = 0;
     uint32_t bytesSent_ = 0;
+    int lastError_ = 0;
 };

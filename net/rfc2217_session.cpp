@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace zt_net {
 
@@ -255,7 +256,10 @@ bool TRfc2217Session::FailWait(TWaitEnd end, const std::string& asked, bool with
     case TWaitEnd::Closed:
         return Fail(TFailure::Closed, asked, "the device closed the connection" + received);
     case TWaitEnd::Broken:
-        return Fail(TFailure::Broken, asked, "the connection failed" + received);
+        // A reset after the device's own words is common: it closed with our bytes unread.
+        return Fail(TFailure::Broken, asked,
+                    "the connection failed: " +
+                        std::system_category().message(client_.LastError()) + received);
     case TWaitEnd::Stopped:
         return Fail(TFailure::Interrupted, asked, "interrupted while waiting for the answer");
     default:

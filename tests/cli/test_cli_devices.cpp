@@ -109,6 +109,8 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
          "RFC 2217: asked WILL BINARY, the device closed the connection (received \"Port "
          "already in use\")",
          nullptr},
+        {"resets the connection", "reset", true, 2,
+         "RFC 2217: asked WILL BINARY, the connection failed: Connection reset by peer", nullptr},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);

@@ -22,11 +22,13 @@ served as a device that does what it is asked:
   binary-off     after 64 KiB of payload, WONT BINARY
   line-errors    after 64 KiB of payload, NOTIFY-LINESTATE: overrun twice, parity once
   in-use         says "Port already in use" and closes, as ser2net does (no Telnet)
+  reset          takes the first bytes and resets the connection
 
 Each connection writes one line to standard output when it is accepted ("connection N"),
 so a test can wait for that event.
 """
 import socket
+import struct
 import sys
 import threading
 import time
@@ -115,6 +117,21 @@ class Connection:
     def serve(self):
         if self.behaviour == "in-use":
             self.sock.sendall(b"Port already in use\r\n")
+            # Closing with the client's bytes unread would reset the connection, and whether
+            # the client reads the words before the reset is a race: say end of stream first,
+            # then take what it sent until it lets go. A reset is the runner's other case.
+            self.sock.shutdown(socket.SHUT_WR)
+            self.sock.settimeout(5)
+            try:
+                while self.sock.recv(65536):
+                    pass
+            except OSError:
+                pass
+            return
+        if self.behaviour == "reset":
+            self.sock.recv(65536)
+            # A zero linger makes close send RST instead of FIN.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return
         state, verb, body, data = "data", 0, bytearray(), bytearray()
         while True:
