@@ -8,6 +8,7 @@
 #include "platform/device_root_posix.h"
 #include "platform/win32_api.h"
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,22 @@ std::string Component(const std::string& text) {
     return out;
 }
 
+// A pty slave of this process's own, open from start to exit: the one live pty a link can
+// reach. A link into the machine's /dev/pts would reach whatever ptys other programs hold at
+// that moment, and the listing would change between two calls of one input.
+std::string livePty;
+
+std::string PtsTarget(unsigned variant, const std::string& extra) {
+    switch (variant % 3) {
+    case 0:
+        return "pts/" + extra;
+    case 1:
+        return treeRoot + "/dev/pts/" + extra;
+    default:
+        return livePty;
+    }
+}
+
 std::string NoNul(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
     return s;
@@ -70,9 +87,8 @@ void BuildTree(TFuzzInput& in) {
         case 1: // a link with any target text, relative to /dev
             (void)symlink(("x" + extra).c_str(), (dev + "/" + name).c_str());
             break;
-        case 2: // a link as socat makes them, with any text after the pts folder
-            (void)symlink(((kind & 16 ? "/dev/pts/" : "pts/") + extra).c_str(),
-                          (dev + "/" + name).c_str());
+        case 2: // a link as socat makes them: to a live pty, or any text after a pts folder
+            (void)symlink(PtsTarget(kind >> 4, extra).c_str(), (dev + "/" + name).c_str());
             break;
         case 3: // a folder in /dev
             fs::create_directories(dev + "/" + name, ignored);
@@ -123,6 +139,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     treeRoot = pattern;
     std::atexit(RemoveTree);
+    int master = -1, slave = -1;
+    char slaveName[256];
+    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::abort();
+    }
+    livePty = slaveName;
     platform::SetDeviceRoot(treeRoot);
     return 0;
 }
