@@ -3,5 +3,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
-"$here/scripts/build.sh" "$here/build" -DZT_BUILD_TESTS=OFF
+"$here/scripts/build.sh" "$here/build" -DZT_BUILD_TESTS=OFF -DZT_BUILD_BENCH=OFF
 exec "$here/build/app/zembrak_tester" "$@"
