@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# cold_run.sh ROOT [CPUS] [COMMIT]: runs the test command as a new machine would, in a fresh
-# minimal Debian 12 root with no packages, caches or build trees, on a clean clone of this
-# checkout's COMMIT (default HEAD), pinned to CPUS (a taskset list, default 0,1: two cores,
-# CI's size). Prints the command's own step table, then the whole run's wall and CPU time.
+# cold_run.sh ROOT [CPUS] [COMMIT] [COMMAND]: runs the test command (or COMMAND, another of
+# the README's, such as "bash scripts/run.sh") as a new machine would, in a fresh minimal
+# Debian 12 root with no packages, caches or build trees, on a clean clone of this checkout's
+# COMMIT (default HEAD), pinned to CPUS (a taskset list, default 0,1: two cores, CI's size).
+# Prints the command's own output, then the whole run's wall and CPU time. With DISPLAY set,
+# the command gets that X display (the host's X sockets are bound into the root).
 # The root is left in place (its build trees and logs are worth reading); remove it with
 # rm -rf --one-file-system once nothing is mounted in it.
 set -euo pipefail
@@ -10,6 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 root=$1
 cpus=${2:-0,1}
 commit=${3:-HEAD}
+command=${4:-bash .ci/run}
 suite=bookworm
 mirror=http://deb.debian.org/debian
 [ "$(id -u)" = 0 ] || { echo "cold_run.sh: needs root (debootstrap, mount, chroot)" >&2; exit 2; }
@@ -42,6 +45,11 @@ mount -t sysfs sysfs "$root/sys"
 mounts+=("$root/sys")
 bindin dev
 bindin dev/pts
+display=()
+if [ -n "${DISPLAY:-}" ]; then
+  bindin tmp/.X11-unix
+  display=(DISPLAY="$DISPLAY")
+fi
 mount -t tmpfs tmpfs "$root/dev/shm"
 mounts+=("$root/dev/shm")
 
@@ -52,7 +60,7 @@ start=$SECONDS
 rc=0
 # CI's own shape: root, no terminal, CI set, nothing on standard input.
 taskset -c "$cpus" /usr/bin/time -f 'whole cold run: %e s wall, %U s user, %S s system' \
-  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
-  bash -c 'cd /src && bash .ci/run' </dev/null || rc=$?
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true "${display[@]}" \
+  bash -c "cd /src && $command" </dev/null || rc=$?
 echo "exit status $rc after $((SECONDS - start)) s"
 exit "$rc"
