@@ -39,8 +39,11 @@ std::string Times(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " time" : " times");
 }
 
+// A column's text and the space that ends it: a value wider than its column (a latency of
+// seconds, a sweep at a slow rate) pushes the rest of the row right instead of running into
+// the next column.
 std::string Pad(std::string s, size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
+    s.append(s.size() < width ? width - s.size() : 1, ' ');
     return s;
 }
 

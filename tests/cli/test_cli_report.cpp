@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 TEST_CASE("latency buckets cover every value once, in order") {
     uint64_t expectLow = 0;
@@ -390,6 +391,34 @@ TEST_CASE("a sweep's exit status from its steps") {
         CHECK(j.skipped == 2 * size_t(std::count(c.steps.begin(), c.steps.end(), "refused") +
                                       std::count(c.steps.begin(), c.steps.end(), "not run")));
     }
+}
+
+TEST_CASE("a table's values wider than their columns stay apart") {
+    TRunReport r = SampleReport();
+    TDirectionReport& d = r.pairs[0].directions[0];
+    d.faults = 123456789012;
+    d.latency = TLatencySummary{81, 1064.96, 1064.96, 1071.853, 1071.853};
+    d.intervals[0].faults = 123456789012;
+    d.intervals[0].latency = TLatencySummary{81, 1000.5, 1064.96, 1071.853, 1071.853};
+    TStepReport step;
+    step.baud = 1000000000;
+    step.result = "pass";
+    step.pairs = r.pairs;
+    const auto words = [](const std::string& line) {
+        std::vector<std::string> w;
+        std::istringstream in(line);
+        for (std::string s; in >> s;)
+            w.push_back(s);
+        return w;
+    };
+    const std::string row = SweepRows(1, step);
+    CHECK(words(row.substr(0, row.find('\n'))) ==
+          std::vector<std::string>{"1", "1000000000", "8N1", "[1]", "tcp>serial", "819.2", "kB/s",
+                                   "819.2", "%", "123456789012", "1064.960/1071.853", "ms", "pass",
+                                   "(faster", "than", "the", "line)"});
+    CHECK(words(IntervalLine(1, TCliDirection::TcpToSerial, d.intervals[0])) ==
+          std::vector<std::string>{"[1]", "tcp>serial", "0.00-1.00", "s", "819.2", "kB", "819.2",
+                                   "kB/s", "123456789012", "1000.500/1064.960/1071.853", "ms"});
 }
 
 TEST_CASE("a report written before the end says the run has not finished") {
