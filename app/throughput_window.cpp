@@ -6,6 +6,7 @@
 #include "serial/ComPort.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
+#include "traffic/units.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -191,7 +192,7 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
                            {"Last second", "Mean", "Peak", "Of the line"}, this);
     TableLatency = MakeTable(LatencyRows, LatencyColumns, {"TCP→COM", "COM→TCP"},
-                             {"Median", "p99", "Max", "Pieces", "Queued", "At the line"}, this);
+                             {"Median", "p99", "Max", "Samples", "Queued", "At the line"}, this);
     const QStringList checkRows = {
         "Verdict", "Faulty",   "In order",   "Lost", "Corrupted", "Repeated", "Outside the pattern",
         "Missing", "Restarts", "First fault"};
@@ -272,7 +273,7 @@ void TThroughputWindow::Refresh() {
         ceiling > 0 ? QStringLiteral("Serial line ceiling: %1 B/s (%2 baud, %3 bits a character)")
                           .arg(QString::number(ceiling, 'f', 0))
                           .arg(ComDCB.BaudRate)
-                          .arg(Q(Fixed1(bits)))
+                          .arg(Q(Fixed(bits, 1)))
                     : QStringLiteral("Serial line ceiling: none (the line settings name no frame)");
     if (LabelCeiling->text() != ceilingText) LabelCeiling->setText(ceilingText);
 
@@ -285,7 +286,7 @@ void TThroughputWindow::Refresh() {
         Put(TableRates, r, ColPeak, Q(RateText(m.Peak())));
         const bool serial = r == RowComRx || r == RowComTx;
         Put(TableRates, r, ColShare,
-            serial && ceiling > 0 ? Q(Fixed1(100 * LineShare(m.LastSecond(), ceiling))) + " %"
+            serial && ceiling > 0 ? Q(ShareText(LineShare(m.LastSecond(), ceiling)))
                                   : QStringLiteral("–"));
     }
     const int64_t now = MonoNanos();
@@ -334,15 +335,13 @@ void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t n
                                     double ceiling) {
     // Over the whole stream, as the report gives it: a closed side keeps its last figures.
     const TDirectionTotals t = side.Incoming().Totals(now);
-    const TLatencyStats& l = t.latency;
-    const bool any = l.Count() > 0;
-    const auto cell = [&](int64_t nanos) {
-        return any ? Q(LatencyText(nanos)) : QStringLiteral("–");
-    };
-    Put(TableLatency, row, ColMedian, cell(l.Quantile(0.5)));
-    Put(TableLatency, row, ColP99, cell(l.Quantile(0.99)));
-    Put(TableLatency, row, ColMax, cell(l.Max()));
-    Put(TableLatency, row, ColPieces, any ? Count(l.Count()) : QStringLiteral("–"));
+    const TLatencySummary l = LatencySummaryOf(t.latency);
+    const bool any = l.samples > 0;
+    const auto cell = [&](double ms) { return any ? Q(LatencyText(ms)) : QStringLiteral("–"); };
+    Put(TableLatency, row, ColMedian, cell(l.medianMs));
+    Put(TableLatency, row, ColP99, cell(l.p99Ms));
+    Put(TableLatency, row, ColMax, cell(l.maxMs));
+    Put(TableLatency, row, ColSamples, any ? Count(l.samples) : QStringLiteral("–"));
     const uint64_t queued = t.state.outstanding;
     Put(TableLatency, row, ColQueued, Count(queued));
     Put(TableLatency, row, ColAtLine,

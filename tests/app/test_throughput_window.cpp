@@ -187,7 +187,7 @@ private slots:
             const char* median;
             const char* p99;
             const char* max;
-            const char* pieces;
+            const char* samples;
         };
         for (const TRow& r :
              {TRow{TThroughputWindow::RowLatencyCom, "4.80 ms", "4.80 ms", "4.80 ms", "1"},
@@ -195,7 +195,7 @@ private slots:
             QCOMPARE(Cell(t, r.row, TThroughputWindow::ColMedian), QString::fromUtf8(r.median));
             QCOMPARE(Cell(t, r.row, TThroughputWindow::ColP99), QString::fromUtf8(r.p99));
             QCOMPARE(Cell(t, r.row, TThroughputWindow::ColMax), QString::fromUtf8(r.max));
-            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColPieces), QString::fromUtf8(r.pieces));
+            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColSamples), QString::fromUtf8(r.samples));
         }
         QCOMPARE(t->verticalHeaderItem(TThroughputWindow::RowLatencyCom)->text(),
                  QString("TCP→COM"));
@@ -205,8 +205,8 @@ private slots:
         const qsizetype toCom = report.indexOf("TCP→COM as received (COM rx)");
         const qsizetype toTcp = report.indexOf("COM→TCP as received (TCP rx)");
         QVERIFY2(toCom >= 0 && toTcp > toCom, qPrintable(report));
-        const qsizetype comLatency =
-            report.indexOf("  latency median 4.80 ms, p99 4.80 ms, max 4.80 ms (1 piece)\n");
+        const qsizetype comLatency = report.indexOf(
+            "  latency min 4.80 ms, median 4.80 ms, p99 4.80 ms, max 4.80 ms (1 sample)\n");
         QVERIFY2(comLatency > toCom && comLatency < toTcp, qPrintable(report));
         QVERIFY2(report.indexOf("  latency not measured\n") > toTcp, qPrintable(report));
 
