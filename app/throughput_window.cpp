@@ -1,7 +1,7 @@
 #include "app/throughput_window.h"
 
 #include "app/window_report.h"
-#include "cli/html_file.h"
+#include "platform/report_file.h"
 
 #include "serial/ComPort.h"
 #include "traffic/line_ceiling.h"
@@ -457,7 +457,7 @@ std::string TThroughputWindow::ReportHtml() const {
 }
 
 bool TThroughputWindow::SaveReport(const QString& path, QString& why) const {
-    THtmlFile file;
+    platform::TReportFile file;
     std::string error;
     if (file.Open(path.toStdString(), error) && file.Write(ReportHtml(), error)) return true;
     why = Q(error);

@@ -533,9 +533,21 @@ std::string Heading(const TRunReport& r, const THtmlOrigin& origin, const std::s
     return s;
 }
 
+// The page that stands in for the report while the run is under way.
+std::string UnfinishedHtml(const TRunReport& r, const THtmlOrigin& origin) {
+    std::string s = Head("Unfinished run, " + r.startedUtc);
+    s += Heading(r, origin, "unfinished", "NOT FINISHED");
+    s += "</table>\n</header>\n<p>This run began at " + E(r.startedUtc) +
+         " and has not written its report. If it is no longer running, it was killed or the "
+         "machine stopped, and its results are lost.</p>\n";
+    s += Settings(r, origin);
+    return s + "</body>\n</html>\n";
+}
+
 } // namespace
 
 std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
+    if (r.unfinished) return UnfinishedHtml(r, origin);
     const std::string result = ResultText(r);
     const bool sweep = r.options.sweep.has_value();
     const std::string words =
@@ -583,15 +595,5 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
         s += "<h2>Verdicts</h2>\n" + Verdicts(r.pairs);
         s += Entries(r.pairs, "");
     }
-    return s + "</body>\n</html>\n";
-}
-
-std::string UnfinishedHtml(const TRunReport& r, const THtmlOrigin& origin) {
-    std::string s = Head("Unfinished run, " + r.startedUtc);
-    s += Heading(r, origin, "unfinished", "NOT FINISHED");
-    s += "</table>\n</header>\n<p>This run began at " + E(r.startedUtc) +
-         " and has not written its report. If it is no longer running, it was killed or the "
-         "machine stopped, and its results are lost.</p>\n";
-    s += Settings(r, origin);
     return s + "</body>\n</html>\n";
 }

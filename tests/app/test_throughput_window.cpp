@@ -5,6 +5,7 @@
 #include "app/throughput_window.h"
 #include "traffic/test_block.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -247,6 +248,16 @@ private slots:
         QVERIFY(!w.SaveReport(dir.filePath("missing/report.html"), why));
         QVERIFY(!why.isEmpty());
         QVERIFY(!QFile::exists(dir.filePath("missing/report.html")));
+        // A name outside any one code page, as a file dialog may hand it over, is the file's
+        // own name on every system; saved again, the page replaces itself and leaves nothing
+        // beside it.
+        const QString named = dir.filePath(QString::fromUtf8("отчёт ✓.html"));
+        QVERIFY2(w.SaveReport(named, why), qPrintable(why));
+        QVERIFY2(w.SaveReport(named, why), qPrintable(why));
+        QFile again(named);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QVERIFY(again.readAll().startsWith("<!DOCTYPE html>"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
     }
 };
 
