@@ -3,6 +3,7 @@
 // the screens of throughput_screens.json, 1280x1024 and 1366x768, its verdicts and report
 // buttons in view without scrolling.
 #include "app/throughput_window.h"
+#include "support/manual_clock.h"
 #include "traffic/test_block.h"
 
 #include <QDir>
@@ -22,15 +23,9 @@
 #include <utility>
 #include <vector>
 
+using namespace zt::test;
+
 namespace {
-
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kS = 1000 * kMs;
-
-int64_t gNow = 0;
-int64_t Now() {
-    return gNow;
-}
 
 QString Cell(QTableWidget* t, int row, int column) {
     return t->item(row, column)->text();

@@ -1,3 +1,4 @@
+#include "support/manual_clock.h"
 #include "traffic/measure_text.h"
 #include "traffic/rate_history.h"
 #include "traffic/side_measure.h"
@@ -11,16 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace zt::test;
+
 namespace {
-
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kS = 1000 * kMs;
-
-// The time the sides see; reads are timed by it too.
-int64_t gNow = 0;
-int64_t Now() {
-    return gNow;
-}
 
 // The two sides of the window: what the TCP side sends arrives at the COM side. The stream
 // is the pattern from word 0, handed to the sender as the tick would and delivered to the
