@@ -46,12 +46,7 @@ echo "$out"
 echo "$out" | grep -qF "$version" || fail "--version printed '$out', not $version"
 
 echo "== the installed window maps its window"
-"$wine" "$dir/zembrak-tester.exe" </dev/null >"$work/window.log" 2>&1 &
-window_pid=$!
-pids+=("$window_pid")
-wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
-  fail "the window did not map (log: $work/window.log)"
-wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+window_start "$dir/zembrak-tester.exe"
 echo "mapped: window $wid, $(xdotool getwindowname "$wid")"
 # Closed as a user closes it: Alt+F4, which Wine turns into the window's close.
 xdotool windowfocus --sync "$wid"

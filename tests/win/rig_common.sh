@@ -70,6 +70,15 @@ xvfb_start() { # WIDTHxHEIGHT: a virtual X display of the rig's own in $work, as
   export DISPLAY
 }
 
+window_start() { # EXE: the window's .exe under Wine; sets window_pid and wid once it maps
+  "$wine" "$1" </dev/null >"$work/window.log" 2>&1 &
+  window_pid=$!
+  pids+=("$window_pid")
+  wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
+    fail "the window did not map (log: $work/window.log)"
+  wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+}
+
 listening() { grep -q "0100007F:$(printf %04X "$1") .* 0A" /proc/net/tcp; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

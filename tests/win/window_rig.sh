@@ -34,12 +34,7 @@ ser2net -n -u -c "$work/ser2net.yaml" </dev/null >"$work/ser2net.log" 2>&1 &
 pids+=($!)
 wait_until 30 listening "$port" || fail "ser2net did not listen"
 
-"$wine" "$window" </dev/null >"$work/window.log" 2>&1 &
-window_pid=$!
-pids+=("$window_pid")
-wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
-  fail "the window did not map (log: $work/window.log)"
-wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+window_start "$window"
 # No window manager places the windows: the main window goes to the left edge, and the
 # Throughput window, which opens where the main window is, beside it.
 xdotool windowmove --sync "$wid" 0 0
