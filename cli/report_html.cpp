@@ -110,11 +110,10 @@ std::string Badge(const std::string& result) {
     return "<span class=\"" + result + "\">" + words + "</span>";
 }
 
-// A rate axis in the unit its largest value reads best in.
+// A rate axis in the unit its largest value is written in.
 TSvgAxis RateAxis(double most) {
-    if (most >= 1e6) return {"MB/s", 1e6, false};
-    if (most >= 1e3) return {"kB/s", 1e3, false};
-    return {"B/s", 1, false};
+    const TRateUnit unit = RateUnitFor(most);
+    return {unit.name, unit.factor, false};
 }
 
 // A series without its numbers yet.

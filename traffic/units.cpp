@@ -58,6 +58,16 @@ std::string RateText(double bytesPerSecond) {
     return Scaled(bytesPerSecond, kSpaced, std::size(kSpaced), "B/s");
 }
 
+TRateUnit RateUnitFor(double bytesPerSecond) {
+    static const TRateUnit units[] = {{"B/s", 1},     {"kB/s", 1e3},  {"MB/s", 1e6}, {"GB/s", 1e9},
+                                      {"TB/s", 1e12}, {"PB/s", 1e15}, {"EB/s", 1e18}};
+    size_t p = 0;
+    if (std::isfinite(bytesPerSecond))
+        while (p + 1 < std::size(units) && bytesPerSecond / units[p].factor >= 999.5)
+            ++p;
+    return units[p];
+}
+
 std::string RateBrief(double bytesPerSecond) {
     const bool prefixed = std::isfinite(bytesPerSecond) && bytesPerSecond >= 999.5;
     return Scaled(bytesPerSecond, kGlued, std::size(kGlued), prefixed ? "/s" : "B/s");

@@ -18,6 +18,12 @@ std::string Fixed(double value, int decimals);
 std::string RateText(double bytesPerSecond);
 // The same where room is short, as a status bar panel: "512 B/s", "81.9k/s", "1.25M/s".
 std::string RateBrief(double bytesPerSecond);
+// The unit RateText would write a rate in, for a plot's axis that names its unit once.
+struct TRateUnit {
+    const char* name; // "kB/s"
+    double factor;    // 1000: the figure is the rate over it
+};
+TRateUnit RateUnitFor(double bytesPerSecond);
 // "512 B" (a count below 1000 is exact), "8.19 MB".
 std::string SizeText(uint64_t bytes);
 // A time through the bridge: "0.250 ms", "4.80 ms", "10.1 ms", "250 ms", "12000 ms".

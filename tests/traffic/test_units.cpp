@@ -65,6 +65,35 @@ TEST_CASE(
     CHECK(largest.find('.') == std::string::npos);
 }
 
+TEST_CASE("a plot's rate unit is the one its largest rate is written in") {
+    struct TUnit {
+        double most;
+        const char* name;
+        double factor;
+    };
+    for (const TUnit& c : {
+             TUnit{0, "B/s", 1},
+             TUnit{999.4, "B/s", 1},
+             TUnit{999.5, "kB/s", 1e3},
+             TUnit{819200, "kB/s", 1e3},
+             TUnit{999499, "kB/s", 1e3},
+             TUnit{999500, "MB/s", 1e6},
+             TUnit{3e9, "GB/s", 1e9},
+             TUnit{1e30, "EB/s", 1e18},
+             TUnit{-1, "B/s", 1},
+             TUnit{kNaN, "B/s", 1},
+             TUnit{kInf, "B/s", 1},
+         }) {
+        CAPTURE(c.most);
+        const TRateUnit u = RateUnitFor(c.most);
+        CHECK(std::string(u.name) == c.name);
+        CHECK(u.factor == c.factor);
+        // The unit RateText itself writes.
+        const std::string text = RateText(c.most);
+        CHECK(text.substr(text.size() - std::string(c.name).size()) == c.name);
+    }
+}
+
 TEST_CASE("brief rates: the same figures with the prefix on the unit") {
     for (const TCase& c : {
              TCase{0, "0 B/s"},
