@@ -63,6 +63,8 @@ wait_until() { # seconds, command...: bounded only against a hang
 }
 
 xvfb_start() { # WIDTHxHEIGHT: a virtual X display of the rig's own in $work, as DISPLAY
+  # An earlier run's number would pass the wait below before Xvfb has emptied the file.
+  rm -f "$work/display"
   Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
