@@ -14,6 +14,16 @@ std::string Times(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " time" : " times");
 }
 
+// "Result: PASS", "Result: FAIL (interrupted after 5.7 s)", without its line's end.
+std::string ResultLine(const TRunReport& report) {
+    const char* result = ResultText(report);
+    std::string s = std::string("Result: ") + (result[0] == 'p'   ? "PASS"
+                                               : result[0] == 'f' ? "FAIL"
+                                                                  : "ERROR");
+    if (report.interrupted) s += " (interrupted after " + SecondsText(report.durationS) + ")";
+    return s;
+}
+
 std::string Pad(std::string s, size_t width) {
     if (s.size() < width) s.append(width - s.size(), ' ');
     return s;
@@ -179,13 +189,8 @@ std::string SweepSummary(const TRunReport& report) {
                     warnings.push_back(w);
     for (const std::string& w : warnings)
         s += "warning: " + w + "\n";
-    const char* result = ResultText(report);
-    s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
-                                    : result[0] == 'f' ? "FAIL"
-                                                       : "ERROR");
-    if (report.interrupted)
-        s += " (interrupted after " + SecondsText(report.durationS) + ")";
-    else if (!report.steps.empty() && refused == report.steps.size())
+    s += ResultLine(report);
+    if (!report.interrupted && !report.steps.empty() && refused == report.steps.size())
         s += " (every step was refused)";
     return s + "\n";
 }
@@ -252,11 +257,5 @@ std::string SummaryText(const TRunReport& report) {
                 s += "    FAIL: " + f + "\n";
         }
     }
-    const char* result = ResultText(report);
-    s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
-                                    : result[0] == 'f' ? "FAIL"
-                                                       : "ERROR");
-    if (report.interrupted) s += " (interrupted after " + SecondsText(report.durationS) + ")";
-    s += "\n";
-    return s;
+    return s + ResultLine(report) + "\n";
 }
