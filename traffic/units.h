@@ -1,9 +1,9 @@
 // Numbers with their units, the same in the window, its log, the runner's reports and the
-// HTML page: decimal prefixes (1 kB = 1000 bytes, as line rates are counted), three
-// significant digits (what a latency histogram about 3 % wide can honestly give, and plenty
-// for a rate that moves from second to second), and a full stop as the decimal mark whatever
-// the locale. A figure that rounds up to the next step is written in the next unit:
-// 999.6 B/s is "1.00 kB/s", never "1000 B/s".
+// HTML page: rates, sizes and latencies with decimal prefixes (1 kB = 1000 bytes, as line
+// rates are counted) to three significant digits (what a latency histogram about 3 % wide can
+// honestly give, and plenty for a rate that moves from second to second), seconds and shares
+// to one decimal, and a full stop as the decimal mark whatever the locale. A figure that rounds up
+// to the next step is written in the next unit: 999.6 B/s is "1.00 kB/s", never "1000 B/s".
 #pragma once
 
 #include "traffic/latency_stats.h"
@@ -30,7 +30,7 @@ std::string SizeText(uint64_t bytes);
 std::string LatencyText(double ms);
 // The same without its unit, for a column that names it once: "0.250", "4.80", "10.1".
 std::string LatencyFigure(double ms);
-// A count of nanoseconds is not one of milliseconds: convert it first, as TLatencySummary does.
+// A count of nanoseconds is not one of milliseconds: convert it first, as LatencySummaryOf does.
 std::string LatencyText(int64_t nanos) = delete;
 // "latency min 0.200 ms, median 0.450 ms, p99 1.20 ms, max 2.31 ms (1000 samples)", or
 // "latency not measured" before a sample has arrived.
