@@ -39,7 +39,7 @@ const QColor RateColors[] = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53),
                              QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
 
 const char* const LatencyRowNames[] = {"TCP→COM", "COM→TCP"};
-// Each direction in the colour of the counter that receives it; its longest pieces dashed.
+// Each direction in the colour of the counter that receives it; its longest samples dashed.
 const QColor LatencyColors[] = {RateColors[1], RateColors[3]};
 
 // 1, 2 or 5 times a power of ten, the first at or above value; 1 at least.
@@ -365,7 +365,7 @@ void TThroughputWindow::RefreshLatencyPlot(const QVector<double>& keys) {
     }
     for (int g = 0; g < 2 * LatencyRows; ++g)
         latencySeries_[g]->setData(keys, values[g], true);
-    // A round top a little above the longest piece.
+    // A round top a little above the longest sample.
     const double rounded = RoundUp125(top * 1.1);
     PlotLatency->yAxis->setRange(0, rounded);
     PlotLatency->replot(QCustomPlot::rpQueuedReplot);

@@ -206,7 +206,7 @@ private slots:
         QVERIFY2(comLatency > toCom && comLatency < toTcp, qPrintable(report));
         QVERIFY2(report.indexOf("  latency not measured\n") > toTcp, qPrintable(report));
 
-        // The first second has its piece, the second none: a gap, not a latency of 0.
+        // The first second has its sample, the second none: a gap, not a latency of 0.
         QCustomPlot* p = w.PlotLatency;
         QCOMPARE(p->graphCount(), 4);
         QCOMPARE(p->graph(0)->name(), QString("TCP→COM median"));
@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(p->xAxis->range().lower, -double(history.Capacity()));
 
         // "Save report…" writes the runner's page of this run: the latency timed above in its
-        // plot and its table, the second without a piece as a gap.
+        // plot and its table, the second without a sample as a gap.
         QTemporaryDir dir;
         QString why;
         const QString path = dir.filePath("report.html");
