@@ -72,7 +72,7 @@ void TFormMain::ThroughputTimerTimer() {
         point.rates[TThroughputWindow::RowComTx] = com ? ComMeasure.Tx().LastSecond() : 0;
         point.rates[TThroughputWindow::RowTcpRx] = tcp ? TcpMeasure.Rx().LastSecond() : 0;
         // Taken every second whether or not the side is open, so a point holds that second's
-        // pieces only.
+        // samples only.
         point.latency[TThroughputWindow::RowLatencyCom] =
             TLatencyPoint::Of(ComMeasure.TakeRecentLatency());
         point.latency[TThroughputWindow::RowLatencyTcp] =

@@ -1,11 +1,12 @@
 #include "app/throughput_window.h"
 
 #include "app/window_report.h"
-#include "cli/html_file.h"
+#include "platform/report_file.h"
 
 #include "serial/ComPort.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
+#include "traffic/units.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,7 +39,7 @@ const QColor RateColors[] = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53),
                              QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5)};
 
 const char* const LatencyRowNames[] = {"TCP→COM", "COM→TCP"};
-// Each direction in the colour of the counter that receives it; its longest pieces dashed.
+// Each direction in the colour of the counter that receives it; its longest samples dashed.
 const QColor LatencyColors[] = {RateColors[1], RateColors[3]};
 
 // 1, 2 or 5 times a power of ten, the first at or above value; 1 at least.
@@ -191,7 +192,7 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
                            {"Last second", "Mean", "Peak", "Of the line"}, this);
     TableLatency = MakeTable(LatencyRows, LatencyColumns, {"TCP→COM", "COM→TCP"},
-                             {"Median", "p99", "Max", "Pieces", "Queued", "At the line"}, this);
+                             {"Median", "p99", "Max", "Samples", "Queued", "At the line"}, this);
     const QStringList checkRows = {
         "Verdict", "Faulty",   "In order",   "Lost", "Corrupted", "Repeated", "Outside the pattern",
         "Missing", "Restarts", "First fault"};
@@ -272,7 +273,7 @@ void TThroughputWindow::Refresh() {
         ceiling > 0 ? QStringLiteral("Serial line ceiling: %1 B/s (%2 baud, %3 bits a character)")
                           .arg(QString::number(ceiling, 'f', 0))
                           .arg(ComDCB.BaudRate)
-                          .arg(Q(Fixed1(bits)))
+                          .arg(Q(Fixed(bits, 1)))
                     : QStringLiteral("Serial line ceiling: none (the line settings name no frame)");
     if (LabelCeiling->text() != ceilingText) LabelCeiling->setText(ceilingText);
 
@@ -285,7 +286,7 @@ void TThroughputWindow::Refresh() {
         Put(TableRates, r, ColPeak, Q(RateText(m.Peak())));
         const bool serial = r == RowComRx || r == RowComTx;
         Put(TableRates, r, ColShare,
-            serial && ceiling > 0 ? Q(Fixed1(100 * LineShare(m.LastSecond(), ceiling))) + " %"
+            serial && ceiling > 0 ? Q(ShareText(LineShare(m.LastSecond(), ceiling)))
                                   : QStringLiteral("–"));
     }
     const int64_t now = MonoNanos();
@@ -334,15 +335,13 @@ void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t n
                                     double ceiling) {
     // Over the whole stream, as the report gives it: a closed side keeps its last figures.
     const TDirectionTotals t = side.Incoming().Totals(now);
-    const TLatencyStats& l = t.latency;
-    const bool any = l.Count() > 0;
-    const auto cell = [&](int64_t nanos) {
-        return any ? Q(LatencyText(nanos)) : QStringLiteral("–");
-    };
-    Put(TableLatency, row, ColMedian, cell(l.Quantile(0.5)));
-    Put(TableLatency, row, ColP99, cell(l.Quantile(0.99)));
-    Put(TableLatency, row, ColMax, cell(l.Max()));
-    Put(TableLatency, row, ColPieces, any ? Count(l.Count()) : QStringLiteral("–"));
+    const TLatencySummary l = LatencySummaryOf(t.latency);
+    const bool any = l.samples > 0;
+    const auto cell = [&](double ms) { return any ? Q(LatencyText(ms)) : QStringLiteral("–"); };
+    Put(TableLatency, row, ColMedian, cell(l.medianMs));
+    Put(TableLatency, row, ColP99, cell(l.p99Ms));
+    Put(TableLatency, row, ColMax, cell(l.maxMs));
+    Put(TableLatency, row, ColSamples, any ? Count(l.samples) : QStringLiteral("–"));
     const uint64_t queued = t.state.outstanding;
     Put(TableLatency, row, ColQueued, Count(queued));
     Put(TableLatency, row, ColAtLine,
@@ -366,7 +365,7 @@ void TThroughputWindow::RefreshLatencyPlot(const QVector<double>& keys) {
     }
     for (int g = 0; g < 2 * LatencyRows; ++g)
         latencySeries_[g]->setData(keys, values[g], true);
-    // A round top a little above the longest piece.
+    // A round top a little above the longest sample.
     const double rounded = RoundUp125(top * 1.1);
     PlotLatency->yAxis->setRange(0, rounded);
     PlotLatency->replot(QCustomPlot::rpQueuedReplot);
@@ -458,7 +457,7 @@ std::string TThroughputWindow::ReportHtml() const {
 }
 
 bool TThroughputWindow::SaveReport(const QString& path, QString& why) const {
-    THtmlFile file;
+    platform::TReportFile file;
     std::string error;
     if (file.Open(path.toStdString(), error) && file.Write(ReportHtml(), error)) return true;
     why = Q(error);

@@ -59,7 +59,7 @@ public:
         ColMedian,
         ColP99,
         ColMax,
-        ColPieces,
+        ColSamples,
         ColQueued,
         ColAtLine,
         LatencyColumns

@@ -1,5 +1,6 @@
 #include "cli/report_text.h"
 #include "cli/run_report.h"
+#include "traffic/units.h"
 
 std::string LineErrorsText(const TPairReport::TLineErrors& e) {
     return std::to_string(e.overrun) + " overrun, " + std::to_string(e.parity) + " parity, " +
@@ -34,7 +35,7 @@ void ApplyCriteria(TRunReport& report) {
             if (!pair.error.empty()) d.failures.push_back("ended early: " + pair.error);
             if (report.interrupted)
                 d.failures.push_back("interrupted by signal " + std::to_string(report.signal) +
-                                     " after " + FormatSeconds(report.durationS));
+                                     " after " + SecondsText(report.durationS));
             const bool crossesUart = d.direction == TCliDirection::SerialToTcp ||
                                      d.direction == TCliDirection::TcpRoundTrip || !uartInbound;
             if (pair.lineErrors.total() && crossesUart)
@@ -44,12 +45,11 @@ void ApplyCriteria(TRunReport& report) {
             if (d.verdict == "no pattern" || d.verdict == "nothing arrives")
                 d.failures.push_back(d.verdict);
             if (o.minRate && !d.rateMeasured)
-                d.failures.push_back("no rate: the run measured for " +
-                                     FormatSeconds(d.measuringS) +
+                d.failures.push_back("no rate: the run measured for " + SecondsText(d.measuringS) +
                                      ", too short for a rate (at least 1 s)");
             else if (o.minRate && d.meanRate < *o.minRate)
-                d.failures.push_back("mean rate " + FormatRate(d.meanRate) + " is below " +
-                                     FormatRate(*o.minRate));
+                d.failures.push_back("mean rate " + RateText(d.meanRate) + " is below " +
+                                     RateText(*o.minRate));
             // However many faults are allowed, a direction that lost most of its stream failed.
             if (d.verdict == "bad" && d.inOrder * 2 < d.sent)
                 d.failures.push_back(
@@ -63,8 +63,8 @@ void ApplyCriteria(TRunReport& report) {
                 if (!d.latency)
                     d.failures.push_back("no latency measured");
                 else if (d.latency->maxMs > *o.maxLatencyMs)
-                    d.failures.push_back("latency up to " + FormatMs(d.latency->maxMs) +
-                                         ", more than " + FormatMs(*o.maxLatencyMs));
+                    d.failures.push_back("latency up to " + LatencyText(d.latency->maxMs) +
+                                         ", more than " + LatencyText(*o.maxLatencyMs));
             }
             if (!d.failures.empty()) anyFailed = true;
         }

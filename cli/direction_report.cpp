@@ -3,16 +3,6 @@
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
-TLatencySummary LatencySummaryOf(const TLatencyStats& s) {
-    TLatencySummary l;
-    l.samples = s.Count();
-    l.minMs = double(s.Min()) / 1e6;
-    l.medianMs = double(s.Quantile(0.5)) / 1e6;
-    l.p99Ms = double(s.Quantile(0.99)) / 1e6;
-    l.maxMs = double(s.Max()) / 1e6;
-    return l;
-}
-
 TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTotals& t,
                                    TJudgeMoment moment, double lineCeiling,
                                    std::optional<double> paceCeiling) {

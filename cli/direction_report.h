@@ -5,8 +5,6 @@
 #include "cli/run_report.h"
 #include "traffic/direction_measure.h"
 
-TLatencySummary LatencySummaryOf(const TLatencyStats& stats);
-
 // The totals and the verdict at that moment, with the line's and the pacing's ceilings (no
 // pacing ceiling when the sender was not paced). Intervals and failures are left to the caller.
 TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTotals& totals,

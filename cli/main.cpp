@@ -1,6 +1,5 @@
 // zembrak-tester-cli: the tester without a window, for scripts and CI.
 #include "cli/cli_options.h"
-#include "cli/html_file.h"
 #include "cli/report_files.h"
 #include "cli/report_html.h"
 #include "cli/report_json.h"
@@ -92,10 +91,15 @@ int main(int argc, char* argv[]) {
     if (!same.empty()) return Fail(same + " (see --help)");
 
     // Report files that cannot be made are found now, not after the whole run; from now on
-    // until the end each says the run has not finished. JUnit first and JSON last, so that
-    // the JSON carries the status the process ends with.
+    // until the end each says the run has not finished, so that one a killed run leaves
+    // behind never passes for an earlier run's result. The page and JUnit first and JSON
+    // last, so that the JSON carries the status the process ends with.
     TReportFiles files;
     std::string why;
+    if (!o.htmlPath.empty() &&
+        !files.Add(
+            "--html", "HTML", o.htmlPath, [](const TRunReport& r) { return ReportHtml(r); }, why))
+        return Fail(why);
     if (!o.junitPath.empty() && !files.Add("--junit", "JUnit", o.junitPath, ReportJunit, why))
         return Fail(why);
     if (!o.jsonPath.empty() && o.jsonPath != "-" &&
@@ -103,13 +107,6 @@ int main(int argc, char* argv[]) {
         return Fail(why);
     const TRunReport started = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
     if (!files.MarkUnfinished(started, why)) return Fail(why);
-    // The page says at once that the run has not finished: one that a killed run leaves
-    // behind never passes for an earlier run's result.
-    THtmlFile htmlFile;
-    if (!o.htmlPath.empty() &&
-        (!htmlFile.Open(o.htmlPath, why) ||
-         (htmlFile.Replaceable() && !htmlFile.Write(UnfinishedHtml(started), why))))
-        return Fail("cannot write the HTML report to " + o.htmlPath + ": " + why);
 
     // The JSON report on standard output leaves people's lines to standard error.
     TRunOutput out;
@@ -135,12 +132,6 @@ int main(int argc, char* argv[]) {
         if (out.text != stderr)
             std::fprintf(stderr, "zembrak-tester-cli: cannot write to standard output: %s\n",
                          why.c_str());
-        status = 2;
-    }
-    report.exitStatus = status;
-    if (htmlFile.IsOpen() && !htmlFile.Write(ReportHtml(report), why)) {
-        std::fprintf(stderr, "zembrak-tester-cli: cannot write the HTML report to %s: %s\n",
-                     o.htmlPath.c_str(), why.c_str());
         status = 2;
     }
     report.exitStatus = status;

@@ -3,6 +3,7 @@
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
 #include "cli/svg_plot.h"
+#include "traffic/units.h"
 
 #include <cmath>
 #include <limits>
@@ -67,14 +68,14 @@ std::string Row(const std::string& head, const std::string& cell) {
 constexpr const char* kNoRate = "none (measured too briefly)";
 
 std::string RateCell(const std::string& field, const TDirectionReport& d, double rate) {
-    return d.rateMeasured ? Cell(field, Num(rate), FormatRate(rate))
+    return d.rateMeasured ? Cell(field, Num(rate), RateText(rate))
                           : Cell(field, "null", kNoRate, false);
 }
 
 std::string ShareCell(const std::string& field, const TDirectionReport& d, double ceiling) {
     if (!d.rateMeasured) return Cell(field, "null", kNoRate, false);
     const double share = ceiling > 0 ? d.meanRate / ceiling : 0.0;
-    return Cell(field, Num(share), FormatShare(share));
+    return Cell(field, Num(share), ShareText(share));
 }
 
 double LineShareOrNaN(const TDirectionReport& d) {
@@ -109,11 +110,10 @@ std::string Badge(const std::string& result) {
     return "<span class=\"" + result + "\">" + words + "</span>";
 }
 
-// A rate axis in the unit its largest value reads best in.
+// A rate axis in the unit its largest value is written in.
 TSvgAxis RateAxis(double most) {
-    if (most >= 1e6) return {"MB/s", 1e6, false};
-    if (most >= 1e3) return {"kB/s", 1e3, false};
-    return {"B/s", 1, false};
+    const TRateUnit unit = RateUnitFor(most);
+    return {unit.name, unit.factor, false};
 }
 
 // A series without its numbers yet.
@@ -164,14 +164,14 @@ std::string DirectionPlots(const TDirectionReport& d) {
     }
     TSvgPlot latency = Plot("Latency over time (per interval)", {"seconds"}, {"latency, ms"});
     latency.series = {median, longest};
-    TSvgSeries bars = Series(TSvgSeries::Bars, "latency-histogram", "pieces", kPalette[3]);
+    TSvgSeries bars = Series(TSvgSeries::Bars, "latency-histogram", "samples", kPalette[3]);
     for (const TLatencyBucket& b : d.latencyHistogram) {
         bars.x.push_back(double(b.lowUs) / 1e3);
         bars.y.push_back(double(b.count));
     }
     if (!d.latencyHistogram.empty())
         bars.x.push_back(double(d.latencyHistogram.back().highUs) / 1e3);
-    TSvgPlot histogram = Plot("Latency distribution", {"latency, ms", 1, true}, {"pieces"});
+    TSvgPlot histogram = Plot("Latency distribution", {"latency, ms", 1, true}, {"samples"});
     histogram.series = {bars};
     return SvgPlot(rates) + SvgPlot(latency) + SvgPlot(histogram);
 }
@@ -183,11 +183,11 @@ std::string Figures(const TDirectionReport& d) {
     s += Row("Mean rate", RateCell("summary.mean_rate_Bps", d, d.meanRate));
     s += Row("Peak rate", RateCell("summary.peak_rate_Bps", d, d.peakRate));
     s += Row("Line's ceiling",
-             Cell("summary.line_ceiling_Bps", Num(d.lineCeiling), FormatRate(d.lineCeiling)));
+             Cell("summary.line_ceiling_Bps", Num(d.lineCeiling), RateText(d.lineCeiling)));
     s += Row("Of the line", ShareCell("summary.line_share", d, d.lineCeiling));
     if (d.paceCeiling) {
         s += Row("Pacing",
-                 Cell("summary.pace_ceiling_Bps", Num(*d.paceCeiling), FormatRate(*d.paceCeiling)));
+                 Cell("summary.pace_ceiling_Bps", Num(*d.paceCeiling), RateText(*d.paceCeiling)));
         s += Row("Of the pacing", ShareCell("summary.pace_share", d, *d.paceCeiling));
     } else {
         s += Row("Pacing",
@@ -195,12 +195,12 @@ std::string Figures(const TDirectionReport& d) {
     }
     if (d.latency) {
         const TLatencySummary& l = *d.latency;
-        s += Row("Latency min", Cell("summary.latency_ms.min", Num(l.minMs), FormatMs(l.minMs)));
+        s += Row("Latency min", Cell("summary.latency_ms.min", Num(l.minMs), LatencyText(l.minMs)));
         s += Row("Latency median",
-                 Cell("summary.latency_ms.median", Num(l.medianMs), FormatMs(l.medianMs)));
-        s += Row("Latency p99", Cell("summary.latency_ms.p99", Num(l.p99Ms), FormatMs(l.p99Ms)));
-        s += Row("Latency max", Cell("summary.latency_ms.max", Num(l.maxMs), FormatMs(l.maxMs)));
-        s += CountRow("Pieces timed", "summary.latency_ms.samples", l.samples);
+                 Cell("summary.latency_ms.median", Num(l.medianMs), LatencyText(l.medianMs)));
+        s += Row("Latency p99", Cell("summary.latency_ms.p99", Num(l.p99Ms), LatencyText(l.p99Ms)));
+        s += Row("Latency max", Cell("summary.latency_ms.max", Num(l.maxMs), LatencyText(l.maxMs)));
+        s += CountRow("Samples timed", "summary.latency_ms.samples", l.samples);
     } else {
         s += Row("Latency", Cell("summary.latency_ms", "null", "not measured", false));
     }
@@ -438,9 +438,9 @@ std::string StepsTable(const TRunReport& r) {
                 s += Cell(pre + "summary.faults", Num(d.faults), Num(d.faults));
                 if (d.latency)
                     s += Cell(pre + "summary.latency_ms.median", Num(d.latency->medianMs),
-                              FormatMs(d.latency->medianMs)) +
+                              LatencyText(d.latency->medianMs)) +
                          Cell(pre + "summary.latency_ms.max", Num(d.latency->maxMs),
-                              FormatMs(d.latency->maxMs));
+                              LatencyText(d.latency->maxMs));
                 else
                     s += "<td>–</td><td>–</td>";
                 s += "</tr>\n";
@@ -483,8 +483,8 @@ std::string Settings(const TRunReport& r, const THtmlOrigin& origin) {
     if (o.bytes)
         s += Row("Bytes each way", Cell("settings.bytes", Num(o.bytes), Num(o.bytes)));
     else
-        s += Row("Seconds", Cell("settings.seconds", Num(o.seconds), FormatSeconds(o.seconds)));
-    s += Row("Interval", Cell("settings.interval_s", Num(o.interval), FormatSeconds(o.interval)));
+        s += Row("Seconds", Cell("settings.seconds", Num(o.seconds), SecondsText(o.seconds)));
+    s += Row("Interval", Cell("settings.interval_s", Num(o.interval), SecondsText(o.interval)));
     s += Row("RFC 2217",
              Cell("settings.rfc2217", o.rfc2217 ? "true" : "false", YesNo(o.rfc2217), false));
     if (o.sweep) {
@@ -499,13 +499,13 @@ std::string Settings(const TRunReport& r, const THtmlOrigin& origin) {
                                    YesNo(o.sweep->failFast), false));
     }
     s += Row("Minimum rate",
-             o.minRate ? Cell("criteria.min_rate_Bps", Num(*o.minRate), FormatRate(*o.minRate))
+             o.minRate ? Cell("criteria.min_rate_Bps", Num(*o.minRate), RateText(*o.minRate))
                        : Cell("criteria.min_rate_Bps", "null", "none", false));
     s += Row("Faults allowed", Cell("criteria.max_faults", Num(o.maxFaults), Num(o.maxFaults)));
-    s += Row("Latency allowed",
-             o.maxLatencyMs
-                 ? Cell("criteria.max_latency_ms", Num(*o.maxLatencyMs), FormatMs(*o.maxLatencyMs))
-                 : Cell("criteria.max_latency_ms", "null", "any", false));
+    s += Row("Latency allowed", o.maxLatencyMs
+                                    ? Cell("criteria.max_latency_ms", Num(*o.maxLatencyMs),
+                                           LatencyText(*o.maxLatencyMs))
+                                    : Cell("criteria.max_latency_ms", "null", "any", false));
     return s + "</table>\n";
 }
 
@@ -532,9 +532,21 @@ std::string Heading(const TRunReport& r, const THtmlOrigin& origin, const std::s
     return s;
 }
 
+// The page that stands in for the report while the run is under way.
+std::string UnfinishedHtml(const TRunReport& r, const THtmlOrigin& origin) {
+    std::string s = Head("Unfinished run, " + r.startedUtc);
+    s += Heading(r, origin, "unfinished", "NOT FINISHED");
+    s += "</table>\n</header>\n<p>This run began at " + E(r.startedUtc) +
+         " and has not written its report. If it is no longer running, it was killed or the "
+         "machine stopped, and its results are lost.</p>\n";
+    s += Settings(r, origin);
+    return s + "</body>\n</html>\n";
+}
+
 } // namespace
 
 std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
+    if (r.unfinished) return UnfinishedHtml(r, origin);
     const std::string result = ResultText(r);
     const bool sweep = r.options.sweep.has_value();
     const std::string words =
@@ -546,7 +558,7 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
     std::string s =
         Head(std::string(r.options.sweep ? "Sweep" : "Bridge test") + " report, " + r.startedUtc);
     s += Heading(r, origin, result, words);
-    s += Row("Duration", Cell("duration_s", Num(r.durationS), FormatSeconds(r.durationS)));
+    s += Row("Duration", Cell("duration_s", Num(r.durationS), SecondsText(r.durationS)));
     s += Row("Exit status",
              Cell("exit_status", std::to_string(r.exitStatus), std::to_string(r.exitStatus)));
     s += Row("Interrupted",
@@ -582,15 +594,5 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
         s += "<h2>Verdicts</h2>\n" + Verdicts(r.pairs);
         s += Entries(r.pairs, "");
     }
-    return s + "</body>\n</html>\n";
-}
-
-std::string UnfinishedHtml(const TRunReport& r, const THtmlOrigin& origin) {
-    std::string s = Head("Unfinished run, " + r.startedUtc);
-    s += Heading(r, origin, "unfinished", "NOT FINISHED");
-    s += "</table>\n</header>\n<p>This run began at " + E(r.startedUtc) +
-         " and has not written its report. If it is no longer running, it was killed or the "
-         "machine stopped, and its results are lost.</p>\n";
-    s += Settings(r, origin);
     return s + "</body>\n</html>\n";
 }

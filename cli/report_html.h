@@ -23,8 +23,7 @@ struct THtmlOrigin {
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
+// For a report that is unfinished (TRunReport::unfinished), the page that stands in while the
+// run is under way: one that a killed run leaves behind says it never finished, and never
+// passes for the last run's result.
 std::string ReportHtml(const TRunReport& report, const THtmlOrigin& origin = {});
-
-// The page that stands in for the report while the run is under way: one that a killed run
-// leaves behind says it never finished, and never passes for the last run's result.
-std::string UnfinishedHtml(const TRunReport& report, const THtmlOrigin& origin = {});

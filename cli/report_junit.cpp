@@ -1,6 +1,7 @@
 #include "cli/report_junit.h"
 
 #include "cli/report_text.h"
+#include "traffic/units.h"
 
 #include <cstdio>
 
@@ -16,12 +17,12 @@ std::string Seconds(double s) {
 std::string Figures(const TDirectionReport& d) {
     std::string s =
         "sent " + std::to_string(d.sent) + " B, received " + std::to_string(d.received) +
-        " B, mean " + (d.rateMeasured ? FormatRate(d.meanRate) : "none (too short)") + ", lost " +
+        " B, mean " + (d.rateMeasured ? RateText(d.meanRate) : "none (too short)") + ", lost " +
         std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) + " B, repeated " +
         std::to_string(d.repeated) + " B, faults " + std::to_string(d.faults);
     if (d.latency)
-        s += ", latency median " + FormatMs(d.latency->medianMs) + " max " +
-             FormatMs(d.latency->maxMs);
+        s += ", latency median " + LatencyText(d.latency->medianMs) + " max " +
+             LatencyText(d.latency->maxMs);
     return s;
 }
 

@@ -2,41 +2,26 @@
 
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
+#include "traffic/units.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace {
 
-std::string Printf(const char* format, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, value);
-    return buf;
-}
-
-// Four significant digits with a decimal prefix: 999.9 kB, 1.000 MB, 81.92 kB.
-std::string Scaled(double value, const char* unit) {
-    static const char* const prefixes[] = {"", "k", "M", "G", "T"};
-    int p = 0;
-    while (std::fabs(value) >= 999.95 && p < 4) {
-        value /= 1000;
-        ++p;
-    }
-    const double a = std::fabs(value);
-    const char* format = a >= 99.995 ? "%.1f" : a >= 9.9995 ? "%.2f" : "%.3f";
-    return Printf(format, value) + " " + prefixes[p] + unit;
-}
-
-std::string LatencyText(const TLatencySummary& l) {
-    return "min " + FormatMs(l.minMs) + ", median " + FormatMs(l.medianMs) + ", p99 " +
-           FormatMs(l.p99Ms) + ", max " + FormatMs(l.maxMs) + " (" + std::to_string(l.samples) +
-           " samples)";
-}
-
 // "1 time", "3 times".
 std::string Times(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " time" : " times");
+}
+
+// "Result: PASS", "Result: FAIL (interrupted after 5.7 s)", without its line's end.
+std::string ResultLine(const TRunReport& report) {
+    const char* result = ResultText(report);
+    std::string s = std::string("Result: ") + (result[0] == 'p'   ? "PASS"
+                                               : result[0] == 'f' ? "FAIL"
+                                                                  : "ERROR");
+    if (report.interrupted) s += " (interrupted after " + SecondsText(report.durationS) + ")";
+    return s;
 }
 
 // A column's text and the space that ends it: a value wider than its column (a latency of
@@ -84,19 +69,6 @@ std::string ValidUtf8(const std::string& text) {
     return s;
 }
 
-std::string FormatRate(double bytesPerSecond) {
-    return Scaled(bytesPerSecond, "B/s");
-}
-
-std::string FormatBytes(uint64_t bytes) {
-    if (bytes < 1000) return std::to_string(bytes) + " B";
-    return Scaled(static_cast<double>(bytes), "B");
-}
-
-std::string FormatSeconds(double seconds) {
-    return Printf("%.1f", seconds) + " s";
-}
-
 std::string FormatUtc(std::chrono::system_clock::time_point when) {
     // Calendar arithmetic on the system clock, which counts UTC, so no time zone or
     // system call is involved.
@@ -109,15 +81,6 @@ std::string FormatUtc(std::chrono::system_clock::time_point when) {
                   unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
                   int(time.minutes().count()), int(time.seconds().count()));
     return buf;
-}
-
-std::string FormatMs(double ms) {
-    // The window's latency figures and the runner's read alike.
-    return LatencyText(static_cast<int64_t>(std::llround(ms * 1e6)));
-}
-
-std::string FormatShare(double share) {
-    return Printf("%.1f", share * 100) + " %";
 }
 
 const char* DirectionArrow(TCliDirection direction) {
@@ -134,12 +97,12 @@ const char* DirectionArrow(TCliDirection direction) {
 }
 
 std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs) {
-    std::string s = Printf("%.1f", elapsedS) + " s";
+    std::string s = SecondsText(elapsedS);
     for (const TProgressItem& i : items) {
         s += "  |  ";
         if (manyPairs) s += "[" + std::to_string(i.pair) + "] ";
-        s += std::string(DirectionArrow(i.direction)) + " " + FormatRate(i.rate) + " " +
-             FormatBytes(i.received) + " faults " + std::to_string(i.faults);
+        s += std::string(DirectionArrow(i.direction)) + " " + RateText(i.rate) + " " +
+             SizeText(i.received) + " faults " + std::to_string(i.faults);
     }
     return s;
 }
@@ -156,12 +119,11 @@ std::string IntervalLine(int pair, TCliDirection direction, const TIntervalRepor
         return Pad("[" + std::to_string(pair) + "]", 7) + Pad(DirectionArrow(direction), 12) +
                Pad(range, 18) + "not observed: the runner was held (stopped or starved)";
     std::string s = Pad("[" + std::to_string(pair) + "]", 7) + Pad(DirectionArrow(direction), 12) +
-                    Pad(range, 18) + Pad(FormatBytes(iv.bytes), 14) + Pad(FormatRate(iv.rate), 15) +
+                    Pad(range, 18) + Pad(SizeText(iv.bytes), 14) + Pad(RateText(iv.rate), 15) +
                     Pad(std::to_string(iv.faults), 8);
     if (iv.latency) {
         const TLatencySummary& l = *iv.latency;
-        s += Printf("%.3f", l.minMs) + "/" + Printf("%.3f", l.medianMs) + "/" +
-             Printf("%.3f", l.maxMs) + " ms";
+        s += LatencyFigure(l.minMs) + "/" + LatencyFigure(l.medianMs) + "/" + LatencyText(l.maxMs);
     } else {
         s += "-";
     }
@@ -188,8 +150,7 @@ std::string SweepRows(size_t index, const TStepReport& step) {
         for (const TDirectionReport& d : pair.directions) {
             std::string latency = "-";
             if (d.latency)
-                latency = Printf("%.3f", d.latency->medianMs) + "/" +
-                          Printf("%.3f", d.latency->maxMs) + " ms";
+                latency = LatencyFigure(d.latency->medianMs) + "/" + LatencyText(d.latency->maxMs);
             std::string result = "pass";
             if (!d.passed()) {
                 result = "FAIL:";
@@ -199,8 +160,8 @@ std::string SweepRows(size_t index, const TStepReport& step) {
             if (d.fasterThanLine) result += " (faster than the line)";
             s += head + Pad("[" + std::to_string(n) + "]", 5) +
                  Pad(DirectionArrow(d.direction), 12) +
-                 Pad(d.rateMeasured ? FormatRate(d.meanRate) : "-", 14) +
-                 Pad(d.rateMeasured ? FormatShare(LineShare(d.meanRate, d.lineCeiling)) : "-", 12) +
+                 Pad(d.rateMeasured ? RateText(d.meanRate) : "-", 14) +
+                 Pad(d.rateMeasured ? ShareText(LineShare(d.meanRate, d.lineCeiling)) : "-", 12) +
                  Pad(std::to_string(d.faults), 8) + Pad(latency, 20) + result + "\n";
         }
     }
@@ -231,13 +192,8 @@ std::string SweepSummary(const TRunReport& report) {
                     warnings.push_back(w);
     for (const std::string& w : warnings)
         s += "warning: " + w + "\n";
-    const char* result = ResultText(report);
-    s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
-                                    : result[0] == 'f' ? "FAIL"
-                                                       : "ERROR");
-    if (report.interrupted)
-        s += " (interrupted after " + Printf("%.1f", report.durationS) + " s)";
-    else if (!report.steps.empty() && refused == report.steps.size())
+    s += ResultLine(report);
+    if (!report.interrupted && !report.steps.empty() && refused == report.steps.size())
         s += " (every step was refused)";
     return s + "\n";
 }
@@ -260,33 +216,33 @@ std::string SummaryText(const TRunReport& report) {
                      "\n";
             if (pair.suspensions)
                 s += "    the bridge suspended sending " + Times(pair.suspensions) + ", " +
-                     FormatSeconds(pair.suspendedS) +
+                     SecondsText(pair.suspendedS) +
                      " in all (FLOWCONTROL-SUSPEND); nothing was sent meanwhile\n";
             for (const std::string& w : pair.warnings)
                 s += "    warning: " + w + "\n";
         }
         for (const TDirectionReport& d : pair.directions) {
-            s += "  " + std::string(DirectionName(d.direction)) + ": sent " + FormatBytes(d.sent) +
-                 ", received " + FormatBytes(d.received) + "\n";
+            s += "  " + std::string(DirectionName(d.direction)) + ": sent " + SizeText(d.sent) +
+                 ", received " + SizeText(d.received) + "\n";
             if (!d.rateMeasured) {
-                s += "    no rate: measured for " + FormatSeconds(d.measuringS) +
+                s += "    no rate: measured for " + SecondsText(d.measuringS) +
                      ", too short for a rate";
             } else {
-                s += "    rate mean " + FormatRate(d.meanRate) + " over " +
-                     FormatSeconds(d.measuringS) + ", peak " + FormatRate(d.peakRate);
+                s += "    rate mean " + RateText(d.meanRate) + " over " +
+                     SecondsText(d.measuringS) + ", peak " + RateText(d.peakRate);
                 if (d.paceCeiling)
-                    s += "; " + FormatShare(d.meanRate / *d.paceCeiling) + " of the pacing's " +
-                         FormatRate(*d.paceCeiling);
+                    s += "; " + ShareText(d.meanRate / *d.paceCeiling) + " of the pacing's " +
+                         RateText(*d.paceCeiling);
                 if (d.lineCeiling > 0)
-                    s += "; " + FormatShare(d.meanRate / d.lineCeiling) + " of the line's " +
-                         FormatRate(d.lineCeiling);
+                    s += "; " + ShareText(d.meanRate / d.lineCeiling) + " of the line's " +
+                         RateText(d.lineCeiling);
             }
             s += "\n";
             if (d.fasterThanLine) s += std::string("    ") + FasterThanLineText + "\n";
             if (d.windowBytes > 0)
-                s += "    window " + FormatBytes(d.windowBytes) +
-                     " in flight; it held the sender " + FormatShare(d.windowHeld) +
-                     " of the time" + (d.windowHeld >= 0.5 ? ": the line set the pace\n" : "\n");
+                s += "    window " + SizeText(d.windowBytes) + " in flight; it held the sender " +
+                     ShareText(d.windowHeld) + " of the time" +
+                     (d.windowHeld >= 0.5 ? ": the line set the pace\n" : "\n");
             s += "    " + d.verdict + ": " + std::to_string(d.faultyBytes) + " B faulty: lost " +
                  std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) +
                  " B, repeated " + std::to_string(d.repeated) + " B, outside the pattern " +
@@ -298,18 +254,11 @@ std::string SummaryText(const TRunReport& report) {
             s += "    in order " + std::to_string(d.inOrder) + " B";
             if (d.inFlight) s += ", still in flight " + std::to_string(d.inFlight) + " B";
             s += "\n";
-            s += "    latency " +
-                 (d.latency ? LatencyText(*d.latency) : std::string("not measured")) + "\n";
+            s += "    " + LatencySummaryText(d.latency.value_or(TLatencySummary{})) + "\n";
             if (d.passed()) s += "    PASS\n";
             for (const std::string& f : d.failures)
                 s += "    FAIL: " + f + "\n";
         }
     }
-    const char* result = ResultText(report);
-    s += std::string("Result: ") + (result[0] == 'p'   ? "PASS"
-                                    : result[0] == 'f' ? "FAIL"
-                                                       : "ERROR");
-    if (report.interrupted) s += " (interrupted after " + Printf("%.1f", report.durationS) + " s)";
-    s += "\n";
-    return s;
+    return s + ResultLine(report) + "\n";
 }

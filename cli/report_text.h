@@ -1,5 +1,6 @@
-// The runner's words for people: numbers with units, the live progress line, interval
-// lines and the final summary. Pure, so tables of cases can check them.
+// The runner's words for people: the live progress line, interval lines and the final
+// summary, their numbers written by traffic/units.h as the window writes them. Pure, so tables
+// of cases can check them.
 #pragma once
 
 #include "cli/run_report.h"
@@ -8,19 +9,8 @@
 #include <cstdint>
 #include <string>
 
-// 819200 -> "819.2 kB/s"; decimal prefixes (k = 1000), as line rates are counted.
-std::string FormatRate(double bytesPerSecond);
-// 8192000 -> "8.192 MB"; below 1000, the exact count "512 B".
-std::string FormatBytes(uint64_t bytes);
-// 0.4567 -> "0.457 ms": three significant digits, at least one decimal.
-std::string FormatMs(double ms);
-// "5.7 s"
-std::string FormatSeconds(double seconds);
 // "2026-12-16T13:45:00Z": ISO 8601 in UTC, to the second.
 std::string FormatUtc(std::chrono::system_clock::time_point when);
-// 0.995 -> "99.5 %".
-std::string FormatShare(double share);
-
 // The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD. A port's
 // name is whatever bytes the system allows; the JSON and XML reports must stay readable.
 std::string ValidUtf8(const std::string& text);
@@ -38,7 +28,7 @@ struct TProgressItem {
 // One line, all directions of all pairs; the pair number only when there are several.
 std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs);
 
-// "[1] tcp>serial   2.00-3.00 s   819.2 kB   819.2 kB/s  faults 0  latency 0.41/0.88/1.20 ms"
+// "[1]    tcp>serial  2.00-3.00 s       819 kB        819 kB/s       0       0.410/0.880/1.20 ms"
 std::string IntervalLine(int pair, TCliDirection direction, const TIntervalReport& interval);
 // The column heads over the interval lines.
 std::string IntervalHeader();

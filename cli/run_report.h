@@ -10,14 +10,6 @@
 #include <string>
 #include <vector>
 
-struct TLatencySummary {
-    uint64_t samples = 0;
-    double minMs = 0;
-    double medianMs = 0;
-    double p99Ms = 0;
-    double maxMs = 0;
-};
-
 struct TIntervalReport {
     bool observed = true; // false: the runner was stopped (SIGSTOP) over this span
     double startS = 0;

@@ -6,6 +6,7 @@
 #include "platform/port_names.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/test_block.h"
+#include "traffic/units.h"
 
 #include <algorithm>
 #include <chrono>
@@ -236,7 +237,7 @@ bool TBridgesRun::Stalled(Clock::time_point now) {
         }
         if (!moving)
             runs_[p]->Fail("stalled: no pattern byte came through the bridge for " +
-                           FormatSeconds(Seconds(kStall).count()));
+                           SecondsText(Seconds(kStall).count()));
         else
             allStopped = false;
     }

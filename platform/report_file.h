@@ -18,7 +18,8 @@ public:
     TReportFile& operator=(const TReportFile&) = delete;
 
     // Opens the file for writing, made when it is missing; what it holds stays until Write.
-    // False with the system's reason. Never waits for a reader of a named pipe.
+    // False with the system's reason. Never waits for a reader of a named pipe. The path is
+    // the bytes the system names the file by on POSIX, and UTF-8 on Windows.
     bool Open(const std::string& path, std::string& why);
     bool IsOpen() const;
     // The same file as another open one, under whatever name.

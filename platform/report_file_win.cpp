@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 
 namespace platform {
@@ -14,8 +15,16 @@ std::string Reason(int error) {
     return std::generic_category().message(error);
 }
 
-bool PutFile(const std::string& path, const std::string& text, std::string& why) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+// The name in UTF-8, as the window hands over its file dialog's choice, read into UTF-16:
+// the ANSI calls would lose every character outside the code page.
+std::wstring Wide(const std::string& path) {
+    return std::filesystem::path(
+               std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()))
+        .wstring();
+}
+
+bool PutFile(const std::wstring& path, const std::string& text, std::string& why) {
+    std::FILE* f = ::_wfopen(path.c_str(), L"wb");
     if (!f) {
         why = Reason(errno);
         return false;
@@ -39,14 +48,14 @@ bool TReportFile::Open(const std::string& path, std::string& why) {
     path_ = path;
     // Appending leaves what the file holds until the report replaces it; no handle is kept,
     // since a file held open cannot be replaced.
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = ::_wfopen(Wide(path).c_str(), L"ab");
     if (!f) {
         why = Reason(errno);
         return false;
     }
     std::fclose(f);
     open_ = true;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     replaceable_ = attributes != INVALID_FILE_ATTRIBUTES &&
                    !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     return true;
@@ -69,16 +78,17 @@ bool TReportFile::Write(const std::string& text, std::string& why) {
         why = Reason(EBADF);
         return false;
     }
+    const std::wstring path = Wide(path_);
     if (replaceable_) {
-        const std::string temp = path_ + ".partial";
+        const std::wstring temp = path + L".partial";
         if (PutFile(temp, text, why) &&
-            MoveFileExA(temp.c_str(), path_.c_str(),
+            MoveFileExW(temp.c_str(), path.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
-        DeleteFileA(temp.c_str());
+        DeleteFileW(temp.c_str());
     }
     // A folder that takes no new file, or a device: the text goes in place.
-    return PutFile(path_, text, why);
+    return PutFile(path, text, why);
 }
 
 } // namespace platform

@@ -84,3 +84,13 @@ std::vector<TLatencyBucket> TLatencyStats::Histogram() const {
         --last;
     return {spans.begin() + static_cast<long>(first), spans.begin() + static_cast<long>(last)};
 }
+
+TLatencySummary LatencySummaryOf(const TLatencyStats& s) {
+    TLatencySummary l;
+    l.samples = s.Count();
+    l.minMs = double(s.Min()) / 1e6;
+    l.medianMs = double(s.Quantile(0.5)) / 1e6;
+    l.p99Ms = double(s.Quantile(0.99)) / 1e6;
+    l.maxMs = double(s.Max()) / 1e6;
+    return l;
+}

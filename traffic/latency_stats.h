@@ -48,3 +48,13 @@ private:
     int64_t min_ = 0;
     int64_t max_ = 0;
 };
+
+// The figures that reports and texts give, in milliseconds.
+struct TLatencySummary {
+    uint64_t samples = 0;
+    double minMs = 0;
+    double medianMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+};
+TLatencySummary LatencySummaryOf(const TLatencyStats& stats);

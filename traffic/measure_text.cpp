@@ -1,20 +1,11 @@
 #include "traffic/measure_text.h"
 
 #include "traffic/line_ceiling.h"
+#include "traffic/units.h"
 
-#include <charconv>
-#include <cmath>
 #include <string>
 
 namespace {
-
-std::string Fixed(double value, int digits) {
-    if (!std::isfinite(value)) value = 0;
-    char buffer[64];
-    const auto r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-    return std::string(buffer, r.ptr);
-}
 
 std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -25,8 +16,7 @@ void RateLine(std::string& out, const char* name, const TRateMeter& m, double ce
     out += name;
     out += ": last second " + RateText(m.LastSecond()) + ", mean " + RateText(m.Mean()) +
            ", peak " + RateText(m.Peak()) + ", " + std::to_string(m.Total()) + " bytes";
-    if (ceiling > 0)
-        out += ", " + Fixed(100 * LineShare(m.LastSecond(), ceiling), 1) + " % of the line";
+    if (ceiling > 0) out += ", " + ShareText(LineShare(m.LastSecond(), ceiling)) + " of the line";
     out += "\n";
 }
 
@@ -52,38 +42,13 @@ void CheckLines(std::string& out, const TReportSide& side, int64_t now, double c
     else
         out += "  first fault at byte " + std::to_string(f.offset) + ": " +
                Plural(f.bytes, "byte", "bytes") + " " + FaultKindText(f.kind) + "\n";
-    out += "  " + LatencySummaryText(t.latency) + "\n";
+    out += "  " + LatencySummaryText(LatencySummaryOf(t.latency)) + "\n";
 }
 
 } // namespace
 
-std::string Fixed1(double value) {
-    return Fixed(value, 1);
-}
-
-std::string RateText(double bytesPerSecond) {
-    if (!std::isfinite(bytesPerSecond) || bytesPerSecond < 0) bytesPerSecond = 0;
-    if (bytesPerSecond < 1000) return Fixed(bytesPerSecond, 0) + " B/s";
-    if (bytesPerSecond < 1e6) return Fixed(bytesPerSecond / 1e3, 1) + " kB/s";
-    return Fixed(bytesPerSecond / 1e6, 2) + " MB/s";
-}
-
-std::string LatencyText(int64_t nanos) {
-    const double ms = double(nanos) / 1e6;
-    // The digits a histogram bucket about 3 % wide can honestly give.
-    const int digits = ms >= 99.95 ? 0 : ms >= 9.995 ? 1 : ms >= 0.9995 ? 2 : 3;
-    return Fixed(ms, digits) + " ms";
-}
-
-std::string LatencySummaryText(const TLatencyStats& l) {
-    if (l.Count() == 0) return "latency not measured";
-    return "latency median " + LatencyText(l.Quantile(0.5)) + ", p99 " +
-           LatencyText(l.Quantile(0.99)) + ", max " + LatencyText(l.Max()) + " (" +
-           Plural(l.Count(), "piece", "pieces") + ")";
-}
-
 std::string TxRunText(const char* name, const TTxRun& run) {
-    return std::string(name) + ": " + Fixed(run.seconds, 1) + " s, " + std::to_string(run.bytes) +
+    return std::string(name) + ": " + SecondsText(run.seconds) + ", " + std::to_string(run.bytes) +
            " bytes, " + RateText(run.rate);
 }
 
@@ -146,13 +111,6 @@ std::string DirectionText(const char* name, bool open, const TSideMeasure& recei
 std::string RunLineText(const char* name, const TTxRun& run, const char* direction,
                         bool receiverOpen, const TSideMeasure& receiver, int64_t nowNanos) {
     return TxRunText(name, run) + "; " + DirectionText(direction, receiverOpen, receiver, nowNanos);
-}
-
-std::string RateBrief(double bytesPerSecond) {
-    if (!std::isfinite(bytesPerSecond) || bytesPerSecond < 0) bytesPerSecond = 0;
-    if (bytesPerSecond < 1000) return Fixed(bytesPerSecond, 0) + " B/s";
-    if (bytesPerSecond < 1e6) return Fixed(bytesPerSecond / 1e3, 1) + "k/s";
-    return Fixed(bytesPerSecond / 1e6, 2) + "M/s";
 }
 
 std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver,

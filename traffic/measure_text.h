@@ -1,19 +1,12 @@
-// The measurements in words, the same for the window, its log and a report: plain text with
-// a full stop as the decimal mark whatever the locale.
+// The measurements in words, the same for the window, its log and a report, with their
+// numbers written by traffic/units.h.
 #pragma once
 
-#include "traffic/latency_stats.h"
 #include "traffic/side_measure.h"
 #include "traffic/stream_check.h"
 
 #include <string>
 
-// "512 B/s", "81.9 kB/s", "1.25 MB/s" (1 kB = 1000 bytes).
-std::string RateText(double bytesPerSecond);
-// "512 B/s", "81.9k/s", "1.25M/s": a rate where room is short.
-std::string RateBrief(double bytesPerSecond);
-// A number with one decimal, "30.0".
-std::string Fixed1(double value);
 // "TCP tx: 30.0 s, 2457600 bytes, 81.9 kB/s"
 std::string TxRunText(const char* name, const TTxRun& run);
 // "COM rx: first fault at byte 123456: 3 bytes lost"
@@ -23,11 +16,6 @@ std::string FirstFaultText(const char* name, const TStreamFirstFault& fault);
 std::string FirstBadText(const char* name, const TVerdict& verdict, const TStreamFirstFault& fault);
 // "1002 B bad", "no pattern", "nothing arrives", "ok": a verdict with its faulty bytes.
 std::string VerdictText(const TVerdict& verdict);
-// "0.250 ms", "4.80 ms", "10.1 ms", "250 ms": a time through the bridge.
-std::string LatencyText(int64_t nanos);
-// "latency median 4.80 ms, p99 10.1 ms, max 10.2 ms (1234 pieces)", or "latency not
-// measured" before a piece has arrived.
-std::string LatencySummaryText(const TLatencyStats& latency);
 // "lost", "corrupted", "repeated"; "" for none.
 const char* FaultKindText(TStreamFault kind);
 // One direction in words: "TCP→COM 98.3 kB/s ok", "TCP→COM 98.3 kB/s, 3 B bad",

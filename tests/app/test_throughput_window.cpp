@@ -3,8 +3,10 @@
 // the screens of throughput_screens.json, 1280x1024 and 1366x768, its verdicts and report
 // buttons in view without scrolling.
 #include "app/throughput_window.h"
+#include "support/manual_clock.h"
 #include "traffic/test_block.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,15 +23,9 @@
 #include <utility>
 #include <vector>
 
+using namespace zt::test;
+
 namespace {
-
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kS = 1000 * kMs;
-
-int64_t gNow = 0;
-int64_t Now() {
-    return gNow;
-}
 
 QString Cell(QTableWidget* t, int row, int column) {
     return t->item(row, column)->text();
@@ -187,7 +183,7 @@ private slots:
             const char* median;
             const char* p99;
             const char* max;
-            const char* pieces;
+            const char* samples;
         };
         for (const TRow& r :
              {TRow{TThroughputWindow::RowLatencyCom, "4.80 ms", "4.80 ms", "4.80 ms", "1"},
@@ -195,7 +191,7 @@ private slots:
             QCOMPARE(Cell(t, r.row, TThroughputWindow::ColMedian), QString::fromUtf8(r.median));
             QCOMPARE(Cell(t, r.row, TThroughputWindow::ColP99), QString::fromUtf8(r.p99));
             QCOMPARE(Cell(t, r.row, TThroughputWindow::ColMax), QString::fromUtf8(r.max));
-            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColPieces), QString::fromUtf8(r.pieces));
+            QCOMPARE(Cell(t, r.row, TThroughputWindow::ColSamples), QString::fromUtf8(r.samples));
         }
         QCOMPARE(t->verticalHeaderItem(TThroughputWindow::RowLatencyCom)->text(),
                  QString("TCP→COM"));
@@ -205,12 +201,12 @@ private slots:
         const qsizetype toCom = report.indexOf("TCP→COM as received (COM rx)");
         const qsizetype toTcp = report.indexOf("COM→TCP as received (TCP rx)");
         QVERIFY2(toCom >= 0 && toTcp > toCom, qPrintable(report));
-        const qsizetype comLatency =
-            report.indexOf("  latency median 4.80 ms, p99 4.80 ms, max 4.80 ms (1 piece)\n");
+        const qsizetype comLatency = report.indexOf(
+            "  latency min 4.80 ms, median 4.80 ms, p99 4.80 ms, max 4.80 ms (1 sample)\n");
         QVERIFY2(comLatency > toCom && comLatency < toTcp, qPrintable(report));
         QVERIFY2(report.indexOf("  latency not measured\n") > toTcp, qPrintable(report));
 
-        // The first second has its piece, the second none: a gap, not a latency of 0.
+        // The first second has its sample, the second none: a gap, not a latency of 0.
         QCustomPlot* p = w.PlotLatency;
         QCOMPARE(p->graphCount(), 4);
         QCOMPARE(p->graph(0)->name(), QString("TCP→COM median"));
@@ -225,7 +221,7 @@ private slots:
         QCOMPARE(p->xAxis->range().lower, -double(history.Capacity()));
 
         // "Save report…" writes the runner's page of this run: the latency timed above in its
-        // plot and its table, the second without a piece as a gap.
+        // plot and its table, the second without a sample as a gap.
         QTemporaryDir dir;
         QString why;
         const QString path = dir.filePath("report.html");
@@ -247,6 +243,16 @@ private slots:
         QVERIFY(!w.SaveReport(dir.filePath("missing/report.html"), why));
         QVERIFY(!why.isEmpty());
         QVERIFY(!QFile::exists(dir.filePath("missing/report.html")));
+        // A name outside any one code page, as a file dialog may hand it over, is the file's
+        // own name on every system; saved again, the page replaces itself and leaves nothing
+        // beside it.
+        const QString named = dir.filePath(QString::fromUtf8("отчёт ✓.html"));
+        QVERIFY2(w.SaveReport(named, why), qPrintable(why));
+        QVERIFY2(w.SaveReport(named, why), qPrintable(why));
+        QFile again(named);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QVERIFY(again.readAll().startsWith("<!DOCTYPE html>"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
     }
 };
 

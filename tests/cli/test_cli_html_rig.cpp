@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -249,6 +250,7 @@ TEST_CASE("the page says the run has not finished until it has; a killed run lea
     const std::string done = ReadText(page);
     CHECK(done.find("data-v=\"pass\">PASS: every direction passed<") != std::string::npos);
     CHECK(done.find("NOT FINISHED") == std::string::npos);
-    CHECK(::access((page + ".part").c_str(), F_OK) != 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        CHECK(entry.path().filename() == "report.html");
     RemoveTree(dir);
 }

@@ -225,6 +225,11 @@ TEST_CASE("report paths that cannot be made are refused before the run, with the
         {"--json", here.root() + "/missing/report.json", "No such file or directory"},
         {"--json", here.root() + "/dangling", "No such file or directory"},
         {"--junit", here.root(), "Is a directory"},
+        {"--html", here.root(), "Is a directory"},
+        {"--html", here.root() + "/missing/report.html", "No such file or directory"},
+    };
+    const auto what = [](const std::string& option) {
+        return option == "--json" ? "JSON" : option == "--junit" ? "JUnit" : "HTML";
     };
     for (const Case& c : cases) {
         CAPTURE(c.path);
@@ -233,8 +238,7 @@ TEST_CASE("report paths that cannot be made are refused before the run, with the
         REQUIRE(cli.wait());
         CHECK(cli.exitStatus() == 2);
         CHECK(cli.out() == "");
-        CHECK(cli.err() == "zembrak-tester-cli: cannot write the " +
-                               std::string(c.option == "--json" ? "JSON" : "JUnit") +
+        CHECK(cli.err() == "zembrak-tester-cli: cannot write the " + std::string(what(c.option)) +
                                " report to " + c.path + ": " + c.reason + "\n");
     }
     // Only writing finds a full device; the message still gives the reason.
@@ -246,11 +250,14 @@ TEST_CASE("report paths that cannot be made are refused before the run, with the
     // One file under two names would hold only the report written last.
     std::ofstream(here.root() + "/one") << "";
     REQUIRE(::symlink((here.root() + "/one").c_str(), (here.root() + "/two").c_str()) == 0);
-    CliProcess twice({"--serial", pty.pathB(), "--tcp", closed, "--json", here.root() + "/one",
-                      "--junit", here.root() + "/two"});
-    REQUIRE(twice.wait());
-    CHECK(twice.exitStatus() == 2);
-    CHECK(twice.err().find("are the same file") != std::string::npos);
+    for (const char* other : {"--junit", "--html"}) {
+        CAPTURE(other);
+        CliProcess twice({"--serial", pty.pathB(), "--tcp", closed, "--json", here.root() + "/one",
+                          other, here.root() + "/two"});
+        REQUIRE(twice.wait());
+        CHECK(twice.exitStatus() == 2);
+        CHECK(twice.err().find("are the same file") != std::string::npos);
+    }
 }
 
 TEST_CASE("closed standard streams never become the port, and full ones fail the run") {

@@ -54,21 +54,6 @@ TEST_CASE("latency quantiles") {
     CHECK(s.Min() == 0);
 }
 
-TEST_CASE("numbers for people") {
-    CHECK(FormatRate(819200) == "819.2 kB/s");
-    CHECK(FormatRate(81920) == "81.92 kB/s");
-    CHECK(FormatRate(999.96) == "1.000 kB/s");
-    CHECK(FormatRate(0) == "0.000 B/s");
-    CHECK(FormatRate(3276900) == "3.277 MB/s");
-    CHECK(FormatBytes(512) == "512 B");
-    CHECK(FormatBytes(8192000) == "8.192 MB");
-    CHECK(FormatMs(0.4567) == "0.457 ms");
-    CHECK(FormatMs(1.5) == "1.50 ms");
-    CHECK(FormatMs(12.34) == "12.3 ms");
-    CHECK(FormatMs(250) == "250 ms");
-    CHECK(FormatShare(0.995) == "99.5 %");
-}
-
 namespace {
 
 TRunReport SampleReport() {
@@ -123,7 +108,7 @@ TEST_CASE("criteria decide each direction and the exit status") {
     };
     const Case cases[] = {
         {"all within", 80000, 0, 5, 0, "", 0, 0, ""},
-        {"rate below", 100000, 0, {}, 0, "", 1, 1, "mean rate 81.92 kB/s is below 100.0 kB/s"},
+        {"rate below", 100000, 0, {}, 0, "", 1, 1, "mean rate 81.9 kB/s is below 100 kB/s"},
         {"one fault too many", {}, 0, {}, 1, "", 1, 2, "1 fault, more than 0 allowed"},
         {"faults allowed", {}, 1, {}, 1, "", 0, 0, ""},
         {"latency above", {}, 0, 2, 0, "", 1, 1, "latency up to 2.31 ms, more than 2.00 ms"},
@@ -209,13 +194,13 @@ TEST_CASE("the summary names every figure") {
     ApplyCriteria(r);
     const std::string s = SummaryText(r);
     for (const char* part :
-         {"[1] ttyV0 <-> 127.0.0.1:12345", "tcp-to-serial: sent 8.192 MB, received 8.192 MB",
-          "rate mean 819.2 kB/s over 10.0 s, peak 827.4 kB/s; 100.0 % of the pacing's 819.2 "
-          "kB/s; 819.2 % of the line's 100.0 kB/s",
+         {"[1] ttyV0 <-> 127.0.0.1:12345", "tcp-to-serial: sent 8.19 MB, received 8.19 MB",
+          "rate mean 819 kB/s over 10.0 s, peak 827 kB/s; 100.0 % of the pacing's 819 kB/s; "
+          "819.2 % of the line's 100 kB/s",
           "\n    faster than the line: this port does not keep time at this rate (a virtual or USB "
-          "port, or the setting was not applied)\n    window 100.0 kB in flight; it held the "
+          "port, or the setting was not applied)\n    window 100 kB in flight; it held the "
           "sender 0.0 % of the time\n",
-          "window 100.0 kB in flight; it held the sender 90.0 % of the time: the line set the "
+          "window 100 kB in flight; it held the sender 90.0 % of the time: the line set the "
           "pace\n",
           "ok: 0 B faulty: lost 0 B, corrupted 0 B, repeated 0 B, outside the pattern 0 B, never "
           "sent 0 B, never arrived 0 B; 0 faults",
@@ -226,16 +211,16 @@ TEST_CASE("the summary names every figure") {
         CHECK(s.find(part) != std::string::npos);
     }
     CHECK(IntervalLine(1, TCliDirection::TcpToSerial, r.pairs[0].directions[0].intervals[0]) ==
-          "[1]    tcp>serial  0.00-1.00 s       819.2 kB      819.2 kB/s     0       "
-          "0.200/0.400/1.000 ms");
+          "[1]    tcp>serial  0.00-1.00 s       819 kB        819 kB/s       0       "
+          "0.200/0.400/1.00 ms");
     TIntervalReport held = r.pairs[0].directions[0].intervals[0];
     held.observed = false;
     CHECK(IntervalLine(1, TCliDirection::TcpToSerial, held).find("not observed") !=
           std::string::npos);
     CHECK(ProgressLine(2.5, {{1, TCliDirection::SerialToTcp, 81920, 204800, 0}}, false) ==
-          "2.5 s  |  serial>tcp 81.92 kB/s 204.8 kB faults 0");
+          "2.5 s  |  serial>tcp 81.9 kB/s 205 kB faults 0");
     CHECK(ProgressLine(1, {{2, TCliDirection::TcpToSerial, 0, 0, 1}}, true) ==
-          "1.0 s  |  [2] tcp>serial 0.000 B/s 0 B faults 1");
+          "1.0 s  |  [2] tcp>serial 0 B/s 0 B faults 1");
 }
 
 TEST_CASE("JSON and XML escape what they quote") {
@@ -413,12 +398,12 @@ TEST_CASE("a table's values wider than their columns stay apart") {
     };
     const std::string row = SweepRows(1, step);
     CHECK(words(row.substr(0, row.find('\n'))) ==
-          std::vector<std::string>{"1", "1000000000", "8N1", "[1]", "tcp>serial", "819.2", "kB/s",
-                                   "819.2", "%", "123456789012", "1064.960/1071.853", "ms", "pass",
+          std::vector<std::string>{"1", "1000000000", "8N1", "[1]", "tcp>serial", "819", "kB/s",
+                                   "819.2", "%", "123456789012", "1065/1072", "ms", "pass",
                                    "(faster", "than", "the", "line)"});
     CHECK(words(IntervalLine(1, TCliDirection::TcpToSerial, d.intervals[0])) ==
-          std::vector<std::string>{"[1]", "tcp>serial", "0.00-1.00", "s", "819.2", "kB", "819.2",
-                                   "kB/s", "123456789012", "1000.500/1064.960/1071.853", "ms"});
+          std::vector<std::string>{"[1]", "tcp>serial", "0.00-1.00", "s", "819", "kB", "819",
+                                   "kB/s", "123456789012", "1000/1065/1072", "ms"});
 }
 
 TEST_CASE("a report written before the end says the run has not finished") {

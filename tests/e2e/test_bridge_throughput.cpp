@@ -151,13 +151,14 @@ private slots:
                                TThroughputWindow::ColMax})
                 QVERIFY2(time.match(Cell(tw->TableLatency, row, column)).hasMatch(),
                          qPrintable(Cell(tw->TableLatency, row, column)));
-            QVERIFY(Cell(tw->TableLatency, row, TThroughputWindow::ColPieces).toUInt() > 0);
+            QVERIFY(Cell(tw->TableLatency, row, TThroughputWindow::ColSamples).toUInt() > 0);
         }
         QApplication::clipboard()->clear();
         Press(tw->ButtonCopyReport);
         const QString report = QApplication::clipboard()->text();
-        QCOMPARE(report.count(QRegularExpression("\n  latency median [0-9.]+ ms, p99 [0-9.]+ ms, "
-                                                 "max [0-9.]+ ms \\([0-9]+ pieces?\\)\n")),
+        QCOMPARE(report.count(QRegularExpression("\n  latency min [0-9.]+ ms, median [0-9.]+ ms, "
+                                                 "p99 [0-9.]+ ms, max [0-9.]+ ms "
+                                                 "\\([0-9]+ samples?\\)\n")),
                  2);
     }
 

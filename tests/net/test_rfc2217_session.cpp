@@ -46,9 +46,9 @@ struct TRig {
     TLoopbackServer server;
     TTcpClient client;
     TPeer peer;
-    TRfc2217Session session{client, TRfc2217Config{kAnswerMs}};
+    TRfc2217Session session;
 
-    TRig() {
+    explicit TRig(TRfc2217Config config = TRfc2217Config{kAnswerMs}) : session{client, config} {
         REQUIRE(server.Bound());
         client.SetRemoteHost("127.0.0.1");
         client.SetRemotePort(server.PortText());
@@ -223,16 +223,8 @@ TEST_CASE("each command has its own answer time, and a stop ends any wait at onc
     // A device that takes 400 ms over each answer: eight answers take far longer than one
     // answer time of a second, yet each comes within its own.
     {
-        TLoopbackServer server;
-        REQUIRE(server.Bound());
-        TTcpClient client;
-        client.SetRemoteHost("127.0.0.1");
-        client.SetRemotePort(server.PortText());
-        REQUIRE(client.Connect());
-        TPeer peer = server.Accept();
-        REQUIRE(peer.Valid());
-        TRfc2217Session session{client, TRfc2217Config{1000}};
-        std::thread device([&peer] {
+        TRig rig{TRfc2217Config{1000}};
+        std::thread device([&peer = rig.peer] {
             const std::string answers[] = {Greeting(),
                                            Answer(kSetBaudRate, 115200),
                                            Answer(kSetDataSize, 8),
@@ -245,32 +237,24 @@ TEST_CASE("each command has its own answer time, and a stop ends any wait at onc
                 if (!peer.SendAll(a)) return;
             }
         });
-        CHECK_MESSAGE(session.Start(Dcb8N1(115200)), session.Error());
+        CHECK_MESSAGE(rig.session.Start(Dcb8N1(115200)), rig.session.Error());
         device.join();
     }
     // A silent device, and a stop asked for once the device has the asks: the wait ends on
     // the stop, not on the answer time, and says so.
     {
-        TLoopbackServer server;
-        REQUIRE(server.Bound());
-        TTcpClient client;
-        client.SetRemoteHost("127.0.0.1");
-        client.SetRemotePort(server.PortText());
-        REQUIRE(client.Connect());
-        TPeer peer = server.Accept();
-        REQUIRE(peer.Valid());
         std::atomic<bool> stop{false};
         TRfc2217Config config{600000};
         config.StopAsked = [&stop] { return stop.load(); };
-        TRfc2217Session session{client, config};
+        TRig rig{config};
         std::thread device([&] {
-            peer.Read(9); // the three asks
+            rig.peer.Read(9); // the three asks
             stop = true;
         });
-        CHECK_FALSE(session.Start(Dcb8N1(115200)));
+        CHECK_FALSE(rig.session.Start(Dcb8N1(115200)));
         device.join();
-        CHECK(session.Failure() == TRfc2217Session::TFailure::Interrupted);
-        CHECK_EQ(session.Error(),
+        CHECK(rig.session.Failure() == TRfc2217Session::TFailure::Interrupted);
+        CHECK_EQ(rig.session.Error(),
                  "RFC 2217: asked WILL BINARY, interrupted while waiting for the answer");
     }
 }

@@ -38,56 +38,21 @@ struct Pending {
 } // namespace
 
 FaultProxy::FaultProxy(int upstreamPort, ProxyFaults faults)
-    : upstreamPort_(upstreamPort), faults_(faults) {
-    if (::pipe(stopPipe_) != 0) {
-        error_ = "pipe failed";
-        return;
-    }
     // Listening on ::1, the proxy puts an IPv6 address in front of a bridge that serves
     // IPv4 only.
-    sockaddr_storage s{};
-    socklen_t len;
-    if (faults.listenOnIpv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        *reinterpret_cast<sockaddr_in*>(&s) = Loopback(0);
-        len = sizeof(sockaddr_in);
-    }
-    listener_ = ::socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&s), len) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&s), &len) != 0) {
-        error_ = faults.listenOnIpv6 ? "cannot listen on ::1" : "cannot listen on 127.0.0.1";
-        return;
-    }
-    port_ = ntohs(faults.listenOnIpv6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
-                                      : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
-    thread_ = std::thread([this] { Run(); });
+    : upstreamPort_(upstreamPort), faults_(faults), server_(faults.listenOnIpv6) {
+    server_.Serve([this](int client) { Serve(client); });
 }
 
 FaultProxy::~FaultProxy() {
-    if (stopPipe_[1] >= 0) {
-        const char stop = 1;
-        (void)!::write(stopPipe_[1], &stop, 1);
-    }
-    if (thread_.joinable()) thread_.join();
-    for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
-        if (fd >= 0) ::close(fd);
+    server_.Stop();
 }
 
-void FaultProxy::Run() {
-    pollfd wait[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(wait, 2, -1) <= 0 || wait[1].revents) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
+void FaultProxy::Serve(int client) {
     const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in a = Loopback(upstreamPort_);
     if (upstream >= 0 && ::connect(upstream, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
         Pump(client, upstream);
-    ::close(client);
     if (upstream >= 0) ::close(upstream);
 }
 
@@ -104,7 +69,7 @@ void FaultProxy::Pump(int client, int upstream) {
              0},
             {upstream, short((toClient.empty() ? POLLIN : 0) | (toUpstream.empty() ? 0 : POLLOUT)),
              0},
-            {stopPipe_[0], POLLIN, 0}};
+            {server_.stopFd(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;

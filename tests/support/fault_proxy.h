@@ -5,10 +5,11 @@
 // its own, which the destructor ends and joins.
 #pragma once
 
+#include "support/one_connection_server.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 namespace zt::test {
 
@@ -30,24 +31,20 @@ public:
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
+    bool ok() const { return server_.ok(); }
+    int port() const { return server_.port(); }
     // Bytes read from the client so far.
     uint64_t fromClient() const { return fromClient_.load(); }
-    std::string error() const { return error_; }
+    std::string error() const { return server_.error(); }
 
 private:
-    void Run();
+    void Serve(int client);
     void Pump(int client, int upstream);
 
     int upstreamPort_;
     ProxyFaults faults_;
-    int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    int port_ = 0;
-    std::string error_;
     std::atomic<uint64_t> fromClient_{0};
-    std::thread thread_;
+    OneConnectionServer server_; // last: its thread ends before the members it uses
 };
 
 } // namespace zt::test

@@ -133,48 +133,41 @@ class Connection:
             # A zero linger makes close send RST instead of FIN.
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return
-        state, verb, body, data = "data", 0, bytearray(), bytearray()
+        state, verb = "data", 0
+        # What the stream and a subnegotiation's body collect: in both, IAC IAC is a 0xFF byte.
+        kept = {"data": bytearray(), "sb": bytearray()}
         while True:
             chunk = self.sock.recv(65536)
             if not chunk:
                 return
             for byte in chunk:
-                if state == "data":
-                    if byte == IAC:
-                        state = "iac"
-                    else:
-                        data.append(byte)
-                elif state == "iac":
-                    if byte == IAC:
-                        data.append(IAC)
-                        state = "data"
-                    elif byte in (WILL, WONT, DO, DONT):
-                        verb, state = byte, "option"
-                    elif byte == SB:
-                        body, state = bytearray(), "sb"
-                    else:
-                        state = "data"
-                elif state == "option":
+                if state == "option":
                     self.negotiate(verb, byte)
                     state = "data"
-                elif state == "sb":
+                elif state in kept:
                     if byte == IAC:
-                        state = "sb-iac"
+                        state += "-iac"
                     else:
-                        body.append(byte)
-                elif state == "sb-iac":
-                    if byte == IAC:
-                        body.append(IAC)
-                        state = "sb"
+                        kept[state].append(byte)
+                elif byte == IAC:  # after an IAC in either: the byte itself
+                    state = state.removesuffix("-iac")
+                    kept[state].append(IAC)
+                elif state == "data-iac":
+                    if byte in (WILL, WONT, DO, DONT):
+                        verb, state = byte, "option"
+                    elif byte == SB:
+                        kept["sb"], state = bytearray(), "sb"
                     else:
-                        if len(body) >= 2 and body[0] == COM_PORT:
-                            self.echo(data)
-                            data = bytearray()
-                            self.answer(body[1], bytes(body[2:]))
                         state = "data"
-            self.echo(data)
-            data = bytearray()
-
+                else:  # "sb-iac": the subnegotiation's end
+                    body = kept["sb"]
+                    if len(body) >= 2 and body[0] == COM_PORT:
+                        self.echo(kept["data"])
+                        kept["data"] = bytearray()
+                        self.answer(body[1], bytes(body[2:]))
+                    state = "data"
+            self.echo(kept["data"])
+            kept["data"] = bytearray()
 
 def main():
     behaviour = sys.argv[1]

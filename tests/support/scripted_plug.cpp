@@ -2,9 +2,7 @@
 
 #include "traffic/test_block.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,35 +27,14 @@ std::vector<uint8_t> PatternBytes(uint64_t from, size_t count) {
 } // namespace
 
 ScriptedPlug::ScriptedPlug(PlugFaults faults) : faults_(faults) {
-    if (::pipe(stopPipe_) != 0) return;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    server_.Serve([this](int connection) { Serve(connection); });
 }
 
 ScriptedPlug::~ScriptedPlug() {
-    if (stopPipe_[1] >= 0) {
-        const char stop = 1;
-        (void)!::write(stopPipe_[1], &stop, 1);
-    }
-    if (thread_.joinable()) thread_.join();
-    for (int fd : {listener_, stopPipe_[0], stopPipe_[1]})
-        if (fd >= 0) ::close(fd);
+    server_.Stop();
 }
 
-void ScriptedPlug::Run() {
-    pollfd accept[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(accept, 2, -1) <= 0 || accept[1].revents) return;
-    const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
+void ScriptedPlug::Serve(int c) {
     std::deque<uint8_t> out;
     std::vector<uint8_t> history; // for repeats
     uint64_t in = 0, ownSent = 0;
@@ -77,7 +54,7 @@ void ScriptedPlug::Run() {
             }
         }
         pollfd p[2] = {{c, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
-                       {stopPipe_[0], POLLIN, 0}};
+                       {server_.stopFd(), POLLIN, 0}};
         if (::poll(p, 2, faults_.ownStreamRate > 0 ? 5 : -1) < 0 || p[1].revents) break;
         if (p[0].revents & POLLOUT) {
             const size_t n = std::min(out.size(), buf.size());
@@ -124,7 +101,6 @@ void ScriptedPlug::Run() {
             }
         }
     }
-    ::close(c);
 }
 
 } // namespace zt::test

@@ -5,10 +5,10 @@
 // connection; it runs on a thread of its own, which the destructor ends and joins.
 #pragma once
 
+#include "support/one_connection_server.h"
+
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <thread>
 
 namespace zt::test {
 
@@ -37,22 +37,19 @@ public:
     ScriptedPlug(const ScriptedPlug&) = delete;
     ScriptedPlug& operator=(const ScriptedPlug&) = delete;
 
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
+    bool ok() const { return server_.ok(); }
+    int port() const { return server_.port(); }
     // Bytes read from the tester, and written back to it.
     uint64_t read() const { return read_.load(); }
     uint64_t written() const { return written_.load(); }
 
 private:
-    void Run();
+    void Serve(int connection);
 
     PlugFaults faults_;
-    int listener_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    int port_ = 0;
     std::atomic<uint64_t> read_{0};
     std::atomic<uint64_t> written_{0};
-    std::thread thread_;
+    OneConnectionServer server_; // last: its thread ends before the members it uses
 };
 
 } // namespace zt::test

@@ -1,6 +1,7 @@
 // One direction's accounting with times handed in: latency from the moment a piece was
 // taken to the moment its last byte arrived, faults as the stream checker sees them, and
 // whether everything sent has been accounted for.
+#include "support/manual_clock.h"
 #include "traffic/direction_measure.h"
 #include "traffic/test_block.h"
 
@@ -8,9 +9,9 @@
 
 #include <vector>
 
-namespace {
+using namespace zt::test;
 
-constexpr int64_t kMs = 1000000;
+namespace {
 
 struct Stream {
     std::vector<uint8_t> bytes;

@@ -1,7 +1,9 @@
+#include "support/manual_clock.h"
 #include "traffic/measure_text.h"
 #include "traffic/rate_history.h"
 #include "traffic/side_measure.h"
 #include "traffic/test_block.h"
+#include "traffic/units.h"
 
 #include <doctest/doctest.h>
 
@@ -10,16 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace zt::test;
+
 namespace {
-
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kS = 1000 * kMs;
-
-// The time the sides see; reads are timed by it too.
-int64_t gNow = 0;
-int64_t Now() {
-    return gNow;
-}
 
 // The two sides of the window: what the TCP side sends arrives at the COM side. The stream
 // is the pattern from word 0, handed to the sender as the tick would and delivered to the
@@ -205,27 +200,12 @@ TEST_CASE("a transmit run: duration, bytes and mean rate from its start to its s
     CHECK(w.TxStopped(2 * kS, 0x00002000u).bytes == 0x3000u);
 }
 
-TEST_CASE("texts: rates, runs, faults and verdicts") {
-    struct TRate {
-        double rate;
-        const char* text;
-    };
-    for (const TRate& r :
-         {TRate{0, "0 B/s"}, TRate{999.4, "999 B/s"}, TRate{81920, "81.9 kB/s"},
-          TRate{327690, "327.7 kB/s"}, TRate{1250000, "1.25 MB/s"}, TRate{-5, "0 B/s"}}) {
-        CAPTURE(r.rate);
-        CHECK(RateText(r.rate) == r.text);
-    }
+TEST_CASE("texts: runs, faults and verdicts") {
     CHECK(FirstFaultText("COM rx", {TStreamFault::Corrupted, 5, 1}) ==
           "COM rx: first fault at byte 5: 1 byte corrupted");
     CHECK(FirstFaultText("TCP rx", {TStreamFault::Repeated, 0, 4096}) ==
           "TCP rx: first fault at byte 0: 4096 bytes repeated");
     CHECK(TxRunText("TCP tx", {0, 0, 0}) == "TCP tx: 0.0 s, 0 bytes, 0 B/s");
-    for (const TRate& r :
-         {TRate{999.4, "999 B/s"}, TRate{81920, "81.9k/s"}, TRate{1250000, "1.25M/s"}}) {
-        CAPTURE(r.rate);
-        CHECK(RateBrief(r.rate) == r.text);
-    }
     TVerdict v;
     v.kind = TVerdictKind::NothingArrives;
     v.missing = 81920;
@@ -263,9 +243,10 @@ TEST_CASE("latency: each piece timed from its send to its arrival, in the report
     REQUIRE(run.Count() == 99);
     CHECK(run.Min() == 10 * kMs);
     CHECK(run.Max() == 50 * kMs);
-    CHECK(LatencySummaryText(run) ==
-          "latency median 10.1 ms, p99 49.7 ms, max 50.0 ms (99 pieces)");
-    CHECK(LatencySummaryText(b.tcp.Incoming().Totals(gNow).latency) == "latency not measured");
+    CHECK(LatencySummaryText(LatencySummaryOf(run)) ==
+          "latency min 10.0 ms, median 10.1 ms, p99 49.7 ms, max 50.0 ms (99 samples)");
+    CHECK(LatencySummaryText(LatencySummaryOf(b.tcp.Incoming().Totals(gNow).latency)) ==
+          "latency not measured");
 
     const std::string report = ThroughputReport({"COM rx", "TCP→COM", true, &b.com},
                                                 {"TCP rx", "COM→TCP", true, &b.tcp}, 0, 0, 0, gNow);
@@ -273,8 +254,9 @@ TEST_CASE("latency: each piece timed from its send to its arrival, in the report
     const size_t toTcp = report.find("COM→TCP as received (TCP rx)");
     REQUIRE(toCom != std::string::npos);
     REQUIRE(toTcp != std::string::npos);
-    CHECK(report.find("  latency median 10.1 ms, p99 49.7 ms, max 50.0 ms (99 pieces)\n", toCom) <
-          toTcp);
+    CHECK(report.find(
+              "  latency min 10.0 ms, median 10.1 ms, p99 49.7 ms, max 50.0 ms (99 samples)\n",
+              toCom) < toTcp);
     CHECK(report.find("  latency not measured\n", toTcp) != std::string::npos);
 
     // The plot's tally is its own: taking it empties it and leaves the runner's interval whole.
@@ -304,18 +286,4 @@ TEST_CASE("latency: each piece timed from its send to its arrival, in the report
     d.Received(block.data(), TestBlockBytes, 9 * kMs);
     CHECK(d.TakeInterval().latency.Max() == 5 * kMs);
     CHECK(d.TakeRecentLatency().Max() == 5 * kMs);
-}
-
-TEST_CASE("latency texts: the digits the histogram can give") {
-    struct TCase {
-        int64_t nanos;
-        const char* text;
-    };
-    for (const TCase& c :
-         {TCase{0, "0.000 ms"}, TCase{250000, "0.250 ms"}, TCase{4800000, "4.80 ms"},
-          TCase{10149999, "10.1 ms"}, TCase{99940000, "99.9 ms"}, TCase{250 * kMs, "250 ms"},
-          TCase{12 * kS, "12000 ms"}}) {
-        CAPTURE(c.nanos);
-        CHECK(LatencyText(c.nanos) == c.text);
-    }
 }

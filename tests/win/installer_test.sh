@@ -5,44 +5,24 @@
 # a virtual X display; the installed runner prints its version; a silent uninstall leaves
 # none of the installed files behind.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
 setup=$(readlink -f "$1")
 version=$2
 work=$3
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
+# shellcheck source=rig_common.sh
+. "$here/tests/win/rig_common.sh"
+wine_env "$work/prefix"
 server=/usr/lib/wine/wineserver
-pids=()
-cleanup() {
-  local rc=$? p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  "$server" -k </dev/null >/dev/null 2>&1 || true
-  exit "$rc"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-# Waits (bounded, only against a hang) until the command succeeds.
-wait_until() { # seconds, command...
-  local limit=$1
-  shift
-  local t0=$SECONDS
-  until "$@"; do
-    ((SECONDS - t0 < limit)) || return 1
-    sleep 0.2
-  done
-}
+# The prefix is the test's own, and so is its wineserver.
+rig_on_exit() { "$server" -k </dev/null >/dev/null 2>&1; }
+trap rig_exit EXIT
 
 # The display comes first: Wine's desktop process, started with the prefix's first program,
 # keeps the display it found for as long as the prefix's server runs.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+xvfb_start 1024x768
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 dir="$WINEPREFIX/drive_c/Program Files/Zembrak Tester"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zembrak Tester.lnk"
@@ -66,12 +46,7 @@ echo "$out"
 echo "$out" | grep -qF "$version" || fail "--version printed '$out', not $version"
 
 echo "== the installed window maps its window"
-"$wine" "$dir/zembrak-tester.exe" </dev/null >"$work/window.log" 2>&1 &
-window_pid=$!
-pids+=("$window_pid")
-wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
-  fail "the window did not map (log: $work/window.log)"
-wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+window_start "$dir/zembrak-tester.exe"
 echo "mapped: window $wid, $(xdotool getwindowname "$wid")"
 # Closed as a user closes it: Alt+F4, which Wine turns into the window's close.
 xdotool windowfocus --sync "$wid"

@@ -13,69 +13,27 @@ work=$2
 seconds=${3:-30}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-export WINEPREFIX=$work/prefix STATE=$work/state WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-fixture=$here/tests/win/wine_fixture.sh
+# shellcheck source=rig_common.sh
+. "$here/tests/win/rig_common.sh"
+wine_env "$work/prefix" "$work/state"
+trap rig_exit EXIT
 ser2net_pid=
-runner_pid=
-cleanup() {
-  local rc=$?
-  [ -z "$runner_pid" ] || kill "$runner_pid" 2>/dev/null || true
-  if [ -n "$ser2net_pid" ]; then
-    # ser2net whose device has gone ignores SIGTERM for seconds: a short grace, then KILL.
-    kill "$ser2net_pid" 2>/dev/null || true
-    local i
-    for ((i = 0; i < 30; i++)); do
-      kill -0 "$ser2net_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$ser2net_pid" 2>/dev/null || true
-  fi
-  bash "$fixture" ports-stop || true
-  bash "$fixture" server-stop || true
-  exit "$rc"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-wait_until() { # seconds, command...: bounded only against a hang
-  local limit=$1 t0=$SECONDS
-  shift
-  until "$@"; do
-    ((SECONDS - t0 < limit)) || return 1
-    sleep 0.2
-  done
-}
-listening() { grep -q "0100007F:$(printf %04X "$1") .* 0A" /proc/net/tcp; }
 
+fixture_started=1
 bash "$fixture" server-start
 port=
 start_rig() { # sets port
   bash "$fixture" ports-start
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  # The bridge adds no pacing of its own: no character delay, buffers above one block.
-  cat >"$work/ser2net.yaml" <<YAML
-%YAML 1.1
----
-connection: &bridge
-  accepter: tcp,127.0.0.1,$port
-  connector: serialdev,$(readlink -f "$STATE/ttyA"),1000000n81,local
-  options:
-    kickolduser: true
-    chardelay: false
-    dev-to-net-bufsize: 65536
-    net-to-dev-bufsize: 65536
-YAML
+  port=$(free_port)
+  ser2net_config "$port" "$(readlink -f "$STATE/ttyA")" >"$work/ser2net.yaml"
   ser2net -n -u -c "$work/ser2net.yaml" </dev/null >"$work/ser2net.log" 2>&1 &
   ser2net_pid=$!
+  pids+=("$ser2net_pid")
   wait_until 30 listening "$port" || fail "ser2net did not listen (log: $work/ser2net.log)"
 }
 stop_rig() {
-  kill "$ser2net_pid" 2>/dev/null || true
+  end_process "$ser2net_pid"
   wait "$ser2net_pid" 2>/dev/null || true
-  ser2net_pid=
   bash "$fixture" ports-stop
 }
 
@@ -116,15 +74,16 @@ echo "== runner under Wine: the port goes away during the run"
 # pty can go away (its socat ends) while ser2net keeps its device and its connection: what
 # the runner meets is the port's loss, not the bridge closing. The listening socat serves
 # the hop from a child (fork) and keeps ttyA in itself, so the hop's end leaves ttyA alone.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 hop=$(free_port)
 rm -f "$STATE/ttyA" "$STATE/ttyB"
 socat pty,raw,echo=0,link="$STATE/ttyA" "tcp-listen:$hop,bind=127.0.0.1,reuseaddr,fork" \
   </dev/null >"$work/socat-bridge.log" 2>&1 &
 bridge_socat=$!
+pids+=("$bridge_socat")
 wait_until 30 listening "$hop" || fail "the hop did not listen"
 socat "tcp:127.0.0.1:$hop" pty,raw,echo=0,link="$STATE/ttyB" </dev/null >"$work/socat-com5.log" 2>&1 &
 com5_socat=$!
+pids+=("$com5_socat")
 wait_until 30 test -e "$STATE/ttyB" || fail "no pty for COM5"
 bash "$fixture" register COM5 "$STATE/ttyB"
 port=$(free_port)
@@ -132,18 +91,20 @@ sed "s|^  accepter: tcp,127.0.0.1,.*|  accepter: tcp,127.0.0.1,$port|; s|seriald
   "$work/ser2net.yaml" >"$work/ser2net-hop.yaml"
 ser2net -n -u -c "$work/ser2net-hop.yaml" </dev/null >"$work/ser2net.log" 2>&1 &
 ser2net_pid=$!
+pids+=("$ser2net_pid")
 wait_until 30 listening "$port" || fail "ser2net did not listen (log: $work/ser2net.log)"
 "$wine" "$runner" --serial COM5 --tcp "127.0.0.1:$port" --flow none --seconds 60 \
   </dev/null >"$work/gone.log" 2>&1 &
 runner_pid=$!
+pids+=("$runner_pid")
 # Counting has begun once the first interval line is out.
 wait_until 60 grep -q "B/s" "$work/gone.log" || fail "the run did not start (log: $work/gone.log)"
-kill "$com5_socat"
+end_process "$com5_socat"
 rc=0
 wait_until 60 bash -c "! kill -0 $runner_pid 2>/dev/null" || fail "the runner went on without its port"
 wait "$runner_pid" || rc=$?
-runner_pid=
-kill "$bridge_socat" 2>/dev/null || true
+forget "$runner_pid"
+end_process "$bridge_socat"
 tr -d '\r' <"$work/gone.log" | grep -v '^ *$' | tail -n 16
 [ "$rc" = 1 ] || fail "the runner exited $rc, not 1"
 # One line, when the port went, names the pair and the port.

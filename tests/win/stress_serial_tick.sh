@@ -14,23 +14,14 @@ busy=${3:-4}
 shift $(($# < 3 ? $# : 3))
 suite=$build/tests/traffic/test_serial_tick_win.exe
 [ -f "$suite" ] || { echo "no $suite" >&2; exit 2; }
-export WINEPREFIX=$build/tests/win/wineprefix STATE=$build/tests/win/state WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml="
-fixture=$here/tests/win/wine_fixture.sh
+# shellcheck source=rig_common.sh
+. "$here/tests/win/rig_common.sh"
+wine_env "$build/tests/win/wineprefix" "$build/tests/win/state"
 out=$build/stress-serial-tick
 rm -rf "$out"
 mkdir -p "$out"
-pids=()
-cleanup() {
-  local rc=$? p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash "$fixture" ports-stop || true
-  bash "$fixture" server-stop || true
-  exit "$rc"
-}
-trap cleanup EXIT
-bash "$fixture" server-start
-bash "$fixture" ports-start
+trap rig_exit EXIT
+fixture_start
 for _ in $(seq "$busy"); do
   nice -n 19 bash -c 'while :; do :; done' &
   pids+=($!)
@@ -40,7 +31,7 @@ t0=$SECONDS
 while ((SECONDS - t0 < seconds)); do
   runs=$((runs + 1))
   log=$out/run-$runs.log
-  if nice -n 19 /usr/lib/wine/wine64 "$suite" "$@" </dev/null >"$log" 2>&1; then
+  if nice -n 19 "$wine" "$suite" "$@" </dev/null >"$log" 2>&1; then
     rm -f "$log"
   else
     failed=$((failed + 1))

@@ -18,64 +18,23 @@ seconds=${3:-30}
 picture=${4:-}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-export WINEPREFIX=$work/prefix STATE=$work/state WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-fixture=$here/tests/win/wine_fixture.sh
-pids=()
-cleanup() {
-  local rc=$? p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  bash "$fixture" ports-stop || true
-  bash "$fixture" server-stop || true
-  exit "$rc"
-}
-trap cleanup EXIT
+# shellcheck source=rig_common.sh
+. "$here/tests/win/rig_common.sh"
+wine_env "$work/prefix" "$work/state"
+trap rig_exit EXIT
 screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"; }
-fail() {
-  echo "FAIL: $*" >&2
-  # What the screen showed then, for whoever reads the failure.
-  [ -z "${DISPLAY:-}" ] || screenshot "$work/failed.png" || true
-  exit 1
-}
-wait_until() { # seconds, command...: bounded only against a hang
-  local limit=$1 t0=$SECONDS
-  shift
-  until "$@"; do
-    ((SECONDS - t0 < limit)) || return 1
-    sleep 0.2
-  done
-}
-listening() { grep -q "0100007F:$(printf %04X "$1") .* 0A" /proc/net/tcp; }
+# What the screen showed then, for whoever reads the failure.
+rig_on_failure() { [ -z "${DISPLAY:-}" ] || screenshot "$work/failed.png"; }
 
-Xvfb -displayfd 3 -screen 0 1400x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
-bash "$fixture" server-start
-bash "$fixture" ports-start
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/ser2net.yaml" <<YAML
-%YAML 1.1
----
-connection: &bridge
-  accepter: tcp,127.0.0.1,$port
-  connector: serialdev,$(readlink -f "$STATE/ttyA"),1000000n81,local
-  options:
-    kickolduser: true
-    chardelay: false
-    dev-to-net-bufsize: 65536
-    net-to-dev-bufsize: 65536
-YAML
+xvfb_start 1400x1024
+fixture_start
+port=$(free_port)
+ser2net_config "$port" "$(readlink -f "$STATE/ttyA")" >"$work/ser2net.yaml"
 ser2net -n -u -c "$work/ser2net.yaml" </dev/null >"$work/ser2net.log" 2>&1 &
 pids+=($!)
 wait_until 30 listening "$port" || fail "ser2net did not listen"
 
-"$wine" "$window" </dev/null >"$work/window.log" 2>&1 &
-window_pid=$!
-pids+=("$window_pid")
-wait_until 120 xdotool search --onlyvisible --name '^Zembrak Tester' >/dev/null 2>&1 ||
-  fail "the window did not map (log: $work/window.log)"
-wid=$(xdotool search --onlyvisible --name '^Zembrak Tester' | head -n 1)
+window_start "$window"
 # No window manager places the windows: the main window goes to the left edge, and the
 # Throughput window, which opens where the main window is, beside it.
 xdotool windowmove --sync "$wid" 0 0
