@@ -16,7 +16,7 @@ qt_orig=qt6-base_${qt_version}+dfsg.orig.tar.xz
 qcp_version=2.1.0+dfsg1
 triple=x86_64-w64-mingw32
 
-qt_optimize="-O1 -DNDEBUG"
+qt_optimize="-Os -DNDEBUG"
 # Only what the window, the runner and their Qt Test suites load, and of that only what they
 # use: each switch below leaves out code that nothing in app/, settings_dialog/, cli/, tests/
 # or QCustomPlot calls (checked by the Windows build, its suites and the rigs under Wine).
@@ -27,8 +27,9 @@ qt_optimize="-O1 -DNDEBUG"
 # wintab, so tablet events are off.
 qt_switches=(
   -DCMAKE_BUILD_TYPE=Release
-  # -O1 instead of Qt's -O2 (QCustomPlot's too): the whole build measured 17 % less CPU
-  # (-Os: 13 %), and the window's Qt work is small (docs/windows.md, "Figures").
+  # -Os instead of Qt's -O2 (QCustomPlot's too): the whole build measured 13 % less CPU. -O1
+  # measured 17 %, but it stops inlining the small container and string accessors that Qt's
+  # code is made of, where -Os still inlines them (docs/windows.md, "Figures").
   -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON
   "-DCMAKE_C_FLAGS_RELEASE=$qt_optimize"
   "-DCMAKE_CXX_FLAGS_RELEASE=$qt_optimize"
@@ -72,7 +73,6 @@ qt_switches=(
   -DFEATURE_jalalicalendar=OFF
   -DFEATURE_gestures=OFF
   # Qt Gui
-  -DFEATURE_accessibility=OFF
   -DFEATURE_systemtrayicon=OFF
   -DFEATURE_whatsthis=OFF
   -DFEATURE_movie=OFF
