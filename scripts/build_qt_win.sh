@@ -16,19 +16,33 @@ qt_orig=qt6-base_${qt_version}+dfsg.orig.tar.xz
 qcp_version=2.1.0+dfsg1
 triple=x86_64-w64-mingw32
 
-# Only what the window, the runner and their Qt Test suites load. OpenGL stays on: without
-# it 6.4.2's Windows platform plugin does not compile; on, Qt loads opengl32 only at run
-# time. The +dfsg tarball has no wintab, so tablet events are off.
+qt_optimize="-Os -DNDEBUG"
+# Only what the window, the runner and their Qt Test suites load, and of that only what they
+# use: each switch below leaves out code that nothing in app/, settings_dialog/, cli/, tests/
+# or QCustomPlot calls (checked by the Windows build, its suites and the rigs under Wine).
+# OpenGL is off as configure's -no-opengl puts it (INPUT_opengl=no): FEATURE_opengl=OFF
+# alone leaves dynamic OpenGL on, and 6.4.2's Windows platform plugin then does not compile;
+# the tester's windows are raster ones. PrintSupport served only QCustomPlot's PDF export,
+# which the tester does not use (scripts/qcustomplot_win_patches). The +dfsg tarball has no
+# wintab, so tablet events are off.
 qt_switches=(
   -DCMAKE_BUILD_TYPE=Release
+  # -Os instead of Qt's -O2 (QCustomPlot's too): the whole build measured 13 % less CPU. -O1
+  # measured 17 %, but it stops inlining the small container and string accessors that Qt's
+  # code is made of, where -Os still inlines them (docs/windows.md, "Figures").
+  -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON
+  "-DCMAKE_C_FLAGS_RELEASE=$qt_optimize"
+  "-DCMAKE_CXX_FLAGS_RELEASE=$qt_optimize"
   -DBUILD_SHARED_LIBS=ON
   -DQT_BUILD_EXAMPLES=OFF
   -DQT_BUILD_TESTS=OFF
   -DQT_BUILD_BENCHMARKS=OFF
   -DQT_HOST_PATH=/usr
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-  -DFEATURE_opengl=ON
-  -DFEATURE_printsupport=ON
+  -DINPUT_opengl=no
+  -DFEATURE_opengl=OFF
+  -DFEATURE_printsupport=OFF
+  -DFEATURE_pdf=OFF
   -DFEATURE_testlib=ON
   -DFEATURE_sql=OFF
   -DFEATURE_network=OFF
@@ -45,17 +59,64 @@ qt_switches=(
   -DFEATURE_textmarkdownwriter=OFF
   -DFEATURE_textodfwriter=OFF
   -DFEATURE_sessionmanager=OFF
+  # Qt Core
+  -DFEATURE_mimetype=OFF
+  -DFEATURE_xmlstream=OFF
+  -DFEATURE_sharedmemory=OFF
+  -DFEATURE_systemsemaphore=OFF
+  -DFEATURE_commandlineparser=OFF
+  -DFEATURE_identityproxymodel=OFF
+  -DFEATURE_transposeproxymodel=OFF
+  -DFEATURE_concatenatetablesproxymodel=OFF
+  -DFEATURE_hijricalendar=OFF
+  -DFEATURE_islamiccivilcalendar=OFF
+  -DFEATURE_jalalicalendar=OFF
+  -DFEATURE_gestures=OFF
+  # Qt Gui
+  -DFEATURE_systemtrayicon=OFF
+  -DFEATURE_whatsthis=OFF
+  -DFEATURE_movie=OFF
+  -DFEATURE_undocommand=OFF
+  -DFEATURE_undostack=OFF
+  -DFEATURE_undogroup=OFF
+  # Qt Widgets
+  -DFEATURE_scroller=OFF
+  -DFEATURE_graphicsview=OFF
+  -DFEATURE_mdiarea=OFF
+  -DFEATURE_dockwidget=OFF
+  -DFEATURE_calendarwidget=OFF
+  -DFEATURE_datetimeedit=OFF
+  -DFEATURE_textbrowser=OFF
+  -DFEATURE_syntaxhighlighter=OFF
+  -DFEATURE_wizard=OFF
+  -DFEATURE_fontdialog=OFF
+  -DFEATURE_colordialog=OFF
+  -DFEATURE_errormessage=OFF
+  -DFEATURE_progressdialog=OFF
+  -DFEATURE_lcdnumber=OFF
+  -DFEATURE_dial=OFF
+  -DFEATURE_splashscreen=OFF
+  -DFEATURE_keysequenceedit=OFF
+  -DFEATURE_toolbox=OFF
+  -DFEATURE_fontcombobox=OFF
+  -DFEATURE_commandlinkbutton=OFF
+  -DFEATURE_datawidgetmapper=OFF
+  -DFEATURE_columnview=OFF
 )
 # The targets those are made of; CMake's install then copies only what was built.
 qt_targets=(
-  Core Gui Widgets Test PrintSupport EntryPointImplementation
+  Core Gui Widgets Test EntryPointImplementation
   QWindowsIntegrationPlugin QOffscreenIntegrationPlugin QWindowsVistaStylePlugin
 )
 
 # The compiler is part of what the binaries are, so it names the folder too.
 compiler_version=$("$triple-g++-posix" -dumpfullversion 2>/dev/null || echo none)
-key=$(printf '%s\n' "$qt_version" "$qcp_version" "$compiler_version" "${qt_switches[@]}" \
-  "${qt_targets[@]}" | sha256sum | cut -c1-12)
+# So are our patches of the sources.
+key=$({
+  printf '%s\n' "$qt_version" "$qcp_version" "$compiler_version" "${qt_switches[@]}" \
+    "${qt_targets[@]}"
+  cat "$here"/scripts/qt_win_patches/*.patch "$here"/scripts/qcustomplot_win_patches/*.patch
+} | sha256sum | cut -c1-12)
 cache_root=${ZT_QT_WIN_CACHE:-/var/cache/zembrak-tester}
 prefix=$cache_root/qt-win-$qt_version-$key
 work=${ZT_QT_WIN_WORK:-/var/tmp/zembrak-tester/qt-win}
@@ -170,6 +231,11 @@ unpack() {
   tar xf qcustomplot_"$qcp_version"-*.debian.tar.* -C qcustomplot
   # Without it Qt 6's moc rejects the header's QCP namespace.
   (cd qcustomplot && patch -p1 <debian/patches/02_fix_header_build.patch)
+  # Ours, for a Qt without PrintSupport (scripts/qcustomplot_win_patches).
+  local p
+  for p in "$here"/scripts/qcustomplot_win_patches/*.patch; do
+    patch -d qcustomplot -p1 <"$p"
+  done
 }
 
 # Our fixes to Qt's source for the switches above (scripts/qt_win_patches); each is applied
@@ -231,9 +297,10 @@ qcp_build=$work/build-qcustomplot-$key
 build_qcustomplot() {
   rm -rf "$qcp_build"
   cmake -S "$here/cmake/qcustomplot" -B "$qcp_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="$qt_optimize" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DQCP_SOURCE_DIR="$src/qcustomplot" -DCMAKE_INSTALL_PREFIX="$prefix"
+    -DQCP_SOURCE_DIR="$src/qcustomplot" -DQCP_PRINTSUPPORT=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
   cmake --build "$qcp_build" -j "$(nproc)"
   cmake --install "$qcp_build"
 }
@@ -251,13 +318,15 @@ if $sources_only; then
 fi
 # A run that was cut short goes on where it stopped: the sources stay unpacked and ninja
 # resumes its build tree, whose folder is named by the same hash.
+# The patches come before Qt's configure: one of them changes a CMakeLists.txt.
 if [ -f "$qt_build/build.ninja" ]; then
   echo "== unpack, configure-qt: done by an earlier run ($qt_build)"
+  step patch-qt patch_qt
 else
   step unpack unpack
+  step patch-qt patch_qt
   step configure-qt configure_qt
 fi
-step patch-qt patch_qt
 if $configure_only; then
   echo "Configured in $qt_build; see $logs/configure-qt.log"
   exit 0
