@@ -48,14 +48,7 @@ void Port::IoLoop() {
     std::vector<char> decoded(kIoChunk + 1);
     for (;;) {
         short events = 0;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            if (closing) return;
-            // A full receive queue stops reading, so the kernel's own flow control
-            // (RTS with CRTSCTS, or the pty's buffer limit) holds the peer back.
-            if (ReadRoom() > 0) events |= POLLIN;
-            if (tx.size() > 0) events |= POLLOUT;
-        }
+        if (!PollSetUp(events)) return;
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -71,66 +64,87 @@ void Port::IoLoop() {
         // also while both queues leave the descriptor idle. Input left in the kernel is
         // lost on a hang-up anyway.
         bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
-        if (!gone && (fds[0].revents & POLLIN)) {
-            bool took = false;
-            for (int i = 0; i < kReadsPerWake; ++i) {
-                size_t want;
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    want = std::min(ReadRoom(), scratch.size());
-                }
-                const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
-                if (n > 0) {
-                    std::lock_guard<std::mutex> lock(m);
-                    if (marking) {
-                        const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
-                        rx.push(decoded.data(), r.bytes);
-                        marked += r.marked;
-                    } else {
-                        rx.push(scratch.data(), size_t(n));
-                    }
-                    took = true;
-                    // Less than a full line buffer: the tty had no more, and asking again
-                    // would most likely cost a call for nothing.
-                    if (size_t(n) < kTtyBufferFull) break;
-                    continue;
-                }
-                // Readable but no bytes: the device is gone (pyserial's rule). Only the first
-                // read has poll's word for it; a raw tty answers the later ones with 0 when
-                // nothing more has come.
-                if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) gone = true;
-                break;
-            }
-            // Told after the lock is let go, a waiting reader does not wake only to wait for
-            // the lock at once; it finds the bytes under the lock itself.
-            if (took) rxCv.notify_all();
-        }
-        if (!gone && (fds[0].revents & POLLOUT)) {
-            size_t have;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                have = tx.peek(scratch.data(), scratch.size());
-            }
-            const ssize_t n = have ? ::write(fd, scratch.data(), have) : 0;
-            if (n > 0) {
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    tx.drop(size_t(n));
-                }
-                txCv.notify_all();
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                gone = true;
-            }
-        }
+        if (!gone && (fds[0].revents & POLLIN)) gone = ReadBurst(scratch, decoded);
+        if (!gone && (fds[0].revents & POLLOUT)) gone = WriteSome(scratch);
         if (gone) {
-            std::lock_guard<std::mutex> lock(m);
-            hungUp = true;
-            rxCv.notify_all();
-            txCv.notify_all();
+            HangUp();
             // Nothing more to do on a dead descriptor; CloseHandle joins this thread.
             return;
         }
     }
+}
+
+bool Port::PollSetUp(short& events) {
+    std::lock_guard<std::mutex> lock(m);
+    if (closing) return false;
+    events = 0;
+    // A full receive queue stops reading, so the kernel's own flow control (RTS with
+    // CRTSCTS, or the pty's buffer limit) holds the peer back.
+    if (ReadRoom() > 0) events |= POLLIN;
+    if (tx.size() > 0) events |= POLLOUT;
+    return true;
+}
+
+bool Port::ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded) {
+    bool took = false;
+    bool gone = false;
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        size_t want;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            want = std::min(ReadRoom(), scratch.size());
+        }
+        const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(m);
+            if (marking) {
+                const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
+                rx.push(decoded.data(), r.bytes);
+                marked += r.marked;
+            } else {
+                rx.push(scratch.data(), size_t(n));
+            }
+            took = true;
+            // Less than a full line buffer: the tty had no more, and asking again would most
+            // likely cost a call for nothing.
+            if (size_t(n) < kTtyBufferFull) break;
+            continue;
+        }
+        // Readable but no bytes: the device is gone (pyserial's rule). Only the first read has
+        // poll's word for it; a raw tty answers the later ones with 0 when nothing more has
+        // come.
+        if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) gone = true;
+        break;
+    }
+    // Told after the lock is let go, a waiting reader does not wake only to wait for the lock
+    // at once; it finds the bytes under the lock itself.
+    if (took) rxCv.notify_all();
+    return gone;
+}
+
+bool Port::WriteSome(std::vector<char>& scratch) {
+    size_t have;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        have = tx.peek(scratch.data(), scratch.size());
+    }
+    const ssize_t n = have ? ::write(fd, scratch.data(), have) : 0;
+    if (n > 0) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            tx.drop(size_t(n));
+        }
+        txCv.notify_all();
+        return false;
+    }
+    return n < 0 && errno != EAGAIN && errno != EINTR;
+}
+
+void Port::HangUp() {
+    std::lock_guard<std::mutex> lock(m);
+    hungUp = true;
+    rxCv.notify_all();
+    txCv.notify_all();
 }
 
 void ReleaseDevice(Port& p) {

@@ -2,6 +2,13 @@
 // a Port with its own I/O thread that moves bytes between the descriptor and two queues of
 // the layer, the way a Windows driver keeps its own receive and transmit queues; the calls
 // in comm_posix.cpp only touch those queues and the port's settings.
+//
+// Lock order: `life` (shared by every call through PortCall, unique in CloseHandle) before
+// `m`, and both before the registry's lock, which is only held for a look-up, an insertion or
+// a removal and never while another lock is taken. CloseHandle takes `m` alone to mark the
+// port closing and lets it go before it waits for `life`. No call that waits on the device
+// (poll, a blocking read or write) runs under `m`: the engine's parts below take it only
+// around the queues, the marks and the flags.
 #pragma once
 
 #include "platform/byte_queue.h"
@@ -19,6 +26,7 @@
 #include <shared_mutex>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace platform::tty {
 
@@ -79,6 +87,18 @@ struct Port {
     }
     // The I/O thread: runs until the port closes or the device is gone.
     void IoLoop();
+
+    // The engine's parts, one step of the I/O thread each.
+    // What to wait for on the descriptor: input while the receive queue has room, output
+    // while the transmit queue holds bytes; false once the port is closing.
+    bool PollSetUp(short& events);
+    // Takes what the tty has into the receive queue, a few line buffers' worth at most, its
+    // marks taken out; true when the device turned out to be gone.
+    bool ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded);
+    // Hands the transmit queue's head to the descriptor; true when the device is gone.
+    bool WriteSome(std::vector<char>& scratch);
+    // The device is gone: every waiter is told, and every later call fails with kGoneError.
+    void HangUp();
 };
 
 // Never destroyed: a handle still open when the process ends is the system's to release,
