@@ -156,7 +156,9 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
 }
 
 bool TPairRun::OpenPort(std::string& error, DWORD& openError) {
-    if (!port_.Open(openName_, kQueueBytes, kQueueBytes)) {
+    // The serial reader waits on the port itself, so the bytes come to it from the device
+    // with no thread of the port layer handing them over.
+    if (!port_.Open(openName_, kQueueBytes, kQueueBytes, platform::PortShape::Direct)) {
         const DWORD e = GetLastError();
         openError = e;
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)

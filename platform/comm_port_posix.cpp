@@ -1,6 +1,7 @@
 #include "platform/comm_port_posix.h"
 
 #include <cerrno>
+#include <climits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -85,26 +86,25 @@ bool Port::PollSetUp(short& events) {
     return true;
 }
 
-bool Port::ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded) {
-    bool took = false;
-    bool gone = false;
+namespace {
+
+// The reads of one wake, shared by the I/O thread and a driven port's reader. where(raw, room)
+// says, under the port's lock, where the next read lands and how much it may take; took(raw, n)
+// hands over, under the lock, the n bytes it read. True when the device turned out to be gone.
+template <class Where, class Took> bool ReadTty(Port& p, Where where, Took took) {
     for (int i = 0; i < kReadsPerWake; ++i) {
+        char* raw = nullptr;
         size_t want;
         {
-            std::lock_guard<std::mutex> lock(m);
-            want = std::min(ReadRoom(), scratch.size());
+            std::lock_guard<std::mutex> lock(p.m);
+            want = where(raw);
         }
-        const ssize_t n = want ? ::read(fd, scratch.data(), want) : -1;
+        const ssize_t n = want ? ::read(p.fd, raw, want) : -1;
         if (n > 0) {
-            std::lock_guard<std::mutex> lock(m);
-            if (marking) {
-                const auto r = marks.Decode(scratch.data(), size_t(n), decoded.data());
-                rx.push(decoded.data(), r.bytes);
-                marked += r.marked;
-            } else {
-                rx.push(scratch.data(), size_t(n));
+            {
+                std::lock_guard<std::mutex> lock(p.m);
+                took(raw, size_t(n));
             }
-            took = true;
             // Less than a full line buffer: the tty had no more, and asking again would most
             // likely cost a call for nothing.
             if (size_t(n) < kTtyBufferFull) break;
@@ -113,16 +113,98 @@ bool Port::ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded) {
         // Readable but no bytes: the device is gone (pyserial's rule). Only the first read has
         // poll's word for it; a raw tty answers the later ones with 0 when nothing more has
         // come.
-        if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) gone = true;
+        if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) return true;
         break;
     }
+    return false;
+}
+
+} // namespace
+
+bool Port::ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded) {
+    bool any = false;
+    const bool gone = ReadTty(
+        *this,
+        [&](char*& raw) {
+            raw = scratch.data();
+            return std::min(ReadRoom(), scratch.size());
+        },
+        [&](const char* raw, size_t n) {
+            if (marking) {
+                const auto r = marks.Decode(raw, n, decoded.data());
+                rx.push(decoded.data(), r.bytes);
+                marked += r.marked;
+            } else {
+                rx.push(raw, n);
+            }
+            any = true;
+        });
     // Told after the lock is let go, a waiting reader does not wake only to wait for the lock
     // at once; it finds the bytes under the lock itself.
-    if (took) rxCv.notify_all();
+    if (any) rxCv.notify_all();
     return gone;
 }
 
-bool Port::WriteSome(std::vector<char>& scratch) {
+bool Port::ReadHere(char* out, DWORD count, DWORD& got, DWORD boundMs, DWORD& error) {
+    got = 0;
+    // A marking tty's bytes decode into the caller's buffer from a copy of what was read; an
+    // unmarked one is read straight into it.
+    thread_local std::vector<char> raw;
+    short events = POLLIN;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (tx.size() > 0) events |= POLLOUT;
+        if (marking && raw.size() < count) raw.resize(count);
+    }
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, boundMs > INT_MAX ? -1 : int(boundMs));
+    if (ready < 0 && errno != EINTR) fds[0].revents = POLLERR;
+    if (ready <= 0 && fds[0].revents == 0) return true;
+    if (fds[1].revents & POLLIN) {
+        uint64_t v;
+        [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
+        std::lock_guard<std::mutex> lock(m);
+        if (closing) {
+            error = ERROR_OPERATION_ABORTED;
+            return false;
+        }
+    }
+    bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
+    if (!gone && (fds[0].revents & POLLOUT)) gone = Flush();
+    if (!gone && (fds[0].revents & POLLIN)) {
+        gone = ReadTty(
+            *this,
+            [&](char*& into) {
+                const size_t left = count - got;
+                if (!marking) {
+                    into = out + got;
+                    return left;
+                }
+                // A held 0xFF that starts no mark decodes to one byte more than was read.
+                into = raw.data();
+                return left > 1 ? left - 1 : 0;
+            },
+            [&](const char* bytes, size_t n) {
+                if (!marking) {
+                    got += DWORD(n);
+                    return;
+                }
+                const auto r = marks.Decode(bytes, n, out + got);
+                got += DWORD(r.bytes);
+                marked += r.marked;
+            });
+    }
+    if (gone) {
+        HangUp();
+        error = kGoneError;
+        return false;
+    }
+    return true;
+}
+
+bool Port::WriteSome(std::vector<char>& scratch, bool* more) {
+    if (more) *more = false;
+    std::lock_guard<std::mutex> order(txLock);
     size_t have;
     {
         std::lock_guard<std::mutex> lock(m);
@@ -133,11 +215,20 @@ bool Port::WriteSome(std::vector<char>& scratch) {
         {
             std::lock_guard<std::mutex> lock(m);
             tx.drop(size_t(n));
+            if (more) *more = size_t(n) == have && tx.size() > 0;
         }
         txCv.notify_all();
         return false;
     }
     return n < 0 && errno != EAGAIN && errno != EINTR;
+}
+
+bool Port::Flush() {
+    thread_local std::vector<char> scratch(kIoChunk);
+    bool more = true;
+    while (more)
+        if (WriteSome(scratch, &more)) return true;
+    return false;
 }
 
 void Port::HangUp() {
