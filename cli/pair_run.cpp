@@ -88,10 +88,10 @@ private:
 };
 
 TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
-                   std::string device)
+                   std::string device, platform::ReadyLoop& readers)
     : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
       comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
-      tcpRx_(RxBufferBytes) {
+      tcpRx_(RxBufferBytes), readers_(readers) {
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
     window_ = RunnerWindow(options_);
@@ -240,8 +240,19 @@ bool TPairRun::StartRfc2217(std::string& error, const std::atomic<int>& stop) {
 }
 
 void TPairRun::Listen() {
-    if (pair_.HasSerial()) serialReader_ = std::thread([this] { SerialReader(); });
-    if (pair_.HasTcp()) tcpReader_ = std::thread([this] { TcpReader(); });
+    if (pair_.HasSerial()) {
+        serialWatch_ =
+            readers_.WatchPort(port_.Handle(), [this](DWORD w) { return SerialRead(w); });
+        if (!serialWatch_)
+            Fail("serial port " + device_ +
+                 " cannot be waited on: " + SysErrorMessage(GetLastError()));
+    }
+    if (pair_.HasTcp()) {
+        tcpWatch_ = readers_.WatchSocket(client_.Socket(), [this](DWORD w) { return TcpRead(w); });
+        if (!tcpWatch_)
+            Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
+                 ": the connection cannot be waited on: " + SysErrorMessage(GetLastError()));
+    }
 }
 
 void TPairRun::Count() {
@@ -280,8 +291,13 @@ void TPairRun::Finish() {
     stopAll_ = true;
     wake_.notify_all();
     roomWake_.notify_all();
-    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_, &serialReader_, &tcpReader_})
+    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_})
         if (t->joinable()) t->join();
+    // Neither side is read once this is over, so both may close.
+    for (int* id : {&serialWatch_, &tcpWatch_}) {
+        if (*id) readers_.Unwatch(*id);
+        *id = 0;
+    }
     client_.OnError = nullptr;
     client_.OnSend = nullptr;
     // Bytes still queued for a bridge that stopped reading would keep the connection (and
@@ -427,61 +443,65 @@ void TPairRun::FlushTelnetQueue() {
         rfc_->Flush(static_cast<int>(kReaderWaitMs));
 }
 
-void TPairRun::SerialReader() {
-    while (!stopAll_) {
-        DWORD got = 0;
-        if (!port_.Read(serialRx_.data(), RxBufferBytes, got, kReaderWaitMs)) {
-            const DWORD e = GetLastError();
-            if (stopAll_) break;
-            Fail("serial port " + device_ + (ComErrorMeansGone(e) ? " is gone: " : " failed: ") +
-                 SysErrorMessage(e));
-            break;
-        }
-        if (got > 0 && counting_) {
-            serialIn_->Received(serialRx_.data(), got, MonoNanos());
-            roomWake_.notify_all();
-        }
+bool TPairRun::SerialRead(DWORD waitMs) {
+    if (stopAll_) return false;
+    DWORD got = 0;
+    if (!port_.Read(serialRx_.data(), RxBufferBytes, got, waitMs)) {
+        const DWORD e = GetLastError();
+        if (stopAll_) return false;
+        Fail("serial port " + device_ + (ComErrorMeansGone(e) ? " is gone: " : " failed: ") +
+             SysErrorMessage(e));
+        return false;
     }
+    if (got > 0 && counting_) {
+        serialIn_->Received(serialRx_.data(), got, MonoNanos());
+        roomWake_.notify_all();
+    }
+    return true;
 }
 
-void TPairRun::TcpReader() {
-    while (!stopAll_) {
+bool TPairRun::TcpRead(DWORD waitMs) {
+    if (stopAll_) return false;
+    // The loop calls with no wait once the socket is readable; a reader on a thread of its own
+    // waits here.
+    if (waitMs > 0) {
         bool readable = false;
-        if (!client_.Poll(&readable, nullptr, nullptr, static_cast<int>(kReaderWaitMs))) continue;
-        if (!readable) continue;
-        int got = 0;
-        if (rfc_) {
-            // Telnet commands and the bridge's notices are taken out here; only payload counts.
-            got = rfc_->Receive(tcpRx_.data(), static_cast<int>(RxBufferBytes));
-            const std::string lost = rfc_->BinaryLost();
-            if (!lost.empty()) {
-                setupLost_ = true;
-                Fail(pair_.host + ":" + std::to_string(pair_.port) + ": " + lost);
-                break;
-            }
-            if (got == 0 && !rfc_->Closed()) continue;
-        } else {
-            got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
-        }
-        if (got == 0) {
-            // A bridge that turns a client away says why in plain text first, as ser2net's
-            // "Port already in use"; that is worth more than the close itself.
-            const std::string said = TextOnly(firstTcpBytes_);
-            Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
-                 ": the bridge closed the connection" +
-                 (said.empty() ? std::string() : ", saying \"" + said + "\""));
-            break;
-        }
-        if (got < 0) break; // the error notification has ended the pair
-        if (firstTcpBytes_.size() < kFirstBytes)
-            firstTcpBytes_.append(
-                reinterpret_cast<const char*>(tcpRx_.data()),
-                std::min<size_t>(static_cast<size_t>(got), kFirstBytes - firstTcpBytes_.size()));
-        if (counting_) {
-            tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
-            roomWake_.notify_all();
-        }
+        if (!client_.Poll(&readable, nullptr, nullptr, static_cast<int>(waitMs)) || !readable)
+            return !stopAll_;
     }
+    int got = 0;
+    if (rfc_) {
+        // Telnet commands and the bridge's notices are taken out here; only payload counts.
+        got = rfc_->Receive(tcpRx_.data(), static_cast<int>(RxBufferBytes));
+        const std::string lost = rfc_->BinaryLost();
+        if (!lost.empty()) {
+            setupLost_ = true;
+            Fail(pair_.host + ":" + std::to_string(pair_.port) + ": " + lost);
+            return false;
+        }
+        if (got == 0 && !rfc_->Closed()) return true;
+    } else {
+        got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
+    }
+    if (got == 0) {
+        // A bridge that turns a client away says why in plain text first, as ser2net's
+        // "Port already in use"; that is worth more than the close itself.
+        const std::string said = TextOnly(firstTcpBytes_);
+        Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
+             ": the bridge closed the connection" +
+             (said.empty() ? std::string() : ", saying \"" + said + "\""));
+        return false;
+    }
+    if (got < 0) return false; // the error notification has ended the pair
+    if (firstTcpBytes_.size() < kFirstBytes)
+        firstTcpBytes_.append(
+            reinterpret_cast<const char*>(tcpRx_.data()),
+            std::min<size_t>(static_cast<size_t>(got), kFirstBytes - firstTcpBytes_.size()));
+    if (counting_) {
+        tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
+        roomWake_.notify_all();
+    }
+    return true;
 }
 
 void TPairRun::ReportDevice(TPairReport& report) const {

@@ -1,13 +1,14 @@
 // One bridge under test: its serial port (a port of its own, not the serial module's one
 // port, driven by the same code) and its TCP connection, the pacing thread that sends through the
-// core's ticks, and one reader per side that takes bytes as they come, so arrival times are not
-// those of a timer.
+// core's ticks, and a reader per side that takes bytes as they come, so arrival times are not
+// those of a timer. The readers run on the runner's one readiness loop, shared by all pairs.
 #pragma once
 
 #include "cli/cli_options.h"
 #include "cli/run_report.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
+#include "platform/ready_loop.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "traffic/direction_measure.h"
@@ -33,7 +34,7 @@ constexpr uint64_t kWindowFloor = 1024;
 class TPairRun {
 public:
     TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
-             std::string device);
+             std::string device, platform::ReadyLoop& readers);
     ~TPairRun();
     TPairRun(const TPairRun&) = delete;
     TPairRun& operator=(const TPairRun&) = delete;
@@ -96,8 +97,9 @@ private:
     void TcpSender();
     void SenderEnded(bool finished);
     void FlushTelnetQueue();
-    void SerialReader();
-    void TcpReader();
+    // One read of a side, waiting at most waitMs; false once the side is to be read no more.
+    bool SerialRead(DWORD waitMs);
+    bool TcpRead(DWORD waitMs);
     bool OpenPort(std::string& error, DWORD& openError);
     bool Connect(std::string& error, const std::atomic<int>& stop);
     bool StartRfc2217(std::string& error, const std::atomic<int>& stop);
@@ -152,5 +154,7 @@ private:
     // Readers wake a sender that waits for room in its window.
     std::condition_variable roomWake_;
     std::string error_;
-    std::thread pacer_, comSender_, tcpSender_, serialReader_, tcpReader_;
+    std::thread pacer_, comSender_, tcpSender_;
+    platform::ReadyLoop& readers_;
+    int serialWatch_ = 0, tcpWatch_ = 0;
 };

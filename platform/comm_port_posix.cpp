@@ -228,6 +228,12 @@ bool Port::Flush() {
     bool more = true;
     while (more)
         if (WriteSome(scratch, &more)) return true;
+    std::lock_guard<std::mutex> lock(m);
+    const bool waits = tx.size() > 0;
+    if (waits != outputWaits) {
+        outputWaits = waits;
+        if (onOutput) onOutput(waits);
+    }
     return false;
 }
 

@@ -9,11 +9,11 @@
 // device itself and no thread hands the bytes over. The same parts below serve both.
 //
 // Lock order: `life` (shared by every call through PortCall, unique in CloseHandle) before
-// `txLock` before `m`, and all three before the registry's lock, which is only held for a look-up,
-// an insertion or a removal and never while another lock is taken. CloseHandle takes `m` alone to
-// mark the port closing and lets it go before it waits for `life`. No call that waits on the device
-// (poll, a blocking read or write) runs under `m`: the engine's parts below take it only
-// around the queues, the marks and the flags.
+// `txLock` before `m` (a readiness loop's own lock comes before `m` too), and all three before the
+// registry's lock, which is only held for a look-up, an insertion or a removal and never while
+// another lock is taken. CloseHandle takes `m` alone to mark the port closing and lets it go before
+// it waits for `life`. No call that waits on the device (poll, a blocking read or write) runs under
+// `m`: the engine's parts below take it only around the queues, the marks and the flags.
 #pragma once
 
 #include "platform/byte_queue.h"
@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <linux/serial.h>
 #include <map>
 #include <memory>
@@ -84,6 +85,10 @@ struct Port {
     // Held across WriteSome's look at the queue, write and drop, so that two callers of a
     // driven port never hand the same bytes to the tty twice.
     std::mutex txLock;
+    // Told, under `m`, when a driven port's transmit queue starts or stops waiting for the tty
+    // to take more, so that whoever waits on the port (a readiness loop) waits for that too.
+    std::function<void(bool waiting)> onOutput;
+    bool outputWaits = false;
 
     std::thread io;
 
