@@ -10,7 +10,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TPacingLoop::TClock;
 
 constexpr auto kSerialTick = std::chrono::milliseconds(SerialTickMs);
 constexpr auto kTcpTick = std::chrono::milliseconds(TcpTickMs);
@@ -88,10 +88,10 @@ private:
 };
 
 TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
-                   std::string device, platform::ReadyLoop& readers)
+                   std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing)
     : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
       comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
-      tcpRx_(RxBufferBytes), readers_(readers) {
+      tcpRx_(RxBufferBytes), readers_(readers), pacing_(pacing) {
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
     window_ = RunnerWindow(options_);
@@ -264,7 +264,9 @@ void TPairRun::Count() {
     if (Sends(TCliDirection::SerialToTcp)) ComTestStart(com_);
     if (Sends(TCliDirection::TcpToSerial)) TcpTestStart(tcp_);
     if (options_.pace == TCliPace::Window) {
-        pacer_ = std::thread([this] { PacerLoop(); });
+        nextTcp_ = nextCom_ = Clock::now();
+        pacerStep_ = pacing_.Add(
+            [this](Clock::time_point now, Clock::time_point& next) { return PaceStep(now, next); });
         return;
     }
     // At full pace each side has a sender of its own that waits for its own line's room: the
@@ -280,7 +282,8 @@ void TPairRun::StopSending() {
     stopSend_ = true;
     wake_.notify_all();
     roomWake_.notify_all();
-    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_})
+    StopPacing();
+    for (std::thread* t : {&comSender_, &tcpSender_})
         if (t->joinable()) t->join();
     // A run by time stops its senders here; one by bytes stopped them when they were done.
     if (sendEndNanos_ == 0) sendEndNanos_ = MonoNanos();
@@ -291,7 +294,8 @@ void TPairRun::Finish() {
     stopAll_ = true;
     wake_.notify_all();
     roomWake_.notify_all();
-    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_})
+    StopPacing();
+    for (std::thread* t : {&comSender_, &tcpSender_})
         if (t->joinable()) t->join();
     // Neither side is read once this is over, so both may close.
     for (int* id : {&serialWatch_, &tcpWatch_}) {
@@ -336,46 +340,48 @@ void TPairRun::WaitForRoom(TCliDirection d) {
     (d == TCliDirection::SerialToTcp ? comHeld_ : tcpHeld_) += MonoNanos() - from;
 }
 
-void TPairRun::PacerLoop() {
-    auto nextTcp = Clock::now();
-    auto nextCom = nextTcp;
+bool TPairRun::PaceStep(Clock::time_point now, Clock::time_point& next) {
+    if (stopSend_) return false;
     const TCliDirection tcpDir = TCliDirection::TcpToSerial, comDir = TCliDirection::SerialToTcp;
+    if (sendDone_) {
+        // A block counts as sent once the session has queued it; the rest of the last one
+        // still has to reach the wire, a tick's worth at a time, without holding other pairs.
+        if (!rfc_ || rfc_->Queued() == 0 || stopAll_ || rfc_->Flush(0)) return false;
+        next = now + kTcpTick;
+        return true;
+    }
     // A tick the window kept from offering what the pacing would have: held for that tick.
     const auto held = [](const TOwedBlock& owed, uint32_t room) {
         return room < (owed.Rest > 0 ? owed.Rest : uint32_t(TestBlockBytes));
     };
-    while (!stopSend_) {
-        const auto now = Clock::now();
-        if (tcp_.TcpTestOn && now >= nextTcp) {
-            tcp_.Room = Room(tcpDir);
-            if (held(tcp_.Owed, tcp_.Room)) tcpHeld_ += int64_t(kTcpTick.count()) * 1'000'000;
-            // A bridge that asked for no data gets none; its ticks pass unused.
-            if (!Suspended()) TcpSendStep(tcp_, client_);
-            if (SenderDone(tcpDir)) tcp_.TcpTestOn = false;
-            // A late tick is followed by one quick catch-up tick, not by a burst.
-            nextTcp += kTcpTick;
-            if (nextTcp < now) nextTcp = now;
-        }
-        if (com_.ComTestOn && now >= nextCom) {
-            com_.Room = Room(comDir);
-            if (held(com_.Owed, com_.Room)) comHeld_ += int64_t(kSerialTick.count()) * 1'000'000;
-            ComTick(com_, *io_);
-            if (SenderDone(comDir)) com_.ComTestOn = false;
-            nextCom += kSerialTick;
-            if (nextCom < now) nextCom = now;
-        }
-        if (!tcp_.TcpTestOn && !com_.ComTestOn) {
-            sendEndNanos_ = MonoNanos();
-            sendDone_ = true;
-            break;
-        }
-        auto until = Clock::time_point::max();
-        if (tcp_.TcpTestOn) until = std::min(until, nextTcp);
-        if (com_.ComTestOn) until = std::min(until, nextCom);
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait_until(lock, until, [this] { return stopSend_.load(); });
+    if (tcp_.TcpTestOn && now >= nextTcp_) {
+        tcp_.Room = Room(tcpDir);
+        if (held(tcp_.Owed, tcp_.Room)) tcpHeld_ += int64_t(kTcpTick.count()) * 1'000'000;
+        // A bridge that asked for no data gets none; its ticks pass unused.
+        if (!Suspended()) TcpSendStep(tcp_, client_);
+        if (SenderDone(tcpDir)) tcp_.TcpTestOn = false;
+        // A late tick is followed by one quick catch-up tick, not by a burst.
+        nextTcp_ += kTcpTick;
+        if (nextTcp_ < now) nextTcp_ = now;
     }
-    FlushTelnetQueue();
+    if (com_.ComTestOn && now >= nextCom_) {
+        com_.Room = Room(comDir);
+        if (held(com_.Owed, com_.Room)) comHeld_ += int64_t(kSerialTick.count()) * 1'000'000;
+        ComTick(com_, *io_);
+        if (SenderDone(comDir)) com_.ComTestOn = false;
+        nextCom_ += kSerialTick;
+        if (nextCom_ < now) nextCom_ = now;
+    }
+    if (!tcp_.TcpTestOn && !com_.ComTestOn) {
+        sendEndNanos_ = MonoNanos();
+        sendDone_ = true;
+        next = now;
+        return true;
+    }
+    next = Clock::time_point::max();
+    if (tcp_.TcpTestOn) next = std::min(next, nextTcp_);
+    if (com_.ComTestOn) next = std::min(next, nextCom_);
+    return true;
 }
 
 // The tick writes while fewer than the threshold's bytes wait for the line; the port says when
@@ -427,6 +433,13 @@ void TPairRun::TcpSender() {
     }
     FlushTelnetQueue();
     SenderEnded(!tcp_.TcpTestOn);
+}
+
+void TPairRun::StopPacing() {
+    if (!pacerStep_) return;
+    pacing_.Remove(pacerStep_);
+    pacerStep_ = 0;
+    FlushTelnetQueue();
 }
 
 void TPairRun::SenderEnded(bool finished) {

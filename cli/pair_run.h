@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/cli_options.h"
+#include "cli/pacing_loop.h"
 #include "cli/run_report.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
@@ -34,7 +35,7 @@ constexpr uint64_t kWindowFloor = 1024;
 class TPairRun {
 public:
     TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
-             std::string device, platform::ReadyLoop& readers);
+             std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing);
     ~TPairRun();
     TPairRun(const TPairRun&) = delete;
     TPairRun& operator=(const TPairRun&) = delete;
@@ -92,7 +93,9 @@ public:
 private:
     class TPortIo;
 
-    void PacerLoop();
+    // At the window's pace: the ticks due now, on the runner's pacing loop.
+    bool PaceStep(TPacingLoop::TClock::time_point now, TPacingLoop::TClock::time_point& next);
+    void StopPacing();
     void ComSender();
     void TcpSender();
     void SenderEnded(bool finished);
@@ -154,7 +157,10 @@ private:
     // Readers wake a sender that waits for room in its window.
     std::condition_variable roomWake_;
     std::string error_;
-    std::thread pacer_, comSender_, tcpSender_;
+    std::thread comSender_, tcpSender_;
     platform::ReadyLoop& readers_;
     int serialWatch_ = 0, tcpWatch_ = 0;
+    TPacingLoop& pacing_;
+    int pacerStep_ = 0;
+    TPacingLoop::TClock::time_point nextTcp_, nextCom_;
 };
