@@ -88,10 +88,14 @@ bool Port::PollSetUp(short& events) {
 
 namespace {
 
+// What the reads of one wake found: bytes or nothing more (Fine), the device gone, or nothing
+// at all from a tty that poll had not been asked about, which may be either.
+enum class TtyRead { Fine, Gone, Unheard };
+
 // The reads of one wake, shared by the I/O thread and a driven port's reader. where(raw, room)
 // says, under the port's lock, where the next read lands and how much it may take; took(raw, n)
-// hands over, under the lock, the n bytes it read. True when the device turned out to be gone.
-template <class Where, class Took> bool ReadTty(Port& p, Where where, Took took) {
+// hands over, under the lock, the n bytes it read. heard: poll said the tty is readable.
+template <class Where, class Took> TtyRead ReadTty(Port& p, Where where, Took took, bool heard) {
     for (int i = 0; i < kReadsPerWake; ++i) {
         char* raw = nullptr;
         size_t want;
@@ -113,17 +117,18 @@ template <class Where, class Took> bool ReadTty(Port& p, Where where, Took took)
         // Readable but no bytes: the device is gone (pyserial's rule). Only the first read has
         // poll's word for it; a raw tty answers the later ones with 0 when nothing more has
         // come.
-        if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR))) return true;
+        if (i == 0 && want && (n == 0 || (errno != EAGAIN && errno != EINTR)))
+            return heard ? TtyRead::Gone : TtyRead::Unheard;
         break;
     }
-    return false;
+    return TtyRead::Fine;
 }
 
 } // namespace
 
 bool Port::ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded) {
     bool any = false;
-    const bool gone = ReadTty(
+    const TtyRead r = ReadTty(
         *this,
         [&](char*& raw) {
             raw = scratch.data();
@@ -138,11 +143,12 @@ bool Port::ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded) {
                 rx.push(raw, n);
             }
             any = true;
-        });
+        },
+        true);
     // Told after the lock is let go, a waiting reader does not wake only to wait for the lock
     // at once; it finds the bytes under the lock itself.
     if (any) rxCv.notify_all();
-    return gone;
+    return r == TtyRead::Gone;
 }
 
 bool Port::ReadHere(char* out, DWORD count, DWORD& got, DWORD boundMs, DWORD& error) {
@@ -156,43 +162,61 @@ bool Port::ReadHere(char* out, DWORD count, DWORD& got, DWORD boundMs, DWORD& er
         if (tx.size() > 0) events |= POLLOUT;
         if (marking && raw.size() < count) raw.resize(count);
     }
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, boundMs > INT_MAX ? -1 : int(boundMs));
-    if (ready < 0 && errno != EINTR) fds[0].revents = POLLERR;
-    if (ready <= 0 && fds[0].revents == 0) return true;
-    if (fds[1].revents & POLLIN) {
-        uint64_t v;
-        [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
-        std::lock_guard<std::mutex> lock(m);
-        if (closing) {
-            error = ERROR_OPERATION_ABORTED;
-            return false;
+    // Not to wait and nothing to write: the tty is read at once, a call saved for each chunk of
+    // a reader that a loop woke, and poll is asked only when that read brings nothing.
+    const bool ask = boundMs > 0 || (events & POLLOUT);
+    short revents = POLLIN;
+    if (ask) {
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, boundMs > INT_MAX ? -1 : int(boundMs));
+        if (ready < 0 && errno != EINTR) fds[0].revents = POLLERR;
+        if (ready <= 0 && fds[0].revents == 0) return true;
+        if (fds[1].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd, &v, sizeof v);
+            std::lock_guard<std::mutex> lock(m);
+            if (closing) {
+                error = ERROR_OPERATION_ABORTED;
+                return false;
+            }
         }
+        revents = fds[0].revents;
     }
-    bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
-    if (!gone && (fds[0].revents & POLLOUT)) gone = Flush();
-    if (!gone && (fds[0].revents & POLLIN)) {
-        gone = ReadTty(
-            *this,
-            [&](char*& into) {
-                const size_t left = count - got;
-                if (!marking) {
-                    into = out + got;
-                    return left;
-                }
-                // A held 0xFF that starts no mark decodes to one byte more than was read.
-                into = raw.data();
-                return left > 1 ? left - 1 : 0;
-            },
-            [&](const char* bytes, size_t n) {
-                if (!marking) {
-                    got += DWORD(n);
-                    return;
-                }
-                const auto r = marks.Decode(bytes, n, out + got);
-                got += DWORD(r.bytes);
-                marked += r.marked;
-            });
+    const auto where = [&](char*& into) {
+        const size_t left = count - got;
+        if (!marking) {
+            into = out + got;
+            return left;
+        }
+        // A held 0xFF that starts no mark decodes to one byte more than was read.
+        into = raw.data();
+        return left > 1 ? left - 1 : 0;
+    };
+    const auto took = [&](const char* bytes, size_t n) {
+        if (!marking) {
+            got += DWORD(n);
+            return;
+        }
+        const auto r = marks.Decode(bytes, n, out + got);
+        got += DWORD(r.bytes);
+        marked += r.marked;
+    };
+    bool gone = revents & (POLLHUP | POLLERR | POLLNVAL);
+    if (!gone && (revents & POLLOUT)) gone = Flush();
+    if (!gone && (revents & POLLIN)) {
+        TtyRead r = ReadTty(*this, where, took, ask);
+        if (r == TtyRead::Unheard) {
+            // A raw tty answers 0 both when it has nothing and when its device is gone.
+            pollfd f{fd, POLLIN, 0};
+            r = TtyRead::Fine;
+            if (::poll(&f, 1, 0) > 0) {
+                if (f.revents & (POLLHUP | POLLERR | POLLNVAL))
+                    r = TtyRead::Gone;
+                else if (f.revents & POLLIN)
+                    r = ReadTty(*this, where, took, true);
+            }
+        }
+        gone = r == TtyRead::Gone;
     }
     if (gone) {
         HangUp();
