@@ -18,9 +18,12 @@ wine=/usr/lib/wine/wine64
 fixture=$here/tests/win/wine_fixture.sh
 ser2net_pid=
 runner_pid=
+many_socats=()
 cleanup() {
   local rc=$?
   [ -z "$runner_pid" ] || kill "$runner_pid" 2>/dev/null || true
+  local s
+  for s in "${many_socats[@]}"; do kill "$s" 2>/dev/null || true; done
   if [ -n "$ser2net_pid" ]; then
     # ser2net whose device has gone ignores SIGTERM for seconds: a short grace, then KILL.
     kill "$ser2net_pid" 2>/dev/null || true
@@ -110,6 +113,70 @@ if bad:
     sys.exit("FAIL: " + "; ".join(bad))
 PY
 stop_rig
+
+echo "== runner under Wine: four pairs at once through one ser2net"
+many=4
+many_seconds=$((seconds < 10 ? seconds : 10))
+{
+  echo '%YAML 1.1'
+  echo '---'
+} >"$work/ser2net-many.yaml"
+pair_args=()
+many_ports=()
+for ((i = 1; i <= many; i++)); do
+  rm -f "$STATE/many$i-A" "$STATE/many$i-B"
+  socat -d -d pty,raw,echo=0,link="$STATE/many$i-A" pty,raw,echo=0,link="$STATE/many$i-B" \
+    </dev/null >"$work/socat-many$i.log" 2>&1 &
+  many_socats+=($!)
+  wait_until 30 test -e "$STATE/many$i-B" || fail "no null-modem $i"
+  wait_until 30 test -e "$STATE/many$i-A" || fail "no null-modem $i"
+  com=COM$((6 + i))
+  bash "$fixture" register "$com" "$STATE/many$i-B"
+  p=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  many_ports+=("$p")
+  cat >>"$work/ser2net-many.yaml" <<YAML
+connection: &bridge$i
+  accepter: tcp,127.0.0.1,$p
+  connector: serialdev,$(readlink -f "$STATE/many$i-A"),1000000n81,local
+  options:
+    kickolduser: true
+    chardelay: false
+    dev-to-net-bufsize: 65536
+    net-to-dev-bufsize: 65536
+YAML
+  pair_args+=(--pair "$com=127.0.0.1:$p")
+done
+ser2net -n -u -c "$work/ser2net-many.yaml" </dev/null >"$work/ser2net-many.log" 2>&1 &
+ser2net_pid=$!
+for p in "${many_ports[@]}"; do
+  wait_until 30 listening "$p" || fail "ser2net did not listen (log: $work/ser2net-many.log)"
+done
+rc=0
+"$wine" "$runner" "${pair_args[@]}" --flow none --seconds "$many_seconds" \
+  --json "Z:$work/report-many.json" </dev/null >"$work/run-many.log" 2>&1 || rc=$?
+tr -d '\r' <"$work/run-many.log" | grep -E '^Result|FAIL' | tail -n 8
+[ "$rc" = 0 ] || fail "the runner exited $rc with $many pairs"
+python3 - "$work/report-many.json" "$many" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+want = int(sys.argv[2])
+bad = []
+if len(r["pairs"]) != want:
+    bad.append(f'{len(r["pairs"])} pairs reported, not {want}')
+for n, pair in enumerate(r["pairs"], 1):
+    for d in pair["directions"]:
+        s = d["summary"]
+        if d["result"] != "pass" or s["faults"] != 0 or s["bytes_lost"]:
+            bad.append(f"pair {n} {d['direction']}: {d['result']}, faults {s['faults']}")
+print(f'{len(r["pairs"])} pairs, {sum(len(p["directions"]) for p in r["pairs"])} directions')
+if bad:
+    sys.exit("FAIL: " + "; ".join(bad))
+PY
+kill "$ser2net_pid" 2>/dev/null || true
+wait "$ser2net_pid" 2>/dev/null || true
+ser2net_pid=
+for s in "${many_socats[@]}"; do kill "$s" 2>/dev/null || true; done
+many_socats=()
 
 echo "== runner under Wine: the port goes away during the run"
 # COM5 and ser2net's device are two pty pairs joined by a loopback TCP hop, so that COM5's
