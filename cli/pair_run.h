@@ -1,7 +1,8 @@
 // One bridge under test: its serial port (a port of its own, not the serial module's one
-// port, driven by the same code) and its TCP connection, the pacing thread that sends through the
+// port, driven by the same code) and its TCP connection, the pacing that sends through the
 // core's ticks, and a reader per side that takes bytes as they come, so arrival times are not
-// those of a timer. The readers run on the runner's one readiness loop, shared by all pairs.
+// those of a timer. The readers run on the runner's one readiness loop and the window's pacing
+// on its one pacing loop, both shared by all pairs; at full pace each side has a sender thread.
 #pragma once
 
 #include "cli/cli_options.h"
