@@ -141,6 +141,12 @@ ReadyLoop::~ReadyLoop() {
         [[maybe_unused]] ssize_t r = ::write(s_->wake, &one, sizeof one);
     }
     if (s_->thread.joinable()) s_->thread.join();
+    {
+        // A port still watched must not tell a loop that is gone about its queue.
+        std::lock_guard<std::mutex> lock(s_->m);
+        while (!s_->sources.empty())
+            s_->Forget(s_->sources.begin()->first);
+    }
     if (s_->wake >= 0) ::close(s_->wake);
     if (s_->ep >= 0) ::close(s_->ep);
 }
