@@ -1,14 +1,18 @@
 // Many bridges at once at the window's pacing: for 8, 16 and 32 pairs, one ser2net serves a
 // plain TCP accepter per pair, each driving its own socat null-modem, and zembrak-tester-cli
 // runs every pair both ways for some seconds. The runner's CPU is set against ser2net's for
-// the same traffic (each carries every byte once), and every direction has to pass.
+// the same traffic (each carries every byte once), and every direction has to pass. The CPU
+// per pair is set against that of the fewest pairs, which it should match as pairs grow. Then
+// the most pairs run again at --pace max, where every byte still has to be checked in order.
 //
-//   bench_many_pairs [--seconds N] [--pairs A,B,...]   (10 s; 8,16,32 by default)
+//   bench_many_pairs [--seconds N] [--pairs A,B,...] [--max-pairs M]
+//                    (10 s; 8,16,32 by default; M is the largest of them, 0 for none)
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
 
 #include "runner_process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,7 +34,7 @@ struct Outcome {
     int exitStatus = -1;
 };
 
-Outcome Run(size_t pairs, double seconds) {
+Outcome Run(size_t pairs, double seconds, bool maxPace) {
     Outcome o;
     std::vector<std::unique_ptr<PtyPair>> ptys;
     std::vector<std::string> devices;
@@ -52,6 +56,10 @@ Outcome Run(size_t pairs, double seconds) {
     std::snprintf(secs, sizeof secs, "%g", seconds);
     const std::string json = dir.file("report.json");
     std::vector<std::string> args = {"--seconds", secs, "--json", json};
+    if (maxPace) {
+        args.push_back("--pace");
+        args.push_back("max");
+    }
     for (size_t i = 0; i < pairs; ++i) {
         args.push_back("--pair");
         args.push_back(ptys[i]->pathB() + "=127.0.0.1:" + std::to_string(bridge.port(i)));
@@ -73,13 +81,37 @@ Outcome Run(size_t pairs, double seconds) {
     return o;
 }
 
+void Print(size_t n, const Outcome& o, double firstPerPair, bool& allOk) {
+    if (!o.ran) {
+        std::printf("%5zu  failed: %s\n", n, o.error.c_str());
+        allOk = false;
+        return;
+    }
+    const bool ok = o.exitStatus == 0 && o.passed == 2 * n && o.directions == 2 * n;
+    allOk = allOk && ok;
+    const double perPair = o.runnerMs / double(n);
+    std::printf("%5zu  %8.0f ms (%5.1f %%)      %6.1f ms (%4.2fx)  %8.0f ms  %10.2fx      %zu of "
+                "%zu%s\n",
+                n, o.runnerMs, 100.0 * o.runnerMs / 1e3 / o.wall, perPair,
+                firstPerPair > 0 ? perPair / firstPerPair : 1.0, o.bridgeMs,
+                o.bridgeMs > 0 ? o.runnerMs / o.bridgeMs : 0.0, o.passed, 2 * n,
+                ok ? "" : "  FAILED");
+    std::fflush(stdout);
+}
+
+const char* const kHeader = "pairs  runner CPU (%% of a core)  per pair (/ fewest)  ser2net CPU  "
+                            "runner/ser2net  directions passed\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = 10;
     std::vector<size_t> counts = {8, 16, 32};
+    long maxPairs = -1;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0) {
+        if (std::strcmp(argv[i], "--max-pairs") == 0) {
+            maxPairs = std::atol(argv[++i]);
+        } else if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--pairs") == 0) {
             counts.clear();
@@ -91,29 +123,27 @@ int main(int argc, char** argv) {
         }
     }
     if (seconds <= 0 || counts.empty()) {
-        std::fprintf(stderr, "usage: bench_many_pairs [--seconds N] [--pairs A,B,...]\n");
+        std::fprintf(stderr, "usage: bench_many_pairs [--seconds N] [--pairs A,B,...] "
+                             "[--max-pairs M]\n");
         return 2;
     }
     std::printf("bench_many_pairs: window pacing, both ways, %g s a run; load average %s at "
                 "start\n",
                 seconds, LoadAverage().c_str());
-    std::printf("pairs  runner CPU (%% of a core)  per pair  ser2net CPU  runner/ser2net  "
-                "directions passed\n");
+    std::printf(kHeader);
     bool allOk = true;
+    double firstPerPair = 0;
     for (size_t n : counts) {
-        const Outcome o = Run(n, seconds);
-        if (!o.ran) {
-            std::printf("%5zu  failed: %s\n", n, o.error.c_str());
-            allOk = false;
-            continue;
-        }
-        const bool ok = o.exitStatus == 0 && o.passed == 2 * n && o.directions == 2 * n;
-        allOk = allOk && ok;
-        std::printf(
-            "%5zu  %8.0f ms (%5.1f %%)      %6.1f ms  %8.0f ms  %10.2fx      %zu of %zu%s\n", n,
-            o.runnerMs, 100.0 * o.runnerMs / 1e3 / o.wall, o.runnerMs / double(n), o.bridgeMs,
-            o.bridgeMs > 0 ? o.runnerMs / o.bridgeMs : 0.0, o.passed, 2 * n, ok ? "" : "  FAILED");
-        std::fflush(stdout);
+        const Outcome o = Run(n, seconds, false);
+        Print(n, o, firstPerPair, allOk);
+        if (o.ran && firstPerPair == 0) firstPerPair = o.runnerMs / double(n);
+    }
+    if (maxPairs < 0) maxPairs = long(*std::max_element(counts.begin(), counts.end()));
+    if (maxPairs > 0) {
+        std::printf("--pace max, both ways, %g s; load average %s\n", seconds,
+                    LoadAverage().c_str());
+        std::printf(kHeader);
+        Print(size_t(maxPairs), Run(size_t(maxPairs), seconds, true), 0, allOk);
     }
     std::printf("load average %s at end\n", LoadAverage().c_str());
     return allOk ? 0 : 1;

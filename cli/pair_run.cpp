@@ -10,7 +10,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TPacingLoop::TClock;
 
 constexpr auto kSerialTick = std::chrono::milliseconds(SerialTickMs);
 constexpr auto kTcpTick = std::chrono::milliseconds(TcpTickMs);
@@ -88,10 +88,10 @@ private:
 };
 
 TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
-                   std::string device)
+                   std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing)
     : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
       comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
-      tcpRx_(RxBufferBytes) {
+      tcpRx_(RxBufferBytes), readers_(readers), pacing_(pacing) {
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
     window_ = RunnerWindow(options_);
@@ -156,7 +156,9 @@ bool TPairRun::Setup(std::string& error, DWORD& openError, const std::atomic<int
 }
 
 bool TPairRun::OpenPort(std::string& error, DWORD& openError) {
-    if (!port_.Open(openName_, kQueueBytes, kQueueBytes)) {
+    // The serial reader waits on the port itself, so the bytes come to it from the device
+    // with no thread of the port layer handing them over.
+    if (!port_.Open(openName_, kQueueBytes, kQueueBytes, platform::PortShape::Direct)) {
         const DWORD e = GetLastError();
         openError = e;
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
@@ -238,8 +240,19 @@ bool TPairRun::StartRfc2217(std::string& error, const std::atomic<int>& stop) {
 }
 
 void TPairRun::Listen() {
-    if (pair_.HasSerial()) serialReader_ = std::thread([this] { SerialReader(); });
-    if (pair_.HasTcp()) tcpReader_ = std::thread([this] { TcpReader(); });
+    if (pair_.HasSerial()) {
+        serialWatch_ =
+            readers_.WatchPort(port_.Handle(), [this](DWORD w) { return SerialRead(w); });
+        if (!serialWatch_)
+            Fail("serial port " + device_ +
+                 " cannot be waited on: " + SysErrorMessage(GetLastError()));
+    }
+    if (pair_.HasTcp()) {
+        tcpWatch_ = readers_.WatchSocket(client_.Socket(), [this](DWORD w) { return TcpRead(w); });
+        if (!tcpWatch_)
+            Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
+                 ": the connection cannot be waited on: " + SysErrorMessage(GetLastError()));
+    }
 }
 
 void TPairRun::Count() {
@@ -251,7 +264,9 @@ void TPairRun::Count() {
     if (Sends(TCliDirection::SerialToTcp)) ComTestStart(com_);
     if (Sends(TCliDirection::TcpToSerial)) TcpTestStart(tcp_);
     if (options_.pace == TCliPace::Window) {
-        pacer_ = std::thread([this] { PacerLoop(); });
+        nextTcp_ = nextCom_ = Clock::now();
+        pacerStep_ = pacing_.Add(
+            [this](Clock::time_point now, Clock::time_point& next) { return PaceStep(now, next); });
         return;
     }
     // At full pace each side has a sender of its own that waits for its own line's room: the
@@ -267,7 +282,8 @@ void TPairRun::StopSending() {
     stopSend_ = true;
     wake_.notify_all();
     roomWake_.notify_all();
-    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_})
+    StopPacing();
+    for (std::thread* t : {&comSender_, &tcpSender_})
         if (t->joinable()) t->join();
     // A run by time stops its senders here; one by bytes stopped them when they were done.
     if (sendEndNanos_ == 0) sendEndNanos_ = MonoNanos();
@@ -278,8 +294,14 @@ void TPairRun::Finish() {
     stopAll_ = true;
     wake_.notify_all();
     roomWake_.notify_all();
-    for (std::thread* t : {&pacer_, &comSender_, &tcpSender_, &serialReader_, &tcpReader_})
+    StopPacing();
+    for (std::thread* t : {&comSender_, &tcpSender_})
         if (t->joinable()) t->join();
+    // Neither side is read once this is over, so both may close.
+    for (int* id : {&serialWatch_, &tcpWatch_}) {
+        if (*id) readers_.Unwatch(*id);
+        *id = 0;
+    }
     client_.OnError = nullptr;
     client_.OnSend = nullptr;
     // Bytes still queued for a bridge that stopped reading would keep the connection (and
@@ -318,46 +340,48 @@ void TPairRun::WaitForRoom(TCliDirection d) {
     (d == TCliDirection::SerialToTcp ? comHeld_ : tcpHeld_) += MonoNanos() - from;
 }
 
-void TPairRun::PacerLoop() {
-    auto nextTcp = Clock::now();
-    auto nextCom = nextTcp;
+bool TPairRun::PaceStep(Clock::time_point now, Clock::time_point& next) {
+    if (stopSend_) return false;
     const TCliDirection tcpDir = TCliDirection::TcpToSerial, comDir = TCliDirection::SerialToTcp;
+    if (sendDone_) {
+        // A block counts as sent once the session has queued it; the rest of the last one
+        // still has to reach the wire, a tick's worth at a time, without holding other pairs.
+        if (!rfc_ || rfc_->Queued() == 0 || stopAll_ || rfc_->Flush(0)) return false;
+        next = now + kTcpTick;
+        return true;
+    }
     // A tick the window kept from offering what the pacing would have: held for that tick.
     const auto held = [](const TOwedBlock& owed, uint32_t room) {
         return room < (owed.Rest > 0 ? owed.Rest : uint32_t(TestBlockBytes));
     };
-    while (!stopSend_) {
-        const auto now = Clock::now();
-        if (tcp_.TcpTestOn && now >= nextTcp) {
-            tcp_.Room = Room(tcpDir);
-            if (held(tcp_.Owed, tcp_.Room)) tcpHeld_ += int64_t(kTcpTick.count()) * 1'000'000;
-            // A bridge that asked for no data gets none; its ticks pass unused.
-            if (!Suspended()) TcpSendStep(tcp_, client_);
-            if (SenderDone(tcpDir)) tcp_.TcpTestOn = false;
-            // A late tick is followed by one quick catch-up tick, not by a burst.
-            nextTcp += kTcpTick;
-            if (nextTcp < now) nextTcp = now;
-        }
-        if (com_.ComTestOn && now >= nextCom) {
-            com_.Room = Room(comDir);
-            if (held(com_.Owed, com_.Room)) comHeld_ += int64_t(kSerialTick.count()) * 1'000'000;
-            ComTick(com_, *io_);
-            if (SenderDone(comDir)) com_.ComTestOn = false;
-            nextCom += kSerialTick;
-            if (nextCom < now) nextCom = now;
-        }
-        if (!tcp_.TcpTestOn && !com_.ComTestOn) {
-            sendEndNanos_ = MonoNanos();
-            sendDone_ = true;
-            break;
-        }
-        auto until = Clock::time_point::max();
-        if (tcp_.TcpTestOn) until = std::min(until, nextTcp);
-        if (com_.ComTestOn) until = std::min(until, nextCom);
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait_until(lock, until, [this] { return stopSend_.load(); });
+    if (tcp_.TcpTestOn && now >= nextTcp_) {
+        tcp_.Room = Room(tcpDir);
+        if (held(tcp_.Owed, tcp_.Room)) tcpHeld_ += int64_t(kTcpTick.count()) * 1'000'000;
+        // A bridge that asked for no data gets none; its ticks pass unused.
+        if (!Suspended()) TcpSendStep(tcp_, client_);
+        if (SenderDone(tcpDir)) tcp_.TcpTestOn = false;
+        // A late tick is followed by one quick catch-up tick, not by a burst.
+        nextTcp_ += kTcpTick;
+        if (nextTcp_ < now) nextTcp_ = now;
     }
-    FlushTelnetQueue();
+    if (com_.ComTestOn && now >= nextCom_) {
+        com_.Room = Room(comDir);
+        if (held(com_.Owed, com_.Room)) comHeld_ += int64_t(kSerialTick.count()) * 1'000'000;
+        ComTick(com_, *io_);
+        if (SenderDone(comDir)) com_.ComTestOn = false;
+        nextCom_ += kSerialTick;
+        if (nextCom_ < now) nextCom_ = now;
+    }
+    if (!tcp_.TcpTestOn && !com_.ComTestOn) {
+        sendEndNanos_ = MonoNanos();
+        sendDone_ = true;
+        next = now;
+        return true;
+    }
+    next = Clock::time_point::max();
+    if (tcp_.TcpTestOn) next = std::min(next, nextTcp_);
+    if (com_.ComTestOn) next = std::min(next, nextCom_);
+    return true;
 }
 
 // The tick writes while fewer than the threshold's bytes wait for the line; the port says when
@@ -411,6 +435,13 @@ void TPairRun::TcpSender() {
     SenderEnded(!tcp_.TcpTestOn);
 }
 
+void TPairRun::StopPacing() {
+    if (!pacerStep_) return;
+    pacing_.Remove(pacerStep_);
+    pacerStep_ = 0;
+    FlushTelnetQueue();
+}
+
 void TPairRun::SenderEnded(bool finished) {
     if (finished && --sendersBusy_ == 0) {
         sendEndNanos_ = MonoNanos();
@@ -425,61 +456,65 @@ void TPairRun::FlushTelnetQueue() {
         rfc_->Flush(static_cast<int>(kReaderWaitMs));
 }
 
-void TPairRun::SerialReader() {
-    while (!stopAll_) {
-        DWORD got = 0;
-        if (!port_.Read(serialRx_.data(), RxBufferBytes, got, kReaderWaitMs)) {
-            const DWORD e = GetLastError();
-            if (stopAll_) break;
-            Fail("serial port " + device_ + (ComErrorMeansGone(e) ? " is gone: " : " failed: ") +
-                 SysErrorMessage(e));
-            break;
-        }
-        if (got > 0 && counting_) {
-            serialIn_->Received(serialRx_.data(), got, MonoNanos());
-            roomWake_.notify_all();
-        }
+bool TPairRun::SerialRead(DWORD waitMs) {
+    if (stopAll_) return false;
+    DWORD got = 0;
+    if (!port_.Read(serialRx_.data(), RxBufferBytes, got, waitMs)) {
+        const DWORD e = GetLastError();
+        if (stopAll_) return false;
+        Fail("serial port " + device_ + (ComErrorMeansGone(e) ? " is gone: " : " failed: ") +
+             SysErrorMessage(e));
+        return false;
     }
+    if (got > 0 && counting_) {
+        serialIn_->Received(serialRx_.data(), got, MonoNanos());
+        roomWake_.notify_all();
+    }
+    return true;
 }
 
-void TPairRun::TcpReader() {
-    while (!stopAll_) {
+bool TPairRun::TcpRead(DWORD waitMs) {
+    if (stopAll_) return false;
+    // The loop calls with no wait once the socket is readable; a reader on a thread of its own
+    // waits here.
+    if (waitMs > 0) {
         bool readable = false;
-        if (!client_.Poll(&readable, nullptr, nullptr, static_cast<int>(kReaderWaitMs))) continue;
-        if (!readable) continue;
-        int got = 0;
-        if (rfc_) {
-            // Telnet commands and the bridge's notices are taken out here; only payload counts.
-            got = rfc_->Receive(tcpRx_.data(), static_cast<int>(RxBufferBytes));
-            const std::string lost = rfc_->BinaryLost();
-            if (!lost.empty()) {
-                setupLost_ = true;
-                Fail(pair_.host + ":" + std::to_string(pair_.port) + ": " + lost);
-                break;
-            }
-            if (got == 0 && !rfc_->Closed()) continue;
-        } else {
-            got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
-        }
-        if (got == 0) {
-            // A bridge that turns a client away says why in plain text first, as ser2net's
-            // "Port already in use"; that is worth more than the close itself.
-            const std::string said = TextOnly(firstTcpBytes_);
-            Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
-                 ": the bridge closed the connection" +
-                 (said.empty() ? std::string() : ", saying \"" + said + "\""));
-            break;
-        }
-        if (got < 0) break; // the error notification has ended the pair
-        if (firstTcpBytes_.size() < kFirstBytes)
-            firstTcpBytes_.append(
-                reinterpret_cast<const char*>(tcpRx_.data()),
-                std::min<size_t>(static_cast<size_t>(got), kFirstBytes - firstTcpBytes_.size()));
-        if (counting_) {
-            tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
-            roomWake_.notify_all();
-        }
+        if (!client_.Poll(&readable, nullptr, nullptr, static_cast<int>(waitMs)) || !readable)
+            return !stopAll_;
     }
+    int got = 0;
+    if (rfc_) {
+        // Telnet commands and the bridge's notices are taken out here; only payload counts.
+        got = rfc_->Receive(tcpRx_.data(), static_cast<int>(RxBufferBytes));
+        const std::string lost = rfc_->BinaryLost();
+        if (!lost.empty()) {
+            setupLost_ = true;
+            Fail(pair_.host + ":" + std::to_string(pair_.port) + ": " + lost);
+            return false;
+        }
+        if (got == 0 && !rfc_->Closed()) return true;
+    } else {
+        got = client_.RecvBuf(tcpRx_.data(), RxBufferBytes, 0);
+    }
+    if (got == 0) {
+        // A bridge that turns a client away says why in plain text first, as ser2net's
+        // "Port already in use"; that is worth more than the close itself.
+        const std::string said = TextOnly(firstTcpBytes_);
+        Fail("TCP " + pair_.host + ":" + std::to_string(pair_.port) +
+             ": the bridge closed the connection" +
+             (said.empty() ? std::string() : ", saying \"" + said + "\""));
+        return false;
+    }
+    if (got < 0) return false; // the error notification has ended the pair
+    if (firstTcpBytes_.size() < kFirstBytes)
+        firstTcpBytes_.append(
+            reinterpret_cast<const char*>(tcpRx_.data()),
+            std::min<size_t>(static_cast<size_t>(got), kFirstBytes - firstTcpBytes_.size()));
+    if (counting_) {
+        tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
+        roomWake_.notify_all();
+    }
+    return true;
 }
 
 void TPairRun::ReportDevice(TPairReport& report) const {

@@ -1,13 +1,16 @@
 // One bridge under test: its serial port (a port of its own, not the serial module's one
-// port, driven by the same code) and its TCP connection, the pacing thread that sends through the
-// core's ticks, and one reader per side that takes bytes as they come, so arrival times are not
-// those of a timer.
+// port, driven by the same code) and its TCP connection, the pacing that sends through the
+// core's ticks, and a reader per side that takes bytes as they come, so arrival times are not
+// those of a timer. The readers run on the runner's one readiness loop and the window's pacing
+// on its one pacing loop, both shared by all pairs; at full pace each side has a sender thread.
 #pragma once
 
 #include "cli/cli_options.h"
+#include "cli/pacing_loop.h"
 #include "cli/run_report.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
+#include "platform/ready_loop.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "traffic/direction_measure.h"
@@ -33,7 +36,7 @@ constexpr uint64_t kWindowFloor = 1024;
 class TPairRun {
 public:
     TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
-             std::string device);
+             std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing);
     ~TPairRun();
     TPairRun(const TPairRun&) = delete;
     TPairRun& operator=(const TPairRun&) = delete;
@@ -91,13 +94,16 @@ public:
 private:
     class TPortIo;
 
-    void PacerLoop();
+    // At the window's pace: the ticks due now, on the runner's pacing loop.
+    bool PaceStep(TPacingLoop::TClock::time_point now, TPacingLoop::TClock::time_point& next);
+    void StopPacing();
     void ComSender();
     void TcpSender();
     void SenderEnded(bool finished);
     void FlushTelnetQueue();
-    void SerialReader();
-    void TcpReader();
+    // One read of a side, waiting at most waitMs; false once the side is to be read no more.
+    bool SerialRead(DWORD waitMs);
+    bool TcpRead(DWORD waitMs);
     bool OpenPort(std::string& error, DWORD& openError);
     bool Connect(std::string& error, const std::atomic<int>& stop);
     bool StartRfc2217(std::string& error, const std::atomic<int>& stop);
@@ -152,5 +158,10 @@ private:
     // Readers wake a sender that waits for room in its window.
     std::condition_variable roomWake_;
     std::string error_;
-    std::thread pacer_, comSender_, tcpSender_, serialReader_, tcpReader_;
+    std::thread comSender_, tcpSender_;
+    platform::ReadyLoop& readers_;
+    int serialWatch_ = 0, tcpWatch_ = 0;
+    TPacingLoop& pacing_;
+    int pacerStep_ = 0;
+    TPacingLoop::TClock::time_point nextTcp_, nextCom_;
 };

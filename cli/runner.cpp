@@ -116,6 +116,10 @@ private:
     std::vector<std::vector<TCliDirection>> dirs_; // by pair
     TRunReport report_;
     platform::TPortNames names_;
+    // Every pair's sides are read on this one loop; it outlives the pairs that use it.
+    platform::ReadyLoop readers_;
+    // And every pair's pacing ticks run on this one.
+    TPacingLoop pacing_;
     std::vector<std::unique_ptr<TPairRun>> runs_;
     std::vector<std::vector<TTrack>> tracks_;
     std::vector<bool> errorShown_;
@@ -151,7 +155,7 @@ bool TBridgesRun::SetUp() {
         const bool serial = o_.pairs[i].HasSerial();
         runs_.push_back(std::make_unique<TPairRun>(
             o_, o_.pairs[i], serial ? names_.OpenName(port[i]) : std::string(),
-            serial ? names_.Device(port[i]) : std::string()));
+            serial ? names_.Device(port[i]) : std::string(), readers_, pacing_));
         DWORD openError = 0;
         if (!runs_.back()->Setup(why, openError, stop_)) {
             const std::string hint =

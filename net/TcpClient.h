@@ -55,6 +55,8 @@ public:
     // Null for a flag that is not wanted; timeout in ms, negative waits for ever.
     bool Poll(bool* ReadReady, bool* WriteReady, bool* ExceptFlag, int TimeOut);
     bool WaitReadable(int TimeOut);
+    // The socket, for a caller that waits on many at once; read it only through RecvBuf.
+    intptr_t Socket() const { return socket_; }
 
     TNotifyEvent OnConnect;
     TNotifyEvent OnDisconnect;

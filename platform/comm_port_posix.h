@@ -2,6 +2,18 @@
 // a Port with its own I/O thread that moves bytes between the descriptor and two queues of
 // the layer, the way a Windows driver keeps its own receive and transmit queues; the calls
 // in comm_posix.cpp only touch those queues and the port's settings.
+//
+// A port opened with FILE_FLAG_OVERLAPPED is driven instead: it has no I/O thread, and the
+// calls of port_io.h read the tty straight into their caller's buffer and write the transmit
+// queue out in the caller's own call, so that a reader that waits on the port is woken by the
+// device itself and no thread hands the bytes over. The same parts below serve both.
+//
+// Lock order: `life` (shared by every call through PortCall, unique in CloseHandle) before
+// `txLock` before `m` (a readiness loop's own lock comes before `m` too), and all three before the
+// registry's lock, which is only held for a look-up, an insertion or a removal and never while
+// another lock is taken. CloseHandle takes `m` alone to mark the port closing and lets it go before
+// it waits for `life`. No call that waits on the device (poll, a blocking read or write) runs under
+// `m`: the engine's parts below take it only around the queues, the marks and the flags.
 #pragma once
 
 #include "platform/byte_queue.h"
@@ -11,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <linux/serial.h>
 #include <map>
 #include <memory>
@@ -19,6 +32,7 @@
 #include <shared_mutex>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace platform::tty {
 
@@ -66,6 +80,16 @@ struct Port {
     bool haveIcount = false;
     serial_icounter_struct icount{};
 
+    // No I/O thread: the port's callers move its bytes themselves (see above).
+    bool driven = false;
+    // Held across WriteSome's look at the queue, write and drop, so that two callers of a
+    // driven port never hand the same bytes to the tty twice.
+    std::mutex txLock;
+    // Told, under `m`, when a driven port's transmit queue starts or stops waiting for the tty
+    // to take more, so that whoever waits on the port (a readiness loop) waits for that too.
+    std::function<void(bool waiting)> onOutput;
+    bool outputWaits = false;
+
     std::thread io;
 
     // Wakes the I/O thread to look at the queues again.
@@ -79,6 +103,26 @@ struct Port {
     }
     // The I/O thread: runs until the port closes or the device is gone.
     void IoLoop();
+
+    // The engine's parts, one step of the I/O thread each.
+    // What to wait for on the descriptor: input while the receive queue has room, output
+    // while the transmit queue holds bytes; false once the port is closing.
+    bool PollSetUp(short& events);
+    // Takes what the tty has into the receive queue, a few line buffers' worth at most, its
+    // marks taken out; true when the device turned out to be gone.
+    bool ReadBurst(std::vector<char>& scratch, std::vector<char>& decoded);
+    // Hands the transmit queue's head to the descriptor; true when the device is gone. more
+    // tells whether the tty took all it was handed, so that it may take what follows.
+    bool WriteSome(std::vector<char>& scratch, bool* more = nullptr);
+    // The driven port's parts, run by its callers.
+    // Writes the transmit queue out until it is empty or the tty takes no more; true when the
+    // device is gone.
+    bool Flush();
+    // Reads what the tty has into out (at most count bytes), waiting at most boundMs for the
+    // first; false with error set when the port is closing or the device is gone.
+    bool ReadHere(char* out, DWORD count, DWORD& got, DWORD boundMs, DWORD& error);
+    // The device is gone: every waiter is told, and every later call fails with kGoneError.
+    void HangUp();
 };
 
 // Never destroyed: a handle still open when the process ends is the system's to release,

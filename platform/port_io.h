@@ -12,6 +12,18 @@ namespace platform {
 // The attributes to pass to CreateFileA for a port that these calls drive.
 extern const DWORD PortOpenAttributes;
 
+// How a port's bytes reach its reader. The window reads, once a tick, what the port queued
+// meanwhile (Queued). A reader that waits on the port itself is woken by the device and has
+// the bytes read in its own call, with no thread of the layer between (Direct); the POSIX
+// layer then also writes in the writer's call, the synchronous ReadFile and WriteFile refuse
+// the port, and ClearCommError hands on what waits to be written. On Windows the overlapped
+// port already is both.
+enum class PortShape { Queued, Direct };
+inline DWORD PortOpenAttributesFor(PortShape shape) {
+    return shape == PortShape::Direct ? PortOpenAttributes | FILE_FLAG_OVERLAPPED
+                                      : PortOpenAttributes;
+}
+
 // The smallest queue SetupComm grants, for a caller whose writes must be taken whole
 // however small a queue it asks for. None (0) until set; it applies to later SetupComm
 // calls. Where these calls hold one write at a time themselves instead of the layer
@@ -27,8 +39,9 @@ BOOL PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written);
 
 // Reads up to count bytes, as ReadFile does; got receives how many came. Where the read
 // runs in the background it is cut after boundMs, like a read timeout, and what came by
-// then is its result; the POSIX layer serves reads from its own queue under the port's
-// timeouts instead.
+// then is its result; the POSIX layer serves reads of a Queued port from its own queue under
+// the port's timeouts instead, and reads a Direct one as Windows does: what the device has,
+// waiting at most boundMs for its first byte.
 BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs);
 
 // Waits until fewer than below bytes wait for the line, or until timeoutMs have passed; TRUE

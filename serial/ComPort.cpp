@@ -30,12 +30,13 @@ TComPort::~TComPort() {
     if (&handle_ == &own_) Close();
 }
 
-bool TComPort::Open(const std::string& path, DWORD inQueue, DWORD outQueue) {
+bool TComPort::Open(const std::string& path, DWORD inQueue, DWORD outQueue,
+                    platform::PortShape shape) {
     // Also releases a handle that an earlier open left behind when the driver refused
     // the settings.
     if (handle_ != INVALID_HANDLE_VALUE) Close();
     handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          platform::PortOpenAttributes, nullptr);
+                          platform::PortOpenAttributesFor(shape), nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) return false;
     // Queue sizes are only a recommendation to the driver; a refusal does not fail the open.
     SetupComm(handle_, inQueue, outQueue);

@@ -4,6 +4,7 @@
 // a test) makes a port of its own, so that all of them open, write and read the same way.
 #pragma once
 
+#include "platform/port_io.h"
 #include "platform/win32_api.h"
 
 #include <cstdint>
@@ -31,7 +32,9 @@ public:
     // Opens path (with its "\\?\" prefix where one is wanted) for reading and writing
     // without sharing, and asks for the queue sizes; false when it did not open, with the
     // system's error left in GetLastError. A handle left from an earlier open is closed.
-    bool Open(const std::string& path, DWORD inQueue, DWORD outQueue);
+    // A reader that waits on the port itself asks for the Direct shape (see port_io.h).
+    bool Open(const std::string& path, DWORD inQueue, DWORD outQueue,
+              platform::PortShape shape = platform::PortShape::Queued);
     void Close();
     bool SetState(const DCB& dcb);
     bool SetTimeouts(const COMMTIMEOUTS& timeouts);

@@ -86,11 +86,14 @@ listening() { grep -q "0100007F:$(printf %04X "$1") .* 0A" /proc/net/tcp; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The bridge adds no pacing of its own: no character delay, buffers above one block.
-ser2net_config() { # PORT DEVICE: ser2net's configuration, at the window's 1000000 8N1
-  cat <<YAML
-%YAML 1.1
----
-connection: &bridge
+ser2net_config() { # PORT DEVICE [PORT DEVICE...]: ser2net's configuration, one connection a
+  # pair, each at the window's 1000000 8N1
+  printf '%s\n' '%YAML 1.1' '---'
+  local n=0
+  while [ $# -ge 2 ]; do
+    n=$((n + 1))
+    cat <<YAML
+connection: &bridge$n
   accepter: tcp,127.0.0.1,$1
   connector: serialdev,$2,1000000n81,local
   options:
@@ -99,6 +102,8 @@ connection: &bridge
     dev-to-net-bufsize: 65536
     net-to-dev-bufsize: 65536
 YAML
+    shift 2
+  done
 }
 
 # The EXIT trap. A rig with more to undo (a wineserver of its own) defines rig_on_exit.

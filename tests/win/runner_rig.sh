@@ -3,7 +3,8 @@
 # the bridge rig: ser2net drives one end of a socat pty pair, Wine's COM5 is the other end
 # (tests/win/wine_fixture.sh). First both directions at the window's pacing for SECONDS
 # (30): no fault, each direction's rate within 1 % of what the pacing lets through, or where
-# that is above the serial line's ceiling, at least the ceiling. Then a
+# that is above the serial line's ceiling, at least the ceiling. Then four pairs at once
+# (COM7 to COM10, each its own null-modem, one ser2net): every direction must pass. Then a
 # port that goes away during a run: the pair ends with exit status 1 and one line naming
 # the cause.
 set -euo pipefail
@@ -68,6 +69,57 @@ if bad:
     sys.exit("FAIL: " + "; ".join(bad))
 PY
 stop_rig
+
+echo "== runner under Wine: four pairs at once through one ser2net"
+many=4
+many_seconds=$((seconds < 10 ? seconds : 10))
+pair_args=()
+many_ports=()
+bridges=()
+for ((i = 1; i <= many; i++)); do
+  rm -f "$STATE/many$i-A" "$STATE/many$i-B"
+  socat -d -d pty,raw,echo=0,link="$STATE/many$i-A" pty,raw,echo=0,link="$STATE/many$i-B" \
+    </dev/null >"$work/socat-many$i.log" 2>&1 &
+  pids+=($!)
+  wait_until 30 test -e "$STATE/many$i-B" || fail "no null-modem $i"
+  wait_until 30 test -e "$STATE/many$i-A" || fail "no null-modem $i"
+  com=COM$((6 + i))
+  bash "$fixture" register "$com" "$STATE/many$i-B"
+  p=$(free_port)
+  many_ports+=("$p")
+  bridges+=("$p" "$(readlink -f "$STATE/many$i-A")")
+  pair_args+=(--pair "$com=127.0.0.1:$p")
+done
+ser2net_config "${bridges[@]}" >"$work/ser2net-many.yaml"
+ser2net -n -u -c "$work/ser2net-many.yaml" </dev/null >"$work/ser2net-many.log" 2>&1 &
+ser2net_pid=$!
+pids+=("$ser2net_pid")
+for p in "${many_ports[@]}"; do
+  wait_until 30 listening "$p" || fail "ser2net did not listen (log: $work/ser2net-many.log)"
+done
+rc=0
+"$wine" "$runner" "${pair_args[@]}" --flow none --seconds "$many_seconds" \
+  --json "Z:$work/report-many.json" </dev/null >"$work/run-many.log" 2>&1 || rc=$?
+tr -d '\r' <"$work/run-many.log" | grep -E '^Result|FAIL' | tail -n 8
+[ "$rc" = 0 ] || fail "the runner exited $rc with $many pairs"
+python3 - "$work/report-many.json" "$many" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+want = int(sys.argv[2])
+bad = []
+if len(r["pairs"]) != want:
+    bad.append(f'{len(r["pairs"])} pairs reported, not {want}')
+for n, pair in enumerate(r["pairs"], 1):
+    for d in pair["directions"]:
+        s = d["summary"]
+        if d["result"] != "pass" or s["faults"] != 0 or s["bytes_lost"]:
+            bad.append(f"pair {n} {d['direction']}: {d['result']}, faults {s['faults']}")
+print(f'{len(r["pairs"])} pairs, {sum(len(p["directions"]) for p in r["pairs"])} directions')
+if bad:
+    sys.exit("FAIL: " + "; ".join(bad))
+PY
+end_process "$ser2net_pid"
+for p in "${pids[@]}"; do end_process "$p"; done
 
 echo "== runner under Wine: the port goes away during the run"
 # COM5 and ser2net's device are two pty pairs joined by a loopback TCP hop, so that COM5's

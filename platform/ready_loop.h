@@ -1,0 +1,39 @@
+// One thread that waits on many ports and sockets at once and runs each one's reader when it
+// has something to read: a runner's pairs are read where they are waited on, without a thread
+// per side handing the bytes on. epoll on Linux. On Windows each source keeps a thread of its
+// own that waits in its reader, as before, behind the same calls.
+#pragma once
+
+#include "platform/win32_api.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class ReadyLoop {
+public:
+    // Reads what the source has, waiting at most waitMs for it (0 where the loop already knows
+    // it is readable); false when the source is done and is to be watched no more.
+    using Reader = std::function<bool(DWORD waitMs)>;
+
+    ReadyLoop();
+    ~ReadyLoop();
+    ReadyLoop(const ReadyLoop&) = delete;
+    ReadyLoop& operator=(const ReadyLoop&) = delete;
+
+    // A port opened with the Direct shape (port_io.h), or a socket; an id for Unwatch, or 0
+    // when the source cannot be watched (with the system's error in GetLastError).
+    int WatchPort(HANDLE port, Reader reader);
+    int WatchSocket(intptr_t socket, Reader reader);
+    // Once it returns, the source's reader is not running and never runs again; the source may
+    // then be closed. Not for a reader to call on itself.
+    void Unwatch(int id);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+} // namespace platform

@@ -1,0 +1,175 @@
+// Level-triggered epoll: a reader that leaves bytes behind is simply called again, and a
+// hang-up (EPOLLHUP, EPOLLERR) reaches the reader, whose read then says the source is gone.
+#include "platform/ready_loop.h"
+
+#include "platform/comm_port_posix.h"
+#include "platform/errno_map.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Events taken per wait: more only lengthens one turn of the loop.
+constexpr int kEventsPerWait = 64;
+// The id of the loop's own wake-up descriptor; sources count from 1.
+constexpr uint64_t kWakeId = 0;
+
+} // namespace
+
+struct ReadyLoop::State {
+    int ep = -1;
+    int wake = -1;
+    std::mutex m;
+    std::condition_variable idle;
+    std::map<int, Reader> sources;
+    std::map<int, int> fds; // each source's descriptor
+    std::map<int, std::shared_ptr<tty::Port>> ports;
+    int next = 1;
+    int running = 0; // the source whose reader runs now
+    bool stopping = false;
+    std::thread thread;
+
+    int Watch(int fd, Reader reader, std::shared_ptr<tty::Port> port) {
+        std::lock_guard<std::mutex> lock(m);
+        const int id = next++;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = uint64_t(id);
+        if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            SetLastErrorFromErrno(ep < 0 ? EBADF : errno);
+            return 0;
+        }
+        sources.emplace(id, std::move(reader));
+        fds.emplace(id, fd);
+        if (port) {
+            // What the tty did not take when it was written waits for room here, and the
+            // reader's own read hands it on: no writer needs to come back for it.
+            std::lock_guard<std::mutex> portLock(port->m);
+            port->onOutput = [ep = ep, fd, id](bool waiting) {
+                epoll_event change{};
+                change.events = EPOLLIN | (waiting ? EPOLLOUT : 0u);
+                change.data.u64 = uint64_t(id);
+                ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &change);
+            };
+            if (port->outputWaits) port->onOutput(true);
+            ports.emplace(id, std::move(port));
+        }
+        return id;
+    }
+
+    void Forget(int id) {
+        auto p = ports.find(id);
+        if (p != ports.end()) {
+            std::lock_guard<std::mutex> portLock(p->second->m);
+            p->second->onOutput = nullptr;
+            ports.erase(p);
+        }
+        auto f = fds.find(id);
+        if (f != fds.end()) {
+            ::epoll_ctl(ep, EPOLL_CTL_DEL, f->second, nullptr);
+            fds.erase(f);
+        }
+        sources.erase(id);
+    }
+
+    void Run() {
+        epoll_event events[kEventsPerWait];
+        for (;;) {
+            const int n = ::epoll_wait(ep, events, kEventsPerWait, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            for (int i = 0; i < n; ++i) {
+                const uint64_t id = events[i].data.u64;
+                Reader* reader = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (stopping) return;
+                    if (id == kWakeId) {
+                        uint64_t v;
+                        [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
+                        continue;
+                    }
+                    // Unwatched since the wait returned: its event is stale.
+                    auto it = sources.find(int(id));
+                    if (it == sources.end()) continue;
+                    running = int(id);
+                    // A map's element stays where it is while others come and go, and Unwatch
+                    // waits for it to stop running before it removes it.
+                    reader = &it->second;
+                }
+                const bool more = (*reader)(0);
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    running = 0;
+                    if (!more) Forget(int(id));
+                }
+                idle.notify_all();
+            }
+        }
+    }
+};
+
+ReadyLoop::ReadyLoop() : s_(std::make_unique<State>()) {
+    s_->ep = ::epoll_create1(EPOLL_CLOEXEC);
+    s_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s_->ep < 0 || s_->wake < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    ::epoll_ctl(s_->ep, EPOLL_CTL_ADD, s_->wake, &ev);
+    s_->thread = std::thread([s = s_.get()] { s->Run(); });
+}
+
+ReadyLoop::~ReadyLoop() {
+    {
+        std::lock_guard<std::mutex> lock(s_->m);
+        s_->stopping = true;
+    }
+    if (s_->wake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(s_->wake, &one, sizeof one);
+    }
+    if (s_->thread.joinable()) s_->thread.join();
+    {
+        // A port still watched must not tell a loop that is gone about its queue.
+        std::lock_guard<std::mutex> lock(s_->m);
+        while (!s_->sources.empty())
+            s_->Forget(s_->sources.begin()->first);
+    }
+    if (s_->wake >= 0) ::close(s_->wake);
+    if (s_->ep >= 0) ::close(s_->ep);
+}
+
+int ReadyLoop::WatchPort(HANDLE port, Reader reader) {
+    const std::shared_ptr<tty::Port> p = tty::Lookup(port);
+    if (!p || !p->driven) {
+        // A queued port is read from its queue, which a descriptor cannot wait on.
+        SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const int fd = p->fd;
+    return s_->Watch(fd, std::move(reader), p);
+}
+
+int ReadyLoop::WatchSocket(intptr_t socket, Reader reader) {
+    return s_->Watch(int(socket), std::move(reader), nullptr);
+}
+
+void ReadyLoop::Unwatch(int id) {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->idle.wait(lock, [&] { return s_->running != id; });
+    s_->Forget(id);
+}
+
+} // namespace platform

@@ -1,0 +1,191 @@
+// A Direct port (no I/O thread: its callers move the bytes) and the readiness loop that waits
+// on such ports and on sockets, against an in-process pty and a socket pair.
+#include <doctest/doctest.h>
+
+#include "platform/device_root_posix.h"
+#include "platform/port_io.h"
+#include "platform/ready_loop.h"
+#include "serial/ComPort.h"
+#include "support/pty_pair.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Generous: only a hang ends a wait this long; every wait ends on its event.
+constexpr auto kHangGuard = std::chrono::seconds(20);
+constexpr DWORD kReadBoundMs = 1000;
+
+std::vector<char> Pattern(size_t n, unsigned start = 0) {
+    std::vector<char> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = char((start + i) * 7 + (start + i) / 251);
+    return v;
+}
+
+struct DirectPty {
+    zt::test::OpenPty pty;
+    TComPort port;
+    DirectPty() {
+        REQUIRE(pty.ok());
+        REQUIRE(pty.linkAs("ttyD"));
+        platform::SetDeviceRoot(pty.root());
+        REQUIRE(port.Open("\\\\?\\ttyD", 65536, 65536, platform::PortShape::Direct));
+    }
+    ~DirectPty() {
+        port.Close();
+        platform::SetDeviceRoot("/");
+    }
+};
+
+// What a reader on the loop took, for the test's thread to wait on.
+struct Taken {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<char> bytes;
+    bool failed = false;
+    DWORD error = 0;
+
+    void Add(const char* p, size_t n) {
+        std::lock_guard<std::mutex> lock(m);
+        bytes.insert(bytes.end(), p, p + n);
+        cv.notify_all();
+    }
+    void Fail(DWORD e) {
+        std::lock_guard<std::mutex> lock(m);
+        failed = true;
+        error = e;
+        cv.notify_all();
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kHangGuard, [&] { return bytes.size() >= n || failed; }) &&
+               bytes.size() >= n;
+    }
+    bool WaitFailed() {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kHangGuard, [&] { return failed; });
+    }
+};
+
+} // namespace
+
+TEST_CASE("a Direct port reads the tty into the caller's buffer and writes straight to it") {
+    DirectPty d;
+    const std::vector<char> in = Pattern(5000);
+    REQUIRE(zt::test::WriteAll(d.pty.master(), in.data(), in.size()) == in.size());
+    std::vector<char> got;
+    std::vector<char> buf(32769);
+    while (got.size() < in.size()) {
+        DWORD n = 0;
+        REQUIRE(d.port.Read(buf.data(), DWORD(buf.size()), n, kReadBoundMs));
+        // A read bounded by a second that brings nothing means the bytes are lost.
+        REQUIRE(n > 0);
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    CHECK(got == in);
+
+    const std::vector<char> out = Pattern(10000, 3);
+    DWORD written = 0;
+    REQUIRE(d.port.Write(out.data(), DWORD(out.size()), written));
+    CHECK(written == out.size());
+    std::vector<char> far(out.size());
+    REQUIRE(zt::test::ReadAll(d.pty.master(), far.data(), far.size()) == far.size());
+    CHECK(far == out);
+}
+
+TEST_CASE("the synchronous ReadFile and WriteFile refuse a Direct port") {
+    DirectPty d;
+    char b[4] = {};
+    DWORD n = 7;
+    CHECK_FALSE(ReadFile(d.port.Handle(), b, sizeof b, &n, nullptr));
+    CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    CHECK(n == 0);
+    CHECK_FALSE(WriteFile(d.port.Handle(), b, sizeof b, &n, nullptr));
+    CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+}
+
+TEST_CASE("a Direct port whose device is gone fails its read as removed") {
+    DirectPty d;
+    d.pty.closeMaster();
+    DWORD n = 0;
+    char b[16];
+    CHECK_FALSE(d.port.Read(b, sizeof b, n, kReadBoundMs));
+    CHECK(GetLastError() == ERROR_DEVICE_REMOVED);
+    // Every later call says the same, once.
+    COMSTAT st{};
+    DWORD err = 0;
+    CHECK_FALSE(d.port.Status(st, err));
+    CHECK(err == ERROR_DEVICE_REMOVED);
+}
+
+TEST_CASE("on the readiness loop a port is read as bytes come and its queue drains as the tty "
+          "takes it") {
+    DirectPty d;
+    Taken taken;
+    platform::ReadyLoop loop;
+    std::vector<char> buf(32769);
+    const int id = loop.WatchPort(d.port.Handle(), [&](DWORD waitMs) {
+        DWORD n = 0;
+        if (!d.port.Read(buf.data(), DWORD(buf.size()), n, waitMs)) {
+            taken.Fail(GetLastError());
+            return false;
+        }
+        taken.Add(buf.data(), n);
+        return true;
+    });
+    REQUIRE(id != 0);
+
+    const std::vector<char> in = Pattern(40000, 5);
+    REQUIRE(zt::test::WriteAll(d.pty.master(), in.data(), in.size()) == in.size());
+    REQUIRE(taken.WaitFor(in.size()));
+    CHECK(std::vector<char>(taken.bytes.begin(), taken.bytes.begin() + in.size()) == in);
+
+    // More than a pty takes before its reader reads: the rest waits in the port's queue and
+    // goes as the far end reads, with no writer coming back for it.
+    const std::vector<char> out = Pattern(60000, 9);
+    DWORD written = 0;
+    REQUIRE(d.port.Write(out.data(), DWORD(out.size()), written));
+    CHECK(written == out.size());
+    std::vector<char> far(out.size());
+    REQUIRE(zt::test::ReadAll(d.pty.master(), far.data(), far.size()) == far.size());
+    CHECK(far == out);
+
+    // A hang-up reaches the reader, whose read names it.
+    d.pty.closeMaster();
+    REQUIRE(taken.WaitFailed());
+    CHECK(taken.error == ERROR_DEVICE_REMOVED);
+    loop.Unwatch(id);
+}
+
+TEST_CASE("on the readiness loop a socket's reader runs as bytes come, until it is unwatched") {
+    int sv[2];
+    REQUIRE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0);
+    Taken taken;
+    platform::ReadyLoop loop;
+    const int id = loop.WatchSocket(sv[0], [&](DWORD) {
+        char b[256];
+        const ssize_t n = ::recv(sv[0], b, sizeof b, 0);
+        if (n <= 0) {
+            taken.Fail(0);
+            return false;
+        }
+        taken.Add(b, size_t(n));
+        return true;
+    });
+    REQUIRE(id != 0);
+    const std::string hello = "hello, loop";
+    REQUIRE(::send(sv[1], hello.data(), hello.size(), 0) == ssize_t(hello.size()));
+    REQUIRE(taken.WaitFor(hello.size()));
+    CHECK(std::string(taken.bytes.begin(), taken.bytes.end()) == hello);
+    loop.Unwatch(id);
+    // Unwatched: the socket may close under the loop.
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
