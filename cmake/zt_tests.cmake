@@ -8,6 +8,10 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
 endif()
 set(ZT_WINE_PREFIX ${PROJECT_BINARY_DIR}/tests/win/wineprefix)
 set(ZT_WINE_STATE ${PROJECT_BINARY_DIR}/tests/win/state)
+# Wine turns a program's file names into the system's through the locale's character set: with
+# none set (a fresh minimal root, a bare CI environment) a name outside ASCII cannot be made
+# and the file is "not found". C.UTF-8 is built into Debian's C library.
+set(ZT_WINE_ENV "WINEPREFIX=${ZT_WINE_PREFIX};LC_ALL=C.UTF-8")
 
 # The cross build searches only the mingw sysroot, which has no doctest; the header is taken
 # from the host and copied, since adding the host's /usr/include would hide mingw's headers.
@@ -53,7 +57,7 @@ function(zt_add_test name)
   if(ZT_UNDER_WINE)
     list(APPEND T_LABELS win)
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "WINEPREFIX=${ZT_WINE_PREFIX}"
+      ENVIRONMENT "${ZT_WINE_ENV}"
       FIXTURES_REQUIRED "wine_server;com_ports")
   endif()
   if(T_LABELS)
@@ -86,7 +90,7 @@ function(zt_add_doctest name)
     # Setting up the COM pair restarts the Wine server, which must never happen under a
     # running program: every suite waits for it, not only those that use the ports.
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "WINEPREFIX=${ZT_WINE_PREFIX}"
+      ENVIRONMENT "${ZT_WINE_ENV}"
       FIXTURES_REQUIRED "wine_server;com_ports;${T_FIXTURES}")
   endif()
   if(T_LABELS)
