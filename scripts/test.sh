@@ -15,12 +15,15 @@ step_names=()
 step_times=()
 run_started=$SECONDS
 times_file=$(mktemp)
+cpu_of() { # FILE: the children's CPU seconds in what `times` wrote there
+  awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%d", s + 0.5 }' "$1"
+}
 children_cpu() { # sets cpu to the CPU seconds of every child process ended so far
   # No subshell: a forked shell's children start from zero.
   times >"$times_file"
-  cpu=$(awk 'NR == 2 {
-    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
-    printf "%d", s + 0.5 }' "$times_file")
+  cpu=$(cpu_of "$times_file")
 }
 step() { # step NAME COMMAND...
   local name=$1 t0=$SECONDS c0 cpu rc=0
@@ -60,7 +63,15 @@ stop_qt() {
 }
 trap 'stop_qt; print_times' EXIT
 set -m # the Qt build gets a process group of its own, so stop_qt ends all of it
-nice -n 10 bash "$here/scripts/build_qt_win.sh" >"$qt_log" 2>&1 &
+# The build says its own CPU as it ends: the shell reaps it whenever it ends, and adds its
+# CPU to the step that happens to run then, whose figure is that much larger.
+qt_cpu_file=$(mktemp)
+{
+  qt_rc=0
+  nice -n 10 bash "$here/scripts/build_qt_win.sh" >"$qt_log" 2>&1 || qt_rc=$?
+  times >"$qt_cpu_file"
+  exit "$qt_rc"
+} &
 qt_pid=$!
 set +m
 echo "== Qt for Windows: building beside the steps below (log: $qt_log)"
@@ -93,12 +104,15 @@ wait_qt() {
   local rc=0
   wait "$qt_pid" || rc=$?
   qt_pid=
-  step_names+=("Qt for Windows, beside the steps above (CPU: the next line's)")
-  step_times+=("$((SECONDS - qt_started)) s")
+  local qt_cpu
+  qt_cpu=$(cpu_of "$qt_cpu_file")
+  rm -f "$qt_cpu_file"
+  step_names+=("Qt for Windows, beside the steps above (its CPU is in the step it ended in)")
+  step_times+=("$((SECONDS - qt_started)) s, CPU $qt_cpu s")
   cat "$qt_log"
   [ "$rc" = 0 ] || { echo "Qt for Windows did not build (log above)" >&2; return 1; }
 }
-step "waiting for Qt for Windows" wait_qt # its CPU is the whole Qt build's
+step "waiting for Qt for Windows" wait_qt
 qt_prefix=$(bash "$here/scripts/build_qt_win.sh" --prefix)
 
 win="$here/build-win"
