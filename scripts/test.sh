@@ -57,7 +57,6 @@ step "packages Qt for Windows needs" "$here/scripts/deps.sh" --qt-win
 step "Qt for Windows: Debian's sources" bash "$here/scripts/build_qt_win.sh" --sources-only
 qt_log="$here/build-qt-win.log"
 qt_pid=
-qt_started=$SECONDS
 stop_qt() {
   [ -z "$qt_pid" ] || kill -- -"$qt_pid" 2>/dev/null || true
 }
@@ -68,8 +67,10 @@ set -m # the Qt build gets a process group of its own, so stop_qt ends all of it
 qt_cpu_file=$(mktemp)
 {
   qt_rc=0
+  qt_t0=$SECONDS
   nice -n 10 bash "$here/scripts/build_qt_win.sh" >"$qt_log" 2>&1 || qt_rc=$?
   times >"$qt_cpu_file"
+  echo "$((SECONDS - qt_t0))" >>"$qt_cpu_file" # its own wall time, a cached one's near 0
   exit "$qt_rc"
 } &
 qt_pid=$!
@@ -104,11 +105,12 @@ wait_qt() {
   local rc=0
   wait "$qt_pid" || rc=$?
   qt_pid=
-  local qt_cpu
+  local qt_cpu qt_wall
   qt_cpu=$(cpu_of "$qt_cpu_file")
+  qt_wall=$(sed -n 3p "$qt_cpu_file")
   rm -f "$qt_cpu_file"
-  step_names+=("Qt for Windows, beside the steps above (its CPU is in the step it ended in)")
-  step_times+=("$((SECONDS - qt_started)) s, CPU $qt_cpu s")
+  step_names+=("Qt for Windows, beside the steps above")
+  step_times+=("${qt_wall:-?} s, CPU $qt_cpu s (also in the step it ended in)")
   cat "$qt_log"
   [ "$rc" = 0 ] || { echo "Qt for Windows did not build (log above)" >&2; return 1; }
 }
