@@ -44,6 +44,16 @@ struct DirectPty {
     }
 };
 
+// A write the port takes whole, and the far end of the pty reads exactly it.
+void WriteReachesFarEnd(DirectPty& d, const std::vector<char>& out) {
+    DWORD written = 0;
+    REQUIRE(d.port.Write(out.data(), DWORD(out.size()), written));
+    CHECK(written == out.size());
+    std::vector<char> far(out.size());
+    REQUIRE(zt::test::ReadAll(d.pty.master(), far.data(), far.size()) == far.size());
+    CHECK(far == out);
+}
+
 // What a reader on the loop took, for the test's thread to wait on.
 struct Taken {
     std::mutex m;
@@ -91,13 +101,7 @@ TEST_CASE("a Direct port reads the tty into the caller's buffer and writes strai
     }
     CHECK(got == in);
 
-    const std::vector<char> out = Pattern(10000, 3);
-    DWORD written = 0;
-    REQUIRE(d.port.Write(out.data(), DWORD(out.size()), written));
-    CHECK(written == out.size());
-    std::vector<char> far(out.size());
-    REQUIRE(zt::test::ReadAll(d.pty.master(), far.data(), far.size()) == far.size());
-    CHECK(far == out);
+    WriteReachesFarEnd(d, Pattern(10000, 3));
 }
 
 TEST_CASE("the synchronous ReadFile and WriteFile refuse a Direct port") {
@@ -149,13 +153,7 @@ TEST_CASE("on the readiness loop a port is read as bytes come and its queue drai
 
     // More than a pty takes before its reader reads: the rest waits in the port's queue and
     // goes as the far end reads, with no writer coming back for it.
-    const std::vector<char> out = Pattern(60000, 9);
-    DWORD written = 0;
-    REQUIRE(d.port.Write(out.data(), DWORD(out.size()), written));
-    CHECK(written == out.size());
-    std::vector<char> far(out.size());
-    REQUIRE(zt::test::ReadAll(d.pty.master(), far.data(), far.size()) == far.size());
-    CHECK(far == out);
+    WriteReachesFarEnd(d, Pattern(60000, 9));
 
     // A hang-up reaches the reader, whose read names it.
     d.pty.closeMaster();
