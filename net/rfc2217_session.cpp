@@ -255,11 +255,15 @@ bool TRfc2217Session::FailWait(TWaitEnd end, const std::string& asked, bool with
     switch (end) {
     case TWaitEnd::Closed:
         return Fail(TFailure::Closed, asked, "the device closed the connection" + received);
-    case TWaitEnd::Broken:
+    case TWaitEnd::Broken: {
         // A reset after the device's own words is common: it closed with our bytes unread.
+        // A socket that was never there has no system reason to give.
+        const int e = client_.LastError();
         return Fail(TFailure::Broken, asked,
-                    "the connection failed: " +
-                        std::system_category().message(client_.LastError()) + received);
+                    "the connection failed" +
+                        (e != 0 ? ": " + std::system_category().message(e) : std::string()) +
+                        received);
+    }
     case TWaitEnd::Stopped:
         return Fail(TFailure::Interrupted, asked, "interrupted while waiting for the answer");
     default:
