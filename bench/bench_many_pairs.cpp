@@ -5,10 +5,17 @@
 // per pair is set against that of the fewest pairs, which it should match as pairs grow. Then
 // the most pairs run again at --pace max, where every byte still has to be checked in order.
 //
-//   bench_many_pairs [--seconds N] [--pairs A,B,...] [--max-pairs M]
-//                    (10 s; 8,16,32 by default; M is the largest of them, 0 for none)
+// A pty carries any rate at once, so through socat's ptys the window's pacing moves hundreds of
+// kilobytes a second a pair, most of them TCP to serial, where the runner reads the pty and
+// ser2net only writes it. With --line timed each null-modem keeps UART time at the rate both
+// ends set (1000000 baud 8N1, ser2net's and the runner's default), as a device server's ports
+// do: each direction then carries what the line takes, and both programs read a pty.
+//
+//   bench_many_pairs [--seconds N] [--pairs A,B,...] [--max-pairs M] [--line pty|timed]
+//                    (10 s; 8,16,32 by default; M is the largest of them, 0 for none; pty)
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
+#include "support/timed_line.h"
 
 #include "runner_process.h"
 
@@ -20,6 +27,7 @@
 using namespace zt::bench;
 using zt::test::PtyPair;
 using zt::test::Ser2NetProcess;
+using zt::test::TimedLine;
 
 namespace {
 
@@ -34,12 +42,12 @@ struct Outcome {
     int exitStatus = -1;
 };
 
-Outcome Run(size_t pairs, double seconds, bool maxPace) {
+template <class Line> Outcome Run(size_t pairs, double seconds, bool maxPace) {
     Outcome o;
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<Line>> ptys;
     std::vector<std::string> devices;
     for (size_t i = 0; i < pairs; ++i) {
-        ptys.push_back(std::make_unique<PtyPair>());
+        ptys.push_back(std::make_unique<Line>());
         if (!ptys.back()->ok()) {
             o.error = ptys.back()->error();
             return o;
@@ -108,8 +116,13 @@ int main(int argc, char** argv) {
     double seconds = 10;
     std::vector<size_t> counts = {8, 16, 32};
     long maxPairs = -1;
+    bool timed = false, badLine = false;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--max-pairs") == 0) {
+        if (std::strcmp(argv[i], "--line") == 0) {
+            const std::string line = argv[++i];
+            timed = line == "timed";
+            badLine = !timed && line != "pty";
+        } else if (std::strcmp(argv[i], "--max-pairs") == 0) {
             maxPairs = std::atol(argv[++i]);
         } else if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::atof(argv[++i]);
@@ -122,19 +135,21 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (seconds <= 0 || counts.empty()) {
+    if (seconds <= 0 || counts.empty() || badLine) {
         std::fprintf(stderr, "usage: bench_many_pairs [--seconds N] [--pairs A,B,...] "
-                             "[--max-pairs M]\n");
+                             "[--max-pairs M] [--line pty|timed]\n");
         return 2;
     }
-    std::printf("bench_many_pairs: window pacing, both ways, %g s a run; load average %s at "
-                "start\n",
-                seconds, LoadAverage().c_str());
+    const auto run = timed ? Run<TimedLine> : Run<PtyPair>;
+    std::printf("bench_many_pairs: window pacing, both ways, %g s a run, through %s; load "
+                "average %s at start\n",
+                seconds, timed ? "lines that keep UART time at 1000000 baud" : "socat's ptys",
+                LoadAverage().c_str());
     std::printf(kHeader);
     bool allOk = true;
     double firstPerPair = 0;
     for (size_t n : counts) {
-        const Outcome o = Run(n, seconds, false);
+        const Outcome o = run(n, seconds, false);
         Print(n, o, firstPerPair, allOk);
         if (o.ran && firstPerPair == 0) firstPerPair = o.runnerMs / double(n);
     }
@@ -143,7 +158,7 @@ int main(int argc, char** argv) {
         std::printf("--pace max, both ways, %g s; load average %s\n", seconds,
                     LoadAverage().c_str());
         std::printf(kHeader);
-        Print(size_t(maxPairs), Run(size_t(maxPairs), seconds, true), 0, allOk);
+        Print(size_t(maxPairs), run(size_t(maxPairs), seconds, true), 0, allOk);
     }
     std::printf("load average %s at end\n", LoadAverage().c_str());
     return allOk ? 0 : 1;

@@ -64,6 +64,10 @@ uint64_t RunnerWindow(const TCliOptions& o) {
     return std::max<uint64_t>(kWindowFloor, static_cast<uint64_t>(LineCeiling(RunnerDcb(o))));
 }
 
+uint64_t RoomStep(uint64_t window) {
+    return std::max<uint64_t>(1, std::min<uint64_t>(window / 4, TestBlockBytes));
+}
+
 // The serial tick's calls on this pair's own port. Input belongs to the serial reader,
 // so the tick is shown an empty input queue and only ever writes.
 class TPairRun::TPortIo final : public TComIo {
@@ -95,6 +99,7 @@ TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
     window_ = RunnerWindow(options_);
+    roomStep_ = RoomStep(window_);
     serialIn_ = pair_.mode == TCliMode::LoopbackSerial ? &toTcp_ : &toSerial_;
     tcpIn_ = pair_.mode == TCliMode::LoopbackTcp ? &toSerial_ : &toTcp_;
 }
@@ -331,13 +336,34 @@ double TPairRun::HeldShare(TCliDirection d, int64_t nowNanos) const {
     return end > countNanos_ ? std::min(1.0, double(held) / double(end - countNanos_)) : 0;
 }
 
+bool TPairRun::RoomToSend(TCliDirection d) const {
+    return Room(d) >= roomStep_;
+}
+
 void TPairRun::WaitForRoom(TCliDirection d) {
     const int64_t from = MonoNanos();
+    std::atomic<bool>& waits = roomWaits_[d == TCliDirection::SerialToTcp ? 0 : 1];
+    waits = true;
     std::unique_lock<std::mutex> lock(m_);
     roomWake_.wait_for(lock, std::chrono::milliseconds(kSenderWaitMs),
-                       [&] { return stopSend_.load() || Room(d) > 0; });
+                       [&] { return stopSend_.load() || RoomToSend(d); });
     lock.unlock();
+    waits = false;
     (d == TCliDirection::SerialToTcp ? comHeld_ : tcpHeld_) += MonoNanos() - from;
+}
+
+// Called by a reader after it counted bytes in: a sender waiting for room is woken only once
+// the step it waits for has come, not for every read that freed a few bytes of it.
+void TPairRun::WakeForRoom() {
+    const TCliDirection dirs[2] = {TCliDirection::SerialToTcp, TCliDirection::TcpToSerial};
+    for (int i = 0; i < 2; ++i) {
+        if (!roomWaits_[i] || !RoomToSend(dirs[i])) continue;
+        // Taken once, so that the wake cannot fall between the sender's look at its room
+        // and its wait.
+        { std::lock_guard<std::mutex> lock(m_); }
+        roomWake_.notify_all();
+        return;
+    }
 }
 
 bool TPairRun::PaceStep(Clock::time_point now, Clock::time_point& next) {
@@ -388,11 +414,11 @@ bool TPairRun::PaceStep(Clock::time_point now, Clock::time_point& next) {
 // that is so again, so the queue is topped up as soon as the line has taken enough of it.
 void TPairRun::ComSender() {
     while (!stopSend_) {
-        com_.Room = Room(TCliDirection::SerialToTcp);
-        if (com_.Room == 0) {
+        if (!RoomToSend(TCliDirection::SerialToTcp)) {
             WaitForRoom(TCliDirection::SerialToTcp);
             continue;
         }
+        com_.Room = Room(TCliDirection::SerialToTcp);
         ComTick(com_, *io_);
         if (SenderDone(TCliDirection::SerialToTcp)) {
             com_.ComTestOn = false;
@@ -418,11 +444,11 @@ void TPairRun::TcpSender() {
                            [this] { return stopSend_.load(); });
             continue;
         }
-        tcp_.Room = Room(TCliDirection::TcpToSerial);
-        if (tcp_.Room == 0) {
+        if (!RoomToSend(TCliDirection::TcpToSerial)) {
             WaitForRoom(TCliDirection::TcpToSerial);
             continue;
         }
+        tcp_.Room = Room(TCliDirection::TcpToSerial);
         TcpSendStep(tcp_, client_);
         if (SenderDone(TCliDirection::TcpToSerial)) {
             tcp_.TcpTestOn = false;
@@ -468,7 +494,7 @@ bool TPairRun::SerialRead(DWORD waitMs) {
     }
     if (got > 0 && counting_) {
         serialIn_->Received(serialRx_.data(), got, MonoNanos());
-        roomWake_.notify_all();
+        WakeForRoom();
     }
     return true;
 }
@@ -512,7 +538,7 @@ bool TPairRun::TcpRead(DWORD waitMs) {
             std::min<size_t>(static_cast<size_t>(got), kFirstBytes - firstTcpBytes_.size()));
     if (counting_) {
         tcpIn_->Received(tcpRx_.data(), static_cast<uint32_t>(got), MonoNanos());
-        roomWake_.notify_all();
+        WakeForRoom();
     }
     return true;
 }

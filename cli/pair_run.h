@@ -32,6 +32,11 @@ DCB RunnerDcb(const TCliOptions& options);
 // ceiling and never less than kWindowFloor.
 uint64_t RunnerWindow(const TCliOptions& options);
 constexpr uint64_t kWindowFloor = 1024;
+// At full pace, the room a sender waits for before it sends again: a quarter of the window, a
+// block at most. The rest of the window keeps the line busy meanwhile, and the sender sends
+// in pieces instead of the few bytes each read of the far side frees, which on a line that
+// keeps time comes a millisecond's worth at a time.
+uint64_t RoomStep(uint64_t window);
 
 class TPairRun {
 public:
@@ -111,9 +116,12 @@ private:
     bool SenderDone(TCliDirection d) const;
     // What the window leaves a direction's sender to offer now; 0 while it is full.
     uint32_t Room(TCliDirection d) const;
-    // At full pace: waits until the window has room for the direction or sending is over,
-    // and counts the wait as held back.
+    // At full pace: whether the window has the room a sender waits for before it sends
+    // again; waits until it has or sending is over, and counts the wait as held back; wakes
+    // the sender that waits once its room has come.
+    bool RoomToSend(TCliDirection d) const;
     void WaitForRoom(TCliDirection d);
+    void WakeForRoom();
 
     const TCliOptions& options_;
     TCliPair pair_;
@@ -127,6 +135,9 @@ private:
     TSenderFeed comFeed_;
     TSenderFeed tcpFeed_;
     uint64_t window_ = 0;
+    uint64_t roomStep_ = 1;
+    // At full pace: whether the serial side's, the TCP side's sender waits for room.
+    std::atomic<bool> roomWaits_[2] = {false, false};
     // Nanoseconds each sender was held back by the window: serial side's, TCP side's.
     std::atomic<int64_t> comHeld_{0}, tcpHeld_{0};
     int64_t countNanos_ = 0;
