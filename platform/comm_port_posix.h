@@ -89,6 +89,9 @@ struct Port {
     // to take more, so that whoever waits on the port (a readiness loop) waits for that too.
     std::function<void(bool waiting)> onOutput;
     bool outputWaits = false;
+    // A driven port's last read filled its caller's buffer, so the tty may still hold bytes
+    // that no new arrival will announce: whoever waits on the port looks again at once.
+    std::atomic<bool> readFilled{false};
 
     std::thread io;
 

@@ -1,5 +1,6 @@
-// Level-triggered epoll: a reader that leaves bytes behind is simply called again, and a
-// hang-up (EPOLLHUP, EPOLLERR) reaches the reader, whose read then says the source is gone.
+// epoll, level-triggered for sockets (a reader that leaves bytes behind is simply called
+// again) and edge-triggered for ports, whose reader empties the tty; a hang-up (EPOLLHUP,
+// EPOLLERR) reaches the reader, whose read then says the source is gone.
 #include "platform/ready_loop.h"
 
 #include "platform/comm_port_posix.h"
@@ -41,8 +42,13 @@ struct ReadyLoop::State {
     int Watch(int fd, Reader reader, std::shared_ptr<tty::Port> port) {
         std::lock_guard<std::mutex> lock(m);
         const int id = next++;
+        // A port's reader empties its tty (ReadHere), so only new bytes need to wake it:
+        // edge-triggered. Level-triggered, the loop would ask the empty tty again at its next
+        // wait, and the kernel answers that only once the pty's worker has run. A socket is
+        // read a buffer at a time and may hold more, so it stays level-triggered.
+        const uint32_t edge = port ? uint32_t(EPOLLET) : 0u;
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = EPOLLIN | edge;
         ev.data.u64 = uint64_t(id);
         if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
             SetLastErrorFromErrno(ep < 0 ? EBADF : errno);
@@ -54,9 +60,9 @@ struct ReadyLoop::State {
             // What the tty did not take when it was written waits for room here, and the
             // reader's own read hands it on: no writer needs to come back for it.
             std::lock_guard<std::mutex> portLock(port->m);
-            port->onOutput = [ep = ep, fd, id](bool waiting) {
+            port->onOutput = [ep = ep, fd, id, edge](bool waiting) {
                 epoll_event change{};
-                change.events = EPOLLIN | (waiting ? EPOLLOUT : 0u);
+                change.events = EPOLLIN | edge | (waiting ? EPOLLOUT : 0u);
                 change.data.u64 = uint64_t(id);
                 ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &change);
             };
@@ -64,6 +70,15 @@ struct ReadyLoop::State {
             ports.emplace(id, std::move(port));
         }
         return id;
+    }
+
+    // A reader whose buffer a read filled has left bytes in the tty, which edge-triggering
+    // would not report again: re-arming makes the next wait report them if they are there.
+    void RearmIfFilled(int id) {
+        auto p = ports.find(id);
+        if (p == ports.end() || !p->second->readFilled.exchange(false)) return;
+        std::lock_guard<std::mutex> portLock(p->second->m);
+        if (p->second->onOutput) p->second->onOutput(p->second->outputWaits);
     }
 
     void Forget(int id) {
@@ -112,7 +127,10 @@ struct ReadyLoop::State {
                 {
                     std::lock_guard<std::mutex> lock(m);
                     running = 0;
-                    if (!more) Forget(int(id));
+                    if (!more)
+                        Forget(int(id));
+                    else
+                        RearmIfFilled(int(id));
                 }
                 idle.notify_all();
             }

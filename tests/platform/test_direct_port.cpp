@@ -131,10 +131,20 @@ TEST_CASE("a Direct port whose device is gone fails its read as removed") {
 
 TEST_CASE("on the readiness loop a port is read as bytes come and its queue drains as the tty "
           "takes it") {
+    // The loop is woken by new bytes only. A reader whose buffer holds more than the tty's line
+    // buffer empties it at each wake; one with a small buffer leaves bytes behind, which must
+    // still come although nothing more is written after them.
+    size_t readerBuffer = 0;
+    SUBCASE("a reader's buffer larger than the tty's") {
+        readerBuffer = 32769;
+    }
+    SUBCASE("a reader's buffer of a few bytes") {
+        readerBuffer = 100;
+    }
     DirectPty d;
     Taken taken;
     platform::ReadyLoop loop;
-    std::vector<char> buf(32769);
+    std::vector<char> buf(readerBuffer);
     const int id = loop.WatchPort(d.port.Handle(), [&](DWORD waitMs) {
         DWORD n = 0;
         if (!d.port.Read(buf.data(), DWORD(buf.size()), n, waitMs)) {
