@@ -9,10 +9,11 @@
 // kilobytes a second a pair, most of them TCP to serial, where the runner reads the pty and
 // ser2net only writes it. With --line timed each null-modem keeps UART time at the rate both
 // ends set (1000000 baud 8N1, ser2net's and the runner's default), as a device server's ports
-// do: each direction then carries what the line takes, and both programs read a pty.
+// do: each direction then carries what the line takes, and both programs read a pty. Both
+// rigs run by default, one table each.
 //
-//   bench_many_pairs [--seconds N] [--pairs A,B,...] [--max-pairs M] [--line pty|timed]
-//                    (10 s; 8,16,32 by default; M is the largest of them, 0 for none; pty)
+//   bench_many_pairs [--seconds N] [--pairs A,B,...] [--max-pairs M] [--line pty|timed|both]
+//                    (10 s; 8,16,32 by default; M is the largest of them, 0 for none; both)
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
 #include "support/timed_line.h"
@@ -112,16 +113,36 @@ const char* const kHeader = "pairs  runner CPU (%% of a core)  per pair (/ fewes
 
 } // namespace
 
+using TRun = Outcome (*)(size_t pairs, double seconds, bool maxPace);
+
+// One rig's table: each count at window pacing, then the most pairs at --pace max.
+void Table(TRun run, const char* through, const std::vector<size_t>& counts, long maxPairs,
+           double seconds, bool& allOk) {
+    std::printf("window pacing, both ways, %g s a run, through %s; load average %s at start\n",
+                seconds, through, LoadAverage().c_str());
+    std::printf(kHeader);
+    double firstPerPair = 0;
+    for (size_t n : counts) {
+        const Outcome o = run(n, seconds, false);
+        Print(n, o, firstPerPair, allOk);
+        if (o.ran && firstPerPair == 0) firstPerPair = o.runnerMs / double(n);
+    }
+    if (maxPairs > 0) {
+        std::printf("--pace max, both ways, %g s; load average %s\n", seconds,
+                    LoadAverage().c_str());
+        std::printf(kHeader);
+        Print(size_t(maxPairs), run(size_t(maxPairs), seconds, true), 0, allOk);
+    }
+}
+
 int main(int argc, char** argv) {
     double seconds = 10;
     std::vector<size_t> counts = {8, 16, 32};
     long maxPairs = -1;
-    bool timed = false, badLine = false;
+    std::string line = "both";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--line") == 0) {
-            const std::string line = argv[++i];
-            timed = line == "timed";
-            badLine = !timed && line != "pty";
+            line = argv[++i];
         } else if (std::strcmp(argv[i], "--max-pairs") == 0) {
             maxPairs = std::atol(argv[++i]);
         } else if (std::strcmp(argv[i], "--seconds") == 0) {
@@ -135,31 +156,17 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (seconds <= 0 || counts.empty() || badLine) {
+    if (seconds <= 0 || counts.empty() || (line != "pty" && line != "timed" && line != "both")) {
         std::fprintf(stderr, "usage: bench_many_pairs [--seconds N] [--pairs A,B,...] "
-                             "[--max-pairs M] [--line pty|timed]\n");
+                             "[--max-pairs M] [--line pty|timed|both]\n");
         return 2;
     }
-    const auto run = timed ? Run<TimedLine> : Run<PtyPair>;
-    std::printf("bench_many_pairs: window pacing, both ways, %g s a run, through %s; load "
-                "average %s at start\n",
-                seconds, timed ? "lines that keep UART time at 1000000 baud" : "socat's ptys",
-                LoadAverage().c_str());
-    std::printf(kHeader);
-    bool allOk = true;
-    double firstPerPair = 0;
-    for (size_t n : counts) {
-        const Outcome o = run(n, seconds, false);
-        Print(n, o, firstPerPair, allOk);
-        if (o.ran && firstPerPair == 0) firstPerPair = o.runnerMs / double(n);
-    }
     if (maxPairs < 0) maxPairs = long(*std::max_element(counts.begin(), counts.end()));
-    if (maxPairs > 0) {
-        std::printf("--pace max, both ways, %g s; load average %s\n", seconds,
-                    LoadAverage().c_str());
-        std::printf(kHeader);
-        Print(size_t(maxPairs), run(size_t(maxPairs), seconds, true), 0, allOk);
-    }
+    bool allOk = true;
+    if (line != "timed") Table(Run<PtyPair>, "socat's ptys", counts, maxPairs, seconds, allOk);
+    if (line != "pty")
+        Table(Run<TimedLine>, "lines that keep UART time at 1000000 baud", counts, maxPairs,
+              seconds, allOk);
     std::printf("load average %s at end\n", LoadAverage().c_str());
     return allOk ? 0 : 1;
 }
