@@ -4,7 +4,10 @@
 // overlapped I/O: a write is copied, handed to the driver and left to run, and that one copy
 // plays the transmit queue that the POSIX Win32 layer keeps itself.
 #include "platform/port_io.h"
+#include "platform/port_read_ahead_win.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,17 +18,61 @@ const DWORD PortOpenAttributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
 
 namespace {
 
+// One overlapped operation's record and its event. Once a completion port has the handle,
+// every operation started on it posts a packet there unless its event's low-order bit is
+// set, and only the loop's read ahead is meant for it: the others keep quiet.
+struct Op {
+    OVERLAPPED ov{};
+    HANDLE event = nullptr; // manual reset, as GetOverlappedResult expects
+
+    // A fresh record for the next operation; false when no event could be made.
+    bool Begin(bool toCompletionPort = false) {
+        if (event == nullptr) event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (event == nullptr) return false;
+        ov = OVERLAPPED{};
+        const auto tag = toCompletionPort ? ULONG_PTR(0) : ULONG_PTR(1);
+        ov.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | tag);
+        return true;
+    }
+    // Waits for the operation's end at most waitMs; false while it still runs.
+    bool Ended(DWORD waitMs) const { return WaitForSingleObject(event, waitMs) == WAIT_OBJECT_0; }
+    // The result of an operation that has ended: its count, and the system's error or 0.
+    DWORD Result(HANDLE port, DWORD& done) {
+        done = 0;
+        return GetOverlappedResult(port, &ov, &done, FALSE) ? ERROR_SUCCESS : GetLastError();
+    }
+    void Release() {
+        if (event != nullptr) CloseHandle(event);
+        event = nullptr;
+    }
+};
+
 struct Flight {
     bool running = false;
-    OVERLAPPED ov{};
+    Op op;
     std::vector<char> bytes;
     DWORD sent = 0; // bytes that earlier parts of the flight put on the line
 };
 
+// A loop that watches the port keeps a one-byte read in flight between calls, so that the
+// port's own completion says a byte has come; the reader's PortRead then takes that byte and
+// what the driver has queued behind it. One byte, because Wine ends an overlapped serial read
+// only once its buffer is full, whatever the read timeouts say.
+struct ReadAhead {
+    bool on = false;
+    bool running = false;
+    Op op;
+    char first = 0;
+    bool held = false; // first came and is not handed over yet
+    DWORD error = 0;   // how the last read or launch failed, reported by the next PortRead
+    COMMTIMEOUTS saved{};
+};
+
 struct PortIo {
     Flight tx;
-    OVERLAPPED rx{};
-    OVERLAPPED txEmpty{};
+    Op rx;
+    Op txEmpty;
+    ReadAhead ahead;
 };
 
 // A port's writes and its waits for room run on one thread and its reads on one thread, each
@@ -39,25 +86,60 @@ PortIo& IoOf(HANDLE port) {
     return Ports[port];
 }
 
-HANDLE Event(OVERLAPPED& ov) {
-    // Manual reset, as GetOverlappedResult expects of an event it waits on.
-    if (ov.hEvent == nullptr) ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    return ov.hEvent;
+// What the read ahead waits for its byte on Windows before it ends empty and goes out again:
+// an idle port costs the loop a packet a minute, not one a tick.
+constexpr DWORD kAheadIdleMs = 60000;
+// A read of what the driver says it has queued is done at once; this only guards against a
+// driver whose count runs ahead of what it can hand over.
+constexpr DWORD kQueuedReadBoundMs = 20;
+
+void Launch(HANDLE port, ReadAhead& a) {
+    if (!a.op.Begin(true)) {
+        a.error = GetLastError();
+        return;
+    }
+    if (!ReadFile(port, &a.first, 1, nullptr, &a.op.ov) && GetLastError() != ERROR_IO_PENDING) {
+        a.error = GetLastError();
+        return;
+    }
+    a.running = true;
 }
 
-void ReleaseEvent(OVERLAPPED& ov) {
-    if (ov.hEvent != nullptr) CloseHandle(ov.hEvent);
-    ov.hEvent = nullptr;
+void Collect(HANDLE port, ReadAhead& a) {
+    a.running = false;
+    DWORD got = 0;
+    const DWORD e = a.op.Result(port, got);
+    a.held = got == 1;
+    // A read that its timeout ended with nothing is a port that was idle: Windows ends it as
+    // done, Wine may with ERROR_TIMEOUT. One cancelled (the loop letting go, or on older
+    // Windows the thread that started it ending) is no fault of the port either.
+    a.error = e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED ? ERROR_SUCCESS : e;
+}
+
+// Reads at most count of the bytes the driver has queued; what came (none on a failure,
+// which the next read ahead meets and reports).
+DWORD ReadQueued(HANDLE port, Op& op, char* buffer, DWORD count) {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (count == 0 || !ClearCommError(port, &errors, &stat) || stat.cbInQue == 0) return 0;
+    if (!op.Begin()) return 0;
+    if (!ReadFile(port, buffer, std::min(count, stat.cbInQue), nullptr, &op.ov) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return 0;
+    if (!op.Ended(kQueuedReadBoundMs)) {
+        CancelIoEx(port, &op.ov);
+        op.Ended(INFINITE);
+    }
+    DWORD done = 0;
+    op.Result(port, done);
+    return done;
 }
 
 // Hands the rest of the flight to the driver; false when the driver refused it outright.
 bool Launch(HANDLE port, Flight& f) {
-    HANDLE event = Event(f.ov);
-    if (event == nullptr) return false;
-    f.ov = OVERLAPPED{};
-    f.ov.hEvent = event;
+    if (!f.op.Begin()) return false;
     const DWORD rest = static_cast<DWORD>(f.bytes.size()) - f.sent;
-    if (!WriteFile(port, f.bytes.data() + f.sent, rest, nullptr, &f.ov) &&
+    if (!WriteFile(port, f.bytes.data() + f.sent, rest, nullptr, &f.op.ov) &&
         GetLastError() != ERROR_IO_PENDING)
         return false;
     f.running = true;
@@ -69,10 +151,9 @@ bool Launch(HANDLE port, Flight& f) {
 // taken, and the count must not run ahead of the line.
 bool FlightOver(HANDLE port, Flight& f) {
     if (!f.running) return true;
+    if (!f.op.Ended(0)) return false;
     DWORD done = 0;
-    const BOOL ok = GetOverlappedResult(port, &f.ov, &done, FALSE);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (error == ERROR_IO_INCOMPLETE) return false;
+    const DWORD error = f.op.Result(port, done);
     f.running = false;
     f.sent += done;
     // Windows ends a write that its timeouts cut as done, with the bytes that went, none
@@ -87,26 +168,30 @@ bool FlightOver(HANDLE port, Flight& f) {
 // Waits for the driver to report its transmit queue empty, for a driver that takes writes into
 // a queue of its own and so holds bytes after the flight is over: ERROR_SUCCESS when it did or
 // the queue is under the mark, WAIT_TIMEOUT, or the system's error.
-DWORD WaitTxEmpty(HANDLE port, OVERLAPPED& ov, DWORD below, DWORD timeoutMs) {
+DWORD WaitTxEmpty(HANDLE port, Op& op, DWORD below, DWORD timeoutMs) {
     DWORD mask = 0;
     if (!GetCommMask(port, &mask)) return GetLastError();
     if (!(mask & EV_TXEMPTY) && !SetCommMask(port, mask | EV_TXEMPTY)) return GetLastError();
-    HANDLE event = Event(ov);
-    if (event == nullptr) return GetLastError();
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
+    if (!op.Begin()) return GetLastError();
     DWORD what = 0;
-    if (WaitCommEvent(port, &what, &ov)) return ERROR_SUCCESS;
+    if (WaitCommEvent(port, &what, &op.ov)) return ERROR_SUCCESS;
     if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
     // The queue may have run empty before the wait began, and then no event comes.
     COMSTAT stat{};
     DWORD errors = 0;
     const bool under = ClearCommError(port, &errors, &stat) && stat.cbOutQue < below;
-    const bool came = !under && WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
-    if (!came) CancelIoEx(port, &ov);
-    DWORD done = 0;
-    GetOverlappedResult(port, &ov, &done, TRUE);
+    const bool came = !under && op.Ended(timeoutMs);
+    if (!came) CancelIoEx(port, &op.ov);
+    op.Ended(INFINITE);
     return under || came ? ERROR_SUCCESS : WAIT_TIMEOUT;
+}
+
+// Ends a read ahead that is still in flight; what it brought stays for the next read.
+void EndReadAhead(HANDLE port, ReadAhead& a) {
+    if (!a.running) return;
+    CancelIoEx(port, &a.op.ov);
+    a.op.Ended(INFINITE);
+    Collect(port, a);
 }
 
 } // namespace
@@ -137,21 +222,83 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
     DWORD& n = got ? *got : local;
     n = 0;
     if (port == INVALID_HANDLE_VALUE) return FALSE;
-    OVERLAPPED& ov = IoOf(port).rx;
-    HANDLE event = Event(ov);
-    if (event == nullptr) return FALSE;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    if (!ReadFile(port, buffer, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+    PortIo& io = IoOf(port);
+    ReadAhead& a = io.ahead;
+    if (a.on) {
+        if (a.running) {
+            if (!a.op.Ended(boundMs)) return TRUE;
+            Collect(port, a);
+        }
+        if (a.error != ERROR_SUCCESS && !a.held) {
+            // A port that failed is not read again.
+            SetLastError(a.error);
+            a.error = ERROR_SUCCESS;
+            return FALSE;
+        }
+        char* bytes = static_cast<char*>(buffer);
+        if (a.held && count > 0) {
+            bytes[0] = a.first;
+            a.held = false;
+            n = 1 + ReadQueued(port, io.rx, bytes + 1, count - 1);
+        }
+        if (!a.held && a.error == ERROR_SUCCESS) Launch(port, a);
+        return TRUE;
+    }
+    // A byte a read ahead brought before the loop let go of the port comes first.
+    if (a.held && count > 0) {
+        *static_cast<char*>(buffer) = a.first;
+        a.held = false;
+        n = 1;
+        return TRUE;
+    }
+    Op& op = io.rx;
+    if (!op.Begin()) return FALSE;
+    if (!ReadFile(port, buffer, count, nullptr, &op.ov) && GetLastError() != ERROR_IO_PENDING)
         return FALSE;
     // Like a read timeout: what has come by then is the read's result.
     bool cut = false;
-    if (WaitForSingleObject(event, boundMs) != WAIT_OBJECT_0) {
-        CancelIoEx(port, &ov);
+    if (!op.Ended(boundMs)) {
+        CancelIoEx(port, &op.ov);
+        op.Ended(INFINITE);
         cut = true;
     }
-    const BOOL ok = GetOverlappedResult(port, &ov, &n, TRUE);
-    return ok || cut;
+    const DWORD e = op.Result(port, n);
+    if (e != ERROR_SUCCESS && !cut) {
+        SetLastError(e);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PortReadAheadStart(HANDLE port) {
+    if (port == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ReadAhead& a = IoOf(port).ahead;
+    if (a.on) return TRUE;
+    if (!GetCommTimeouts(port, &a.saved)) return FALSE;
+    COMMTIMEOUTS t = a.saved;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = kAheadIdleMs;
+    if (!SetCommTimeouts(port, &t)) return FALSE;
+    a.on = true;
+    // A byte an earlier read ahead left is handed over before the next read goes out.
+    if (!a.held && a.error == ERROR_SUCCESS) Launch(port, a);
+    return TRUE;
+}
+
+bool PortReadAheadRunning(HANDLE port) {
+    return IoOf(port).ahead.running;
+}
+
+void PortReadAheadStop(HANDLE port) {
+    ReadAhead& a = IoOf(port).ahead;
+    if (!a.on) return;
+    EndReadAhead(port, a);
+    a.on = false;
+    SetCommTimeouts(port, &a.saved);
 }
 
 // The flight is the transmit queue here: room comes when it is over, which its event tells
@@ -170,12 +317,10 @@ BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
     for (;;) {
         Flight& f = io.tx;
         if (f.running) {
-            const DWORD w = WaitForSingleObject(f.ov.hEvent, left());
-            if (w == WAIT_TIMEOUT) {
+            if (!f.op.Ended(left())) {
                 SetLastError(WAIT_TIMEOUT);
                 return FALSE;
             }
-            if (w != WAIT_OBJECT_0) return FALSE;
             // A rest handed back to the driver is a new flight to wait for.
             if (!FlightOver(port, f)) continue;
         }
@@ -196,14 +341,15 @@ void PortEndIo(HANDLE port) {
     if (it == Ports.end()) return;
     PortIo& io = it->second;
     if (io.tx.running) {
-        CancelIoEx(port, &io.tx.ov);
-        DWORD done = 0;
+        CancelIoEx(port, &io.tx.op.ov);
         // Cancelled, the write ends at once; until it has, the driver may still use the copy.
-        GetOverlappedResult(port, &io.tx.ov, &done, TRUE);
+        io.tx.op.Ended(INFINITE);
     }
-    ReleaseEvent(io.tx.ov);
-    ReleaseEvent(io.rx);
-    ReleaseEvent(io.txEmpty);
+    EndReadAhead(port, io.ahead);
+    io.tx.op.Release();
+    io.rx.Release();
+    io.txEmpty.Release();
+    io.ahead.op.Release();
     Ports.erase(it);
 }
 
