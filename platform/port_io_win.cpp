@@ -123,9 +123,13 @@ DWORD ReadQueued(HANDLE port, Op& op, char* buffer, DWORD count) {
     DWORD errors = 0;
     if (count == 0 || !ClearCommError(port, &errors, &stat) || stat.cbInQue == 0) return 0;
     if (!op.Begin()) return 0;
-    if (!ReadFile(port, buffer, std::min(count, stat.cbInQue), nullptr, &op.ov) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return 0;
+    // Done at once, the read needs no wait: a wait is a trip to the Wine server.
+    if (ReadFile(port, buffer, std::min(count, stat.cbInQue), nullptr, &op.ov)) {
+        DWORD done = 0;
+        op.Result(port, done);
+        return done;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return 0;
     if (!op.Ended(kQueuedReadBoundMs)) {
         CancelIoEx(port, &op.ov);
         op.Ended(INFINITE);
@@ -226,7 +230,11 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
     ReadAhead& a = io.ahead;
     if (a.on) {
         if (a.running) {
-            if (!a.op.Ended(boundMs)) return TRUE;
+            // The record says whether the read is over, with no wait (a trip to the Wine
+            // server) where the loop calls for its packet; the event only serves to wait.
+            if (!HasOverlappedIoCompleted(&a.op.ov) &&
+                (boundMs == 0 || !a.op.Ended(boundMs) || !HasOverlappedIoCompleted(&a.op.ov)))
+                return TRUE;
             Collect(port, a);
         }
         if (a.error != ERROR_SUCCESS && !a.held) {
