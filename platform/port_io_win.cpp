@@ -4,6 +4,8 @@
 // overlapped I/O: a write is copied, handed to the driver and left to run, and that one copy
 // plays the transmit queue that the POSIX Win32 layer keeps itself.
 #include "platform/port_io.h"
+
+#include "platform/host_system.h"
 #include "platform/port_read_ahead_win.h"
 
 #include <algorithm>
@@ -54,17 +56,17 @@ struct Flight {
     DWORD sent = 0; // bytes that earlier parts of the flight put on the line
 };
 
-// A loop that watches the port keeps a one-byte read in flight between calls, so that the
-// port's own completion says a byte has come; the reader's PortRead then takes that byte and
-// what the driver has queued behind it. One byte, because Wine ends an overlapped serial read
-// only once its buffer is full, whatever the read timeouts say.
+// A loop that watches the port keeps a read in flight between calls, so that the port's own
+// completion says bytes have come; they wait here for the reader's PortRead, which starts the
+// next read once it has taken them all.
 struct ReadAhead {
     bool on = false;
     bool running = false;
     Op op;
-    char first = 0;
-    bool held = false; // first came and is not handed over yet
-    DWORD error = 0;   // how the last read or launch failed, reported by the next PortRead
+    std::vector<char> bytes;
+    DWORD got = 0;   // bytes the last read brought
+    DWORD taken = 0; // of those, handed over
+    DWORD error = 0; // how the last read or launch failed, reported once its bytes are taken
     COMMTIMEOUTS saved{};
 };
 
@@ -86,19 +88,23 @@ PortIo& IoOf(HANDLE port) {
     return Ports[port];
 }
 
-// What the read ahead waits for its byte on Windows before it ends empty and goes out again:
-// an idle port costs the loop a packet a minute, not one a tick.
+// The read ahead's timeouts: wait for the first byte, then end with what has come. Windows
+// says so with MAXDWORD, MAXDWORD and a constant (an idle port then costs the loop a packet a
+// minute, not one a tick). Wine 8 keeps an overlapped serial read under those until its
+// buffer is full; what it ends at the first bytes is MAXDWORD, 0, 0, which on Windows ends
+// the read at once with nothing.
 constexpr DWORD kAheadIdleMs = 60000;
-// A read of what the driver says it has queued is done at once; this only guards against a
-// driver whose count runs ahead of what it can hand over.
-constexpr DWORD kQueuedReadBoundMs = 20;
+// The most one read ahead takes: the queue the runner asks for.
+constexpr DWORD kAheadBytes = 65536;
 
 void Launch(HANDLE port, ReadAhead& a) {
+    a.got = a.taken = 0;
     if (!a.op.Begin(true)) {
         a.error = GetLastError();
         return;
     }
-    if (!ReadFile(port, &a.first, 1, nullptr, &a.op.ov) && GetLastError() != ERROR_IO_PENDING) {
+    if (!ReadFile(port, a.bytes.data(), DWORD(a.bytes.size()), nullptr, &a.op.ov) &&
+        GetLastError() != ERROR_IO_PENDING) {
         a.error = GetLastError();
         return;
     }
@@ -107,36 +113,18 @@ void Launch(HANDLE port, ReadAhead& a) {
 
 void Collect(HANDLE port, ReadAhead& a) {
     a.running = false;
-    DWORD got = 0;
-    const DWORD e = a.op.Result(port, got);
-    a.held = got == 1;
+    const DWORD e = a.op.Result(port, a.got);
     // A read that its timeout ended with nothing is a port that was idle: Windows ends it as
     // done, Wine may with ERROR_TIMEOUT. One cancelled (the loop letting go, or on older
     // Windows the thread that started it ending) is no fault of the port either.
     a.error = e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED ? ERROR_SUCCESS : e;
 }
 
-// Reads at most count of the bytes the driver has queued; what came (none on a failure,
-// which the next read ahead meets and reports).
-DWORD ReadQueued(HANDLE port, Op& op, char* buffer, DWORD count) {
-    COMSTAT stat{};
-    DWORD errors = 0;
-    if (count == 0 || !ClearCommError(port, &errors, &stat) || stat.cbInQue == 0) return 0;
-    if (!op.Begin()) return 0;
-    // Done at once, the read needs no wait: a wait is a trip to the Wine server.
-    if (ReadFile(port, buffer, std::min(count, stat.cbInQue), nullptr, &op.ov)) {
-        DWORD done = 0;
-        op.Result(port, done);
-        return done;
-    }
-    if (GetLastError() != ERROR_IO_PENDING) return 0;
-    if (!op.Ended(kQueuedReadBoundMs)) {
-        CancelIoEx(port, &op.ov);
-        op.Ended(INFINITE);
-    }
-    DWORD done = 0;
-    op.Result(port, done);
-    return done;
+DWORD HandOver(ReadAhead& a, void* buffer, DWORD count) {
+    const DWORD n = std::min(count, a.got - a.taken);
+    if (n > 0) std::memcpy(buffer, a.bytes.data() + a.taken, n);
+    a.taken += n;
+    return n;
 }
 
 // Hands the rest of the flight to the driver; false when the driver refused it outright.
@@ -237,26 +225,21 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
                 return TRUE;
             Collect(port, a);
         }
-        if (a.error != ERROR_SUCCESS && !a.held) {
-            // A port that failed is not read again.
-            SetLastError(a.error);
-            a.error = ERROR_SUCCESS;
-            return FALSE;
+        n = HandOver(a, buffer, count);
+        if (a.taken < a.got) return TRUE;
+        if (a.error == ERROR_SUCCESS) {
+            Launch(port, a);
+            return TRUE;
         }
-        char* bytes = static_cast<char*>(buffer);
-        if (a.held && count > 0) {
-            bytes[0] = a.first;
-            a.held = false;
-            n = 1 + ReadQueued(port, io.rx, bytes + 1, count - 1);
-        }
-        if (!a.held && a.error == ERROR_SUCCESS) Launch(port, a);
-        return TRUE;
+        // A port that failed is not read again; its bytes before the failure came first.
+        if (n > 0) return TRUE;
+        SetLastError(a.error);
+        a.error = ERROR_SUCCESS;
+        return FALSE;
     }
-    // A byte a read ahead brought before the loop let go of the port comes first.
-    if (a.held && count > 0) {
-        *static_cast<char*>(buffer) = a.first;
-        a.held = false;
-        n = 1;
+    // Bytes a read ahead brought before the loop let go of the port come first.
+    if (a.taken < a.got) {
+        n = HandOver(a, buffer, count);
         return TRUE;
     }
     Op& op = io.rx;
@@ -287,13 +270,15 @@ BOOL PortReadAheadStart(HANDLE port) {
     if (a.on) return TRUE;
     if (!GetCommTimeouts(port, &a.saved)) return FALSE;
     COMMTIMEOUTS t = a.saved;
+    const bool wine = RunningUnderWine();
     t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = kAheadIdleMs;
+    t.ReadTotalTimeoutMultiplier = wine ? 0 : MAXDWORD;
+    t.ReadTotalTimeoutConstant = wine ? 0 : kAheadIdleMs;
     if (!SetCommTimeouts(port, &t)) return FALSE;
+    a.bytes.resize(kAheadBytes);
     a.on = true;
-    // A byte an earlier read ahead left is handed over before the next read goes out.
-    if (!a.held && a.error == ERROR_SUCCESS) Launch(port, a);
+    // Bytes an earlier read ahead left are handed over before the next read goes out.
+    if (a.taken == a.got && a.error == ERROR_SUCCESS) Launch(port, a);
     return TRUE;
 }
 

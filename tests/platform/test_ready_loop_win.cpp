@@ -1,5 +1,5 @@
 // The readiness loop on Windows' calls under Wine: one completion port and one thread for
-// Wine's COM5 (its remote end COM6) and loopback sockets, as the runner's pairs use it.
+// Wine's COM5 (its far end COM6) and loopback sockets, as the runner's pairs use it.
 #include <doctest/doctest.h>
 
 #include "platform/ready_loop.h"
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,7 +64,7 @@ struct Taken {
     }
 };
 
-// COM5 opened as the runner opens a pair's port, with COM6 as its remote end.
+// COM5 opened as the runner opens a pair's port, with COM6 as its far end.
 struct WatchedPort {
     TFarEnd remote;
     TComPort port;
@@ -226,7 +227,7 @@ TEST_CASE("unwatched while bytes flow, a source's reader never runs again and no
     REQUIRE(portId != 0);
     REQUIRE(socketId != 0);
 
-    // Both remote ends keep sending while the test lets go of their sources.
+    // Both far ends keep sending while the test lets go of their sources.
     const std::string toPort = Chunk(60000, 3), toSocket = Chunk(400000, 5);
     std::atomic<bool> sent{false};
     std::thread sender([&] {
@@ -243,7 +244,7 @@ TEST_CASE("unwatched while bytes flow, a source's reader never runs again and no
     loop.Unwatch(socketId);
     onSocket.unwatched = true;
 
-    // The port, watched again on the same loop while its remote end still sends, hands over
+    // The port, watched again on the same loop while its far end still sends, hands over
     // the rest: what was read ahead when it was let go is neither lost nor given twice.
     Taken rest;
     portId = loop.WatchPort(com.port.Handle(), com.Reader(rest));
@@ -266,4 +267,48 @@ TEST_CASE("unwatched while bytes flow, a source's reader never runs again and no
     CHECK(onSocket.bytes + socketRest == toSocket);
     CHECK(onPort.callsAfterUnwatch == 0);
     CHECK(onSocket.callsAfterUnwatch == 0);
+}
+
+// COM11's socat serves the pty to one connection and ends with it (tests/win/wine_fixture.sh),
+// so closing that connection takes the device away under the open port.
+TEST_CASE("a port whose device goes away reaches its reader, whose read reports it") {
+    std::ifstream portFile(ZT_HANGUP_PORT_FILE);
+    int tcpPort = 0;
+    portFile >> tcpPort;
+    REQUIRE(tcpPort > 0);
+    platform::SocketLayerStart();
+    const platform::SocketHandle link = platform::SocketOpenStream();
+    REQUIRE(link != platform::kNoSocket);
+    const auto at = platform::SocketIpv4Address(htonl(INADDR_LOOPBACK), uint16_t(tcpPort));
+    REQUIRE(platform::SocketConnectTo(link, at) == 0);
+
+    TComPort port;
+    REQUIRE(port.Open("\\\\?\\COM11", 65536, 65536, platform::PortShape::Direct));
+    DCB dcb = LineSettings(1000000, 8, 'N', 2, TFlowControl::None);
+    REQUIRE(port.SetState(dcb));
+    REQUIRE(port.SetTimeouts({MAXDWORD, MAXDWORD, 50, 0, 0}));
+    Taken onPort;
+    std::vector<char> buf(kReaderBytes);
+    platform::ReadyLoop loop;
+    const int id = loop.WatchPort(port.Handle(), [&](DWORD waitMs) {
+        onPort.Called();
+        DWORD n = 0;
+        if (!port.Read(buf.data(), kReaderBytes, n, waitMs)) {
+            onPort.End(0, GetLastError());
+            return false;
+        }
+        onPort.Add(buf.data(), n);
+        return true;
+    });
+    REQUIRE(id != 0);
+
+    // Bytes before the end still arrive first.
+    const std::string last = "before the line goes";
+    REQUIRE(platform::SocketSend(link, last.data(), int(last.size()), 0) == int(last.size()));
+    REQUIRE(onPort.WaitFor(last.size()));
+    CHECK(onPort.bytes == last);
+    platform::SocketClose(link);
+    REQUIRE(onPort.WaitEnded());
+    CHECK(onPort.error != ERROR_SUCCESS);
+    loop.Unwatch(id);
 }
