@@ -143,7 +143,8 @@ bool Launch(HANDLE port, Flight& f) {
 // taken, and the count must not run ahead of the line.
 bool FlightOver(HANDLE port, Flight& f) {
     if (!f.running) return true;
-    if (!f.op.Ended(0)) return false;
+    // The record, not a wait on the event: under Wine a wait is a trip to its server.
+    if (!HasOverlappedIoCompleted(&f.op.ov)) return false;
     DWORD done = 0;
     const DWORD error = f.op.Result(port, done);
     f.running = false;
