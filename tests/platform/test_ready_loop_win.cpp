@@ -8,10 +8,12 @@
 #include "support/loopback_peer.h"
 #include "traffic/startup_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -220,11 +222,9 @@ TEST_CASE("a socket that goes away reaches its reader, whose receive reports it"
 TEST_CASE("unwatched while bytes flow, a source's reader never runs again and no byte is lost") {
     WatchedPort com;
     SocketPair s;
-    Taken onPort, onSocket;
+    Taken onSocket;
     platform::ReadyLoop loop;
-    int portId = loop.WatchPort(com.port.Handle(), com.Reader(onPort));
     const int socketId = loop.WatchSocket(intptr_t(s.own), s.Reader(onSocket));
-    REQUIRE(portId != 0);
     REQUIRE(socketId != 0);
 
     // Both far ends keep sending while the test lets go of their sources.
@@ -237,23 +237,29 @@ TEST_CASE("unwatched while bytes flow, a source's reader never runs again and no
         sent = ok;
     });
     std::thread socketSender([&] { s.peer.SendAll(toSocket); });
-    REQUIRE(onPort.WaitFor(4000));
     REQUIRE(onSocket.WaitFor(40000));
-    loop.Unwatch(portId);
-    onPort.unwatched = true;
     loop.Unwatch(socketId);
     onSocket.unwatched = true;
 
-    // The port, watched again on the same loop while its far end still sends, hands over
-    // the rest: what was read ahead when it was let go is neither lost nor given twice.
-    Taken rest;
-    portId = loop.WatchPort(com.port.Handle(), com.Reader(rest));
-    REQUIRE(portId != 0);
-    REQUIRE(rest.WaitFor(toPort.size() - onPort.bytes.size()));
+    // The port is let go and watched again on the same loop, over and over, while its far
+    // end keeps sending: what was read ahead each time it was let go is neither lost nor
+    // given twice, and a reader let go is never called again.
+    std::vector<std::unique_ptr<Taken>> watches;
+    std::string portGot;
+    while (portGot.size() < toPort.size()) {
+        watches.push_back(std::make_unique<Taken>());
+        Taken& t = *watches.back();
+        const int id = loop.WatchPort(com.port.Handle(), com.Reader(t));
+        REQUIRE(id != 0);
+        REQUIRE(t.WaitFor(std::min<size_t>(1500, toPort.size() - portGot.size())));
+        loop.Unwatch(id);
+        t.unwatched = true;
+        portGot += t.bytes;
+    }
     sender.join();
     CHECK(sent);
-    CHECK(onPort.bytes + rest.bytes == toPort);
-    loop.Unwatch(portId);
+    CHECK(portGot == toPort);
+    CHECK(watches.size() > 1);
 
     // The socket's rest waits in the socket, for a receive of the test's own.
     std::string socketRest;
@@ -265,8 +271,9 @@ TEST_CASE("unwatched while bytes flow, a source's reader never runs again and no
     }
     socketSender.join();
     CHECK(onSocket.bytes + socketRest == toSocket);
-    CHECK(onPort.callsAfterUnwatch == 0);
     CHECK(onSocket.callsAfterUnwatch == 0);
+    for (const auto& t : watches)
+        CHECK(t->callsAfterUnwatch == 0);
 }
 
 // COM11's socat serves the pty to one connection and ends with it (tests/win/wine_fixture.sh),
