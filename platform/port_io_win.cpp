@@ -5,6 +5,11 @@
 // plays the transmit queue that the POSIX Win32 layer keeps itself.
 #include "platform/port_io.h"
 
+#include "platform/host_system.h"
+#include "platform/port_read_ahead_win.h"
+
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,17 +20,61 @@ const DWORD PortOpenAttributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
 
 namespace {
 
+// One overlapped operation's record and its event. Once a completion port has the handle,
+// every operation started on it posts a packet there unless its event's low-order bit is
+// set, and only the loop's read ahead is meant for it: the others keep quiet.
+struct Op {
+    OVERLAPPED ov{};
+    HANDLE event = nullptr; // manual reset, as GetOverlappedResult expects
+
+    // A fresh record for the next operation; false when no event could be made.
+    bool Begin(bool toCompletionPort = false) {
+        if (event == nullptr) event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (event == nullptr) return false;
+        ov = OVERLAPPED{};
+        const auto tag = toCompletionPort ? ULONG_PTR(0) : ULONG_PTR(1);
+        ov.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | tag);
+        return true;
+    }
+    // Waits for the operation's end at most waitMs; false while it still runs.
+    bool Ended(DWORD waitMs) const { return WaitForSingleObject(event, waitMs) == WAIT_OBJECT_0; }
+    // The result of an operation that has ended: its count, and the system's error or 0.
+    DWORD Result(HANDLE port, DWORD& done) {
+        done = 0;
+        return GetOverlappedResult(port, &ov, &done, FALSE) ? ERROR_SUCCESS : GetLastError();
+    }
+    void Release() {
+        if (event != nullptr) CloseHandle(event);
+        event = nullptr;
+    }
+};
+
 struct Flight {
     bool running = false;
-    OVERLAPPED ov{};
+    Op op;
     std::vector<char> bytes;
     DWORD sent = 0; // bytes that earlier parts of the flight put on the line
 };
 
+// A loop that watches the port keeps a read in flight between calls, so that the port's own
+// completion says bytes have come; they wait here for the reader's PortRead, which starts the
+// next read once it has taken them all.
+struct ReadAhead {
+    bool on = false;
+    bool running = false;
+    Op op;
+    std::vector<char> bytes;
+    DWORD got = 0;   // bytes the last read brought
+    DWORD taken = 0; // of those, handed over
+    DWORD error = 0; // how the last read or launch failed, reported once its bytes are taken
+    COMMTIMEOUTS saved{};
+};
+
 struct PortIo {
     Flight tx;
-    OVERLAPPED rx{};
-    OVERLAPPED txEmpty{};
+    Op rx;
+    Op txEmpty;
+    ReadAhead ahead;
 };
 
 // A port's writes and its waits for room run on one thread and its reads on one thread, each
@@ -39,25 +88,50 @@ PortIo& IoOf(HANDLE port) {
     return Ports[port];
 }
 
-HANDLE Event(OVERLAPPED& ov) {
-    // Manual reset, as GetOverlappedResult expects of an event it waits on.
-    if (ov.hEvent == nullptr) ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    return ov.hEvent;
+// The read ahead's timeouts: wait for the first byte, then end with what has come. Windows
+// says so with MAXDWORD, MAXDWORD and a constant (an idle port then costs the loop a packet a
+// minute, not one a tick). Wine 8 keeps an overlapped serial read under those until its
+// buffer is full; what it ends at the first bytes is MAXDWORD, 0, 0, which on Windows ends
+// the read at once with nothing.
+constexpr DWORD kAheadIdleMs = 60000;
+// The most one read ahead takes: the queue the runner asks for.
+constexpr DWORD kAheadBytes = 65536;
+
+void Launch(HANDLE port, ReadAhead& a) {
+    a.got = a.taken = 0;
+    if (!a.op.Begin(true)) {
+        a.error = GetLastError();
+        return;
+    }
+    if (!ReadFile(port, a.bytes.data(), DWORD(a.bytes.size()), nullptr, &a.op.ov) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        a.error = GetLastError();
+        return;
+    }
+    a.running = true;
 }
 
-void ReleaseEvent(OVERLAPPED& ov) {
-    if (ov.hEvent != nullptr) CloseHandle(ov.hEvent);
-    ov.hEvent = nullptr;
+void Collect(HANDLE port, ReadAhead& a) {
+    a.running = false;
+    const DWORD e = a.op.Result(port, a.got);
+    // A read that its timeout ended with nothing is a port that was idle: Windows ends it as
+    // done, Wine may with ERROR_TIMEOUT. One cancelled (the loop letting go, or on older
+    // Windows the thread that started it ending) is no fault of the port either.
+    a.error = e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED ? ERROR_SUCCESS : e;
+}
+
+DWORD HandOver(ReadAhead& a, void* buffer, DWORD count) {
+    const DWORD n = std::min(count, a.got - a.taken);
+    if (n > 0) std::memcpy(buffer, a.bytes.data() + a.taken, n);
+    a.taken += n;
+    return n;
 }
 
 // Hands the rest of the flight to the driver; false when the driver refused it outright.
 bool Launch(HANDLE port, Flight& f) {
-    HANDLE event = Event(f.ov);
-    if (event == nullptr) return false;
-    f.ov = OVERLAPPED{};
-    f.ov.hEvent = event;
+    if (!f.op.Begin()) return false;
     const DWORD rest = static_cast<DWORD>(f.bytes.size()) - f.sent;
-    if (!WriteFile(port, f.bytes.data() + f.sent, rest, nullptr, &f.ov) &&
+    if (!WriteFile(port, f.bytes.data() + f.sent, rest, nullptr, &f.op.ov) &&
         GetLastError() != ERROR_IO_PENDING)
         return false;
     f.running = true;
@@ -69,10 +143,10 @@ bool Launch(HANDLE port, Flight& f) {
 // taken, and the count must not run ahead of the line.
 bool FlightOver(HANDLE port, Flight& f) {
     if (!f.running) return true;
+    // The record, not a wait on the event: under Wine a wait is a trip to its server.
+    if (!HasOverlappedIoCompleted(&f.op.ov)) return false;
     DWORD done = 0;
-    const BOOL ok = GetOverlappedResult(port, &f.ov, &done, FALSE);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (error == ERROR_IO_INCOMPLETE) return false;
+    const DWORD error = f.op.Result(port, done);
     f.running = false;
     f.sent += done;
     // Windows ends a write that its timeouts cut as done, with the bytes that went, none
@@ -87,26 +161,30 @@ bool FlightOver(HANDLE port, Flight& f) {
 // Waits for the driver to report its transmit queue empty, for a driver that takes writes into
 // a queue of its own and so holds bytes after the flight is over: ERROR_SUCCESS when it did or
 // the queue is under the mark, WAIT_TIMEOUT, or the system's error.
-DWORD WaitTxEmpty(HANDLE port, OVERLAPPED& ov, DWORD below, DWORD timeoutMs) {
+DWORD WaitTxEmpty(HANDLE port, Op& op, DWORD below, DWORD timeoutMs) {
     DWORD mask = 0;
     if (!GetCommMask(port, &mask)) return GetLastError();
     if (!(mask & EV_TXEMPTY) && !SetCommMask(port, mask | EV_TXEMPTY)) return GetLastError();
-    HANDLE event = Event(ov);
-    if (event == nullptr) return GetLastError();
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
+    if (!op.Begin()) return GetLastError();
     DWORD what = 0;
-    if (WaitCommEvent(port, &what, &ov)) return ERROR_SUCCESS;
+    if (WaitCommEvent(port, &what, &op.ov)) return ERROR_SUCCESS;
     if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
     // The queue may have run empty before the wait began, and then no event comes.
     COMSTAT stat{};
     DWORD errors = 0;
     const bool under = ClearCommError(port, &errors, &stat) && stat.cbOutQue < below;
-    const bool came = !under && WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0;
-    if (!came) CancelIoEx(port, &ov);
-    DWORD done = 0;
-    GetOverlappedResult(port, &ov, &done, TRUE);
+    const bool came = !under && op.Ended(timeoutMs);
+    if (!came) CancelIoEx(port, &op.ov);
+    op.Ended(INFINITE);
     return under || came ? ERROR_SUCCESS : WAIT_TIMEOUT;
+}
+
+// Ends a read ahead that is still in flight; what it brought stays for the next read.
+void EndReadAhead(HANDLE port, ReadAhead& a) {
+    if (!a.running) return;
+    CancelIoEx(port, &a.op.ov);
+    a.op.Ended(INFINITE);
+    Collect(port, a);
 }
 
 } // namespace
@@ -137,21 +215,84 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
     DWORD& n = got ? *got : local;
     n = 0;
     if (port == INVALID_HANDLE_VALUE) return FALSE;
-    OVERLAPPED& ov = IoOf(port).rx;
-    HANDLE event = Event(ov);
-    if (event == nullptr) return FALSE;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    if (!ReadFile(port, buffer, count, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+    PortIo& io = IoOf(port);
+    ReadAhead& a = io.ahead;
+    if (a.on) {
+        if (a.running) {
+            // The record says whether the read is over, with no wait (a trip to the Wine
+            // server) where the loop calls for its packet; the event only serves to wait.
+            if (!HasOverlappedIoCompleted(&a.op.ov) &&
+                (boundMs == 0 || !a.op.Ended(boundMs) || !HasOverlappedIoCompleted(&a.op.ov)))
+                return TRUE;
+            Collect(port, a);
+        }
+        n = HandOver(a, buffer, count);
+        if (a.taken < a.got) return TRUE;
+        if (a.error == ERROR_SUCCESS) {
+            Launch(port, a);
+            return TRUE;
+        }
+        // A port that failed is not read again; its bytes before the failure came first.
+        if (n > 0) return TRUE;
+        SetLastError(a.error);
+        a.error = ERROR_SUCCESS;
+        return FALSE;
+    }
+    // Bytes a read ahead brought before the loop let go of the port come first.
+    if (a.taken < a.got) {
+        n = HandOver(a, buffer, count);
+        return TRUE;
+    }
+    Op& op = io.rx;
+    if (!op.Begin()) return FALSE;
+    if (!ReadFile(port, buffer, count, nullptr, &op.ov) && GetLastError() != ERROR_IO_PENDING)
         return FALSE;
     // Like a read timeout: what has come by then is the read's result.
     bool cut = false;
-    if (WaitForSingleObject(event, boundMs) != WAIT_OBJECT_0) {
-        CancelIoEx(port, &ov);
+    if (!op.Ended(boundMs)) {
+        CancelIoEx(port, &op.ov);
+        op.Ended(INFINITE);
         cut = true;
     }
-    const BOOL ok = GetOverlappedResult(port, &ov, &n, TRUE);
-    return ok || cut;
+    const DWORD e = op.Result(port, n);
+    if (e != ERROR_SUCCESS && !cut) {
+        SetLastError(e);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PortReadAheadStart(HANDLE port) {
+    if (port == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ReadAhead& a = IoOf(port).ahead;
+    if (a.on) return TRUE;
+    if (!GetCommTimeouts(port, &a.saved)) return FALSE;
+    COMMTIMEOUTS t = a.saved;
+    const bool wine = RunningUnderWine();
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = wine ? 0 : MAXDWORD;
+    t.ReadTotalTimeoutConstant = wine ? 0 : kAheadIdleMs;
+    if (!SetCommTimeouts(port, &t)) return FALSE;
+    a.bytes.resize(kAheadBytes);
+    a.on = true;
+    // Bytes an earlier read ahead left are handed over before the next read goes out.
+    if (a.taken == a.got && a.error == ERROR_SUCCESS) Launch(port, a);
+    return TRUE;
+}
+
+bool PortReadAheadRunning(HANDLE port) {
+    return IoOf(port).ahead.running;
+}
+
+void PortReadAheadStop(HANDLE port) {
+    ReadAhead& a = IoOf(port).ahead;
+    if (!a.on) return;
+    EndReadAhead(port, a);
+    a.on = false;
+    SetCommTimeouts(port, &a.saved);
 }
 
 // The flight is the transmit queue here: room comes when it is over, which its event tells
@@ -170,12 +311,10 @@ BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
     for (;;) {
         Flight& f = io.tx;
         if (f.running) {
-            const DWORD w = WaitForSingleObject(f.ov.hEvent, left());
-            if (w == WAIT_TIMEOUT) {
+            if (!f.op.Ended(left())) {
                 SetLastError(WAIT_TIMEOUT);
                 return FALSE;
             }
-            if (w != WAIT_OBJECT_0) return FALSE;
             // A rest handed back to the driver is a new flight to wait for.
             if (!FlightOver(port, f)) continue;
         }
@@ -196,14 +335,15 @@ void PortEndIo(HANDLE port) {
     if (it == Ports.end()) return;
     PortIo& io = it->second;
     if (io.tx.running) {
-        CancelIoEx(port, &io.tx.ov);
-        DWORD done = 0;
+        CancelIoEx(port, &io.tx.op.ov);
         // Cancelled, the write ends at once; until it has, the driver may still use the copy.
-        GetOverlappedResult(port, &io.tx.ov, &done, TRUE);
+        io.tx.op.Ended(INFINITE);
     }
-    ReleaseEvent(io.tx.ov);
-    ReleaseEvent(io.rx);
-    ReleaseEvent(io.txEmpty);
+    EndReadAhead(port, io.ahead);
+    io.tx.op.Release();
+    io.rx.Release();
+    io.txEmpty.Release();
+    io.ahead.op.Release();
     Ports.erase(it);
 }
 

@@ -1,7 +1,7 @@
 // One thread that waits on many ports and sockets at once and runs each one's reader when it
 // has something to read: a runner's pairs are read where they are waited on, without a thread
-// per side handing the bytes on. epoll on Linux. On Windows each source keeps a thread of its
-// own that waits in its reader, as before, behind the same calls.
+// per side handing the bytes on. epoll on Linux; an I/O completion port on Windows, where each
+// source keeps one overlapped operation in flight whose end says it is readable.
 #pragma once
 
 #include "platform/win32_api.h"
@@ -24,7 +24,9 @@ public:
     ReadyLoop& operator=(const ReadyLoop&) = delete;
 
     // A port opened with the Direct shape (port_io.h), or a socket; an id for Unwatch, or 0
-    // when the source cannot be watched (with the system's error in GetLastError).
+    // when the source cannot be watched (with the system's error in GetLastError). A source
+    // is watched by one loop at a time; on Windows its handle stays that loop's until closed,
+    // and while it is watched the loop reads a port ahead under read timeouts of its own.
     int WatchPort(HANDLE port, Reader reader);
     int WatchSocket(intptr_t socket, Reader reader);
     // Once it returns, the source's reader is not running and never runs again; the source may
