@@ -95,13 +95,12 @@ enum class TtyRead { Fine, Gone, Unheard };
 // The reads of one wake, shared by the I/O thread and a driven port's reader. where(raw, room)
 // says, under the port's lock, where the next read lands and how much it may take; took(raw, n)
 // hands over, under the lock, the n bytes it read. heard: poll said the tty is readable.
-// untilShort: read again only while a read fills all the room it was given, so that the line
-// buffer is left empty and a loop woken by new bytes alone misses none; filled then says
-// whether the last read took all the room the caller had, which may have left bytes behind.
+// A read that takes less than it may has emptied the tty's line buffer, so a loop woken by new
+// bytes alone misses none; filled says whether the last read took all the room it was given,
+// which may have left bytes behind.
 template <class Where, class Took>
-TtyRead ReadTty(Port& p, Where where, Took took, bool heard, bool untilShort = false,
-                bool* filled = nullptr) {
-    for (int i = 0; untilShort || i < kReadsPerWake; ++i) {
+TtyRead ReadTty(Port& p, Where where, Took took, bool heard, bool* filled = nullptr) {
+    for (int i = 0; i < kReadsPerWake; ++i) {
         char* raw = nullptr;
         size_t want;
         {
@@ -117,7 +116,7 @@ TtyRead ReadTty(Port& p, Where where, Took took, bool heard, bool untilShort = f
             }
             // Less than a full line buffer: the tty had no more, and asking again would most
             // likely cost a call for nothing.
-            if (untilShort ? size_t(n) < want : size_t(n) < kTtyBufferFull) break;
+            if (size_t(n) < kTtyBufferFull) break;
             continue;
         }
         // Readable but no bytes: the device is gone (pyserial's rule). Only the first read has
@@ -211,7 +210,7 @@ bool Port::ReadHere(char* out, DWORD count, DWORD& got, DWORD boundMs, DWORD& er
     if (!gone && (revents & POLLOUT)) gone = Flush();
     if (!gone && (revents & POLLIN)) {
         bool filled = false;
-        TtyRead r = ReadTty(*this, where, took, ask, true, &filled);
+        TtyRead r = ReadTty(*this, where, took, ask, &filled);
         if (r == TtyRead::Unheard) {
             // A raw tty answers 0 both when it has nothing and when its device is gone.
             pollfd f{fd, POLLIN, 0};
@@ -220,7 +219,7 @@ bool Port::ReadHere(char* out, DWORD count, DWORD& got, DWORD boundMs, DWORD& er
                 if (f.revents & (POLLHUP | POLLERR | POLLNVAL))
                     r = TtyRead::Gone;
                 else if (f.revents & POLLIN)
-                    r = ReadTty(*this, where, took, true, true, &filled);
+                    r = ReadTty(*this, where, took, true, &filled);
             }
         }
         gone = r == TtyRead::Gone;
