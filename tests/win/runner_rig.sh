@@ -4,7 +4,8 @@
 # (tests/win/wine_fixture.sh). First both directions at the window's pacing for SECONDS
 # (30): no fault, each direction's rate within 1 % of what the pacing lets through, or where
 # that is above the serial line's ceiling, at least the ceiling. Then four pairs at once
-# (COM7 to COM10, each its own null-modem, one ser2net): every direction must pass. Then a
+# (COM7 to COM10, each its own null-modem, one ser2net), at the window's pacing and at
+# --pace max: every direction must pass. Then a
 # port that goes away during a run: the pair ends with exit status 1 and one line naming
 # the cause.
 set -euo pipefail
@@ -97,12 +98,9 @@ pids+=("$ser2net_pid")
 for p in "${many_ports[@]}"; do
   wait_until 30 listening "$p" || fail "ser2net did not listen (log: $work/ser2net-many.log)"
 done
-rc=0
-"$wine" "$runner" "${pair_args[@]}" --flow none --seconds "$many_seconds" \
-  --json "Z:$work/report-many.json" </dev/null >"$work/run-many.log" 2>&1 || rc=$?
-tr -d '\r' <"$work/run-many.log" | grep -E '^Result|FAIL' | tail -n 8
-[ "$rc" = 0 ] || fail "the runner exited $rc with $many pairs"
-python3 - "$work/report-many.json" "$many" <<'PY'
+# Every direction of every pair passes, with no fault: report.json, pairs wanted.
+check_many() {
+  python3 - "$1" "$2" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
 want = int(sys.argv[2])
@@ -118,6 +116,18 @@ print(f'{len(r["pairs"])} pairs, {sum(len(p["directions"]) for p in r["pairs"])}
 if bad:
     sys.exit("FAIL: " + "; ".join(bad))
 PY
+}
+# The same pairs at the window's pacing, then as fast as each line takes, where each sender
+# waits for room in its window and the loop's reads of the far side free it.
+for pace in window max; do
+  rc=0
+  "$wine" "$runner" "${pair_args[@]}" --flow none --pace "$pace" --seconds "$many_seconds" \
+    --json "Z:$work/report-many-$pace.json" </dev/null >"$work/run-many-$pace.log" 2>&1 || rc=$?
+  tr -d '\r' <"$work/run-many-$pace.log" | grep -E '^Result|FAIL' | tail -n 8
+  [ "$rc" = 0 ] || fail "the runner exited $rc with $many pairs at --pace $pace"
+  echo "--pace $pace:"
+  check_many "$work/report-many-$pace.json" "$many"
+done
 end_process "$ser2net_pid"
 for p in "${pids[@]}"; do end_process "$p"; done
 
