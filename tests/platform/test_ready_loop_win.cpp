@@ -66,15 +66,12 @@ struct Taken {
     }
 };
 
-// COM5 opened as the runner opens a pair's port, with COM6 as its far end.
-struct WatchedPort {
-    TFarEnd remote;
+// A port opened as the runner opens a pair's port, and a reader such as the runner's.
+struct RunnerPort {
     TComPort port;
     std::vector<char> buf = std::vector<char>(kReaderBytes);
-    WatchedPort() {
-        REQUIRE(remote.Valid());
-        REQUIRE(port.Open(std::string("\\\\?\\") + kPortUnderTest, 65536, 65536,
-                          platform::PortShape::Direct));
+    explicit RunnerPort(const std::string& name) {
+        REQUIRE(port.Open("\\\\?\\" + name, 65536, 65536, platform::PortShape::Direct));
         DCB dcb = LineSettings(1000000, 8, 'N', 2, TFlowControl::None);
         REQUIRE(port.SetState(dcb));
         // The runner's own: what has come at once, or the first byte within 50 ms.
@@ -92,6 +89,12 @@ struct WatchedPort {
             return true;
         };
     }
+};
+
+// COM5 with COM6 as its far end.
+struct WatchedPort : RunnerPort {
+    TFarEnd remote;
+    WatchedPort() : RunnerPort(kPortUnderTest) { REQUIRE(remote.Valid()); }
 };
 
 // A connected loopback pair: the side the loop watches, as the runner's client is (blocking),
@@ -289,24 +292,10 @@ TEST_CASE("a port whose device goes away reaches its reader, whose read reports 
     const auto at = platform::SocketIpv4Address(htonl(INADDR_LOOPBACK), uint16_t(tcpPort));
     REQUIRE(platform::SocketConnectTo(link, at) == 0);
 
-    TComPort port;
-    REQUIRE(port.Open("\\\\?\\COM11", 65536, 65536, platform::PortShape::Direct));
-    DCB dcb = LineSettings(1000000, 8, 'N', 2, TFlowControl::None);
-    REQUIRE(port.SetState(dcb));
-    REQUIRE(port.SetTimeouts({MAXDWORD, MAXDWORD, 50, 0, 0}));
+    RunnerPort com("COM11");
     Taken onPort;
-    std::vector<char> buf(kReaderBytes);
     platform::ReadyLoop loop;
-    const int id = loop.WatchPort(port.Handle(), [&](DWORD waitMs) {
-        onPort.Called();
-        DWORD n = 0;
-        if (!port.Read(buf.data(), kReaderBytes, n, waitMs)) {
-            onPort.End(0, GetLastError());
-            return false;
-        }
-        onPort.Add(buf.data(), n);
-        return true;
-    });
+    const int id = loop.WatchPort(com.port.Handle(), com.Reader(onPort));
     REQUIRE(id != 0);
 
     // Bytes before the end still arrive first.
