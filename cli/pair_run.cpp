@@ -64,10 +64,6 @@ uint64_t RunnerWindow(const TCliOptions& o) {
     return std::max<uint64_t>(kWindowFloor, static_cast<uint64_t>(LineCeiling(RunnerDcb(o))));
 }
 
-uint64_t RoomStep(uint64_t window) {
-    return std::max<uint64_t>(1, std::min<uint64_t>(window / 4, TestBlockBytes));
-}
-
 // The serial tick's calls on this pair's own port. Input belongs to the serial reader,
 // so the tick is shown an empty input queue and only ever writes.
 class TPairRun::TPortIo final : public TComIo {
@@ -99,7 +95,11 @@ TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
     window_ = RunnerWindow(options_);
-    roomStep_ = RoomStep(window_);
+    // At full pace, the room a sender waits for before it sends again: a quarter of the
+    // window, a block at most. The rest of the window keeps the line busy meanwhile, and the
+    // sender sends in pieces instead of the few bytes each read of the far side frees, which
+    // on a line that keeps time comes a millisecond's worth at a time.
+    roomStep_ = std::max<uint64_t>(1, std::min<uint64_t>(window_ / 4, TestBlockBytes));
     serialIn_ = pair_.mode == TCliMode::LoopbackSerial ? &toTcp_ : &toSerial_;
     tcpIn_ = pair_.mode == TCliMode::LoopbackTcp ? &toSerial_ : &toTcp_;
 }

@@ -32,11 +32,6 @@ DCB RunnerDcb(const TCliOptions& options);
 // ceiling and never less than kWindowFloor.
 uint64_t RunnerWindow(const TCliOptions& options);
 constexpr uint64_t kWindowFloor = 1024;
-// At full pace, the room a sender waits for before it sends again: a quarter of the window, a
-// block at most. The rest of the window keeps the line busy meanwhile, and the sender sends
-// in pieces instead of the few bytes each read of the far side frees, which on a line that
-// keeps time comes a millisecond's worth at a time.
-uint64_t RoomStep(uint64_t window);
 
 class TPairRun {
 public:
