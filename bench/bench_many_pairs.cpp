@@ -10,7 +10,9 @@
 // ser2net only writes it. With --line timed each null-modem keeps UART time at the rate both
 // ends set (1000000 baud 8N1, ser2net's and the runner's default), as a device server's ports
 // do: each direction then carries what the line takes, and both programs read a pty. Both
-// rigs run by default, one table each.
+// rigs run by default, one table each. "after rest" counts the pieces whose end came while a
+// serial port was left unread, each timed late by at most the rest: on a line that keeps time
+// it should stay near 0, and a pty, which keeps none, is soon not left to rest at all.
 //
 //   bench_many_pairs [--seconds N] [--pairs A,B,...] [--max-pairs M] [--line pty|timed|both]
 //                    (10 s; 8,16,32 by default; M is the largest of them, 0 for none; both)
@@ -40,8 +42,18 @@ struct Outcome {
     double wall = 0;
     size_t passed = 0; // directions whose verdict is ok
     size_t directions = 0;
+    uint64_t afterRest = 0; // latency samples timed at the read after a serial port's rest
     int exitStatus = -1;
 };
+
+// The sum of every "key": N in the report.
+uint64_t SumOf(const std::string& report, const std::string& key) {
+    uint64_t sum = 0;
+    const std::string what = "\"" + key + "\": ";
+    for (size_t at = report.find(what); at != std::string::npos; at = report.find(what, at + 1))
+        sum += std::strtoull(report.c_str() + at + what.size(), nullptr, 10);
+    return sum;
+}
 
 template <class Line> Outcome Run(size_t pairs, double seconds, bool maxPace) {
     Outcome o;
@@ -86,6 +98,7 @@ template <class Line> Outcome Run(size_t pairs, double seconds, bool maxPace) {
     const std::string report = ReadWhole(json);
     o.directions = CountOf(report, "\"verdict\": ");
     o.passed = CountOf(report, "\"verdict\": \"ok\"");
+    o.afterRest = SumOf(report, "latency_samples_after_rest");
     o.ran = true;
     return o;
 }
@@ -100,16 +113,16 @@ void Print(size_t n, const Outcome& o, double firstPerPair, bool& allOk) {
     allOk = allOk && ok;
     const double perPair = o.runnerMs / double(n);
     std::printf("%5zu  %8.0f ms (%5.1f %%)      %6.1f ms (%4.2fx)  %8.0f ms  %10.2fx      %zu of "
-                "%zu%s\n",
+                "%zu%10llu%s\n",
                 n, o.runnerMs, 100.0 * o.runnerMs / 1e3 / o.wall, perPair,
                 firstPerPair > 0 ? perPair / firstPerPair : 1.0, o.bridgeMs,
                 o.bridgeMs > 0 ? o.runnerMs / o.bridgeMs : 0.0, o.passed, 2 * n,
-                ok ? "" : "  FAILED");
+                static_cast<unsigned long long>(o.afterRest), ok ? "" : "  FAILED");
     std::fflush(stdout);
 }
 
 const char* const kHeader = "pairs  runner CPU (%% of a core)  per pair (/ fewest)  ser2net CPU  "
-                            "runner/ser2net  directions passed\n";
+                            "runner/ser2net  directions passed  after rest\n";
 
 } // namespace
 

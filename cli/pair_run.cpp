@@ -91,7 +91,8 @@ TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string
                    std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing)
     : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
       comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
-      tcpRx_(RxBufferBytes), readers_(readers), pacing_(pacing) {
+      tcpRx_(RxBufferBytes), serialRest_(LineCeiling(RunnerDcb(options))), readers_(readers),
+      pacing_(pacing) {
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
     window_ = RunnerWindow(options_);
@@ -492,9 +493,16 @@ bool TPairRun::SerialRead(DWORD waitMs) {
              SysErrorMessage(e));
         return false;
     }
-    if (got > 0 && counting_) {
-        serialIn_->Received(serialRx_.data(), got, MonoNanos());
+    if (!counting_) return true;
+    const int64_t now = MonoNanos();
+    if (got > 0) {
+        serialIn_->Received(serialRx_.data(), got, now);
         WakeForRoom();
+    }
+    // A read that filled the buffer may have left bytes behind, which are read at once.
+    if (got < DWORD(RxBufferBytes)) {
+        const int64_t rest = serialRest_.After(got, serialIn_->ToPieceEnd(), now);
+        if (rest > 0) readers_.Rest(serialWatch_, now + rest);
     }
     return true;
 }

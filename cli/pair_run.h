@@ -14,6 +14,7 @@
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "traffic/direction_measure.h"
+#include "traffic/read_rest.h"
 #include "traffic/serial_tick.h"
 #include "traffic/tcp_tick.h"
 
@@ -83,6 +84,11 @@ public:
     // window held it back: the line, not the pacing, set the pace.
     uint64_t Window() const { return window_; }
     double HeldShare(TCliDirection d, int64_t nowNanos) const;
+    // The pieces of a direction whose end came while the serial port rested: timed at the
+    // read after the rest, late by at most the rest.
+    uint64_t TimedAfterRest(TCliDirection d) const {
+        return &Meter(d) == serialIn_ ? serialRest_.LateEnds() : 0;
+    }
     // With --rfc2217: the line-state and modem-state notices the bridge sent.
     uint64_t LineStateNotices() const { return rfc_ ? rfc_->LineStateNotices() : 0; }
     uint64_t ModemStateNotices() const { return rfc_ ? rfc_->ModemStateNotices() : 0; }
@@ -151,6 +157,8 @@ private:
     TComSide com_;
     TTcpSide tcp_;
     std::vector<uint8_t> comTx_, tcpTx_, serialRx_, tcpRx_;
+    // The serial reader's: how long its port may go unread with no piece timed late.
+    TReadRest serialRest_;
 
     std::atomic<bool> counting_{false};
     std::atomic<bool> stopSend_{false};

@@ -95,6 +95,7 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     s += i3 + "\"faults\": " + Number(d.faults) + ",\n";
     s += i3 + "\"restarts\": " + Number(d.restarts) + ",\n";
     s += i3 + "\"latency_ms\": " + Latency(d.latency) + ",\n";
+    s += i3 + "\"latency_samples_after_rest\": " + Number(d.latencyAfterRest) + ",\n";
     s += i3 + "\"first_fault\": " + FirstFault(d.firstFault) + ",\n";
     s += i3 + "\"latency_histogram\": " + Histogram(d.latencyHistogram) + "\n";
     s += i2 + "}\n";

@@ -58,6 +58,9 @@ struct TDirectionReport {
     };
     std::optional<TFirstFault> firstFault;
     std::optional<TLatencySummary> latency;
+    // Of those samples, the pieces timed at a read after the serial port rested, which was
+    // to end before any piece could: late by at most the rest, never early.
+    uint64_t latencyAfterRest = 0;
     std::vector<TLatencyBucket> latencyHistogram; // empty without samples
     std::vector<TIntervalReport> intervals;
     std::vector<std::string> failures; // criteria not met

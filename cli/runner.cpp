@@ -370,6 +370,7 @@ TRunReport TBridgesRun::Report() {
             dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, lineCeiling);
             dr.windowBytes = runs_[p]->Window();
             dr.windowHeld = runs_[p]->HeldShare(dir, endNanos_);
+            dr.latencyAfterRest = runs_[p]->TimedAfterRest(dir);
             TTrack& track = Track(p, d);
             // The last interval takes what only the final count shows (bytes that never
             // arrived), so the intervals add up to the summary.

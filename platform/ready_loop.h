@@ -32,6 +32,12 @@ public:
     // Once it returns, the source's reader is not running and never runs again; the source may
     // then be closed. Not for a reader to call on itself.
     void Unwatch(int id);
+    // For a reader, about its own source while it runs: nothing it waits for can come before
+    // untilNanos (the steady clock's nanoseconds, MonoNanos), so the source is not waited on
+    // until then, and then its reader is called whether the source has anything or not. The
+    // loop may call it sooner: up to a millisecond early, or at once where it cannot leave a
+    // source out of its wait. A read that fills the reader's buffer ends the rest.
+    void Rest(int id, int64_t untilNanos);
 
 private:
     struct State;

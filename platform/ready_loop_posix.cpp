@@ -1,12 +1,16 @@
 // epoll, level-triggered for sockets (a reader that leaves bytes behind is simply called
 // again) and edge-triggered for ports, whose reader empties the tty; a hang-up (EPOLLHUP,
-// EPOLLERR) reaches the reader, whose read then says the source is gone.
+// EPOLLERR) reaches the reader, whose read then says the source is gone. A resting source
+// stays in the set without EPOLLIN, and the wait's timeout is the first rest's end.
 #include "platform/ready_loop.h"
 
 #include "platform/comm_port_posix.h"
 #include "platform/errno_map.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +28,22 @@ namespace {
 constexpr int kEventsPerWait = 64;
 // The id of the loop's own wake-up descriptor; sources count from 1.
 constexpr uint64_t kWakeId = 0;
+// A rest that ends within this long is over now: reading a little early times nothing late,
+// and the rests of many sources end in one wake.
+constexpr int64_t kRestEarlyNanos = 1'000'000;
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a source is waited for: its bytes unless it rests; a port also for room for its
+// queued output, which its reader's read hands on.
+uint32_t Interest(bool port, bool resting, bool outputWaits) {
+    return (resting ? 0u : uint32_t(EPOLLIN)) | (port ? uint32_t(EPOLLET) : 0u) |
+           (outputWaits ? uint32_t(EPOLLOUT) : 0u);
+}
 
 } // namespace
 
@@ -34,8 +55,12 @@ struct ReadyLoop::State {
     std::map<int, Reader> sources;
     std::map<int, int> fds; // each source's descriptor
     std::map<int, std::shared_ptr<tty::Port>> ports;
+    // Resting sources and when their rest ends; a port's flag is read by its onOutput.
+    std::map<int, int64_t> rests;
+    std::map<int, std::shared_ptr<std::atomic<bool>>> restFlags;
     int next = 1;
-    int running = 0; // the source whose reader runs now
+    int running = 0;      // the source whose reader runs now
+    int64_t restAsk = 0; // the rest that reader asked for, if any
     bool stopping = false;
     std::thread thread;
 
@@ -46,9 +71,8 @@ struct ReadyLoop::State {
         // edge-triggered. Level-triggered, the loop would ask the empty tty again at its next
         // wait, and the kernel answers that only once the pty's worker has run. A socket is
         // read a buffer at a time and may hold more, so it stays level-triggered.
-        const uint32_t edge = port ? uint32_t(EPOLLET) : 0u;
         epoll_event ev{};
-        ev.events = EPOLLIN | edge;
+        ev.events = Interest(bool(port), false, false);
         ev.data.u64 = uint64_t(id);
         if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
             SetLastErrorFromErrno(ep < 0 ? EBADF : errno);
@@ -56,13 +80,15 @@ struct ReadyLoop::State {
         }
         sources.emplace(id, std::move(reader));
         fds.emplace(id, fd);
+        auto resting = std::make_shared<std::atomic<bool>>(false);
+        restFlags.emplace(id, resting);
         if (port) {
             // What the tty did not take when it was written waits for room here, and the
             // reader's own read hands it on: no writer needs to come back for it.
             std::lock_guard<std::mutex> portLock(port->m);
-            port->onOutput = [ep = ep, fd, id, edge](bool waiting) {
+            port->onOutput = [ep = ep, fd, id, resting](bool waiting) {
                 epoll_event change{};
-                change.events = EPOLLIN | edge | (waiting ? EPOLLOUT : 0u);
+                change.events = Interest(true, resting->load(), waiting);
                 change.data.u64 = uint64_t(id);
                 ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &change);
             };
@@ -72,13 +98,78 @@ struct ReadyLoop::State {
         return id;
     }
 
-    // A reader whose buffer a read filled has left bytes in the tty, which edge-triggering
-    // would not report again: re-arming makes the next wait report them if they are there.
-    void RearmIfFilled(int id) {
+    // Sets what the source is waited for. A port's is set under its lock, where its output
+    // queue tells onOutput of changes.
+    void SetInterest(int id, bool rest) {
+        restFlags[id]->store(rest);
         auto p = ports.find(id);
-        if (p == ports.end() || !p->second->readFilled.exchange(false)) return;
-        std::lock_guard<std::mutex> portLock(p->second->m);
-        if (p->second->onOutput) p->second->onOutput(p->second->outputWaits);
+        if (p != ports.end()) {
+            std::lock_guard<std::mutex> portLock(p->second->m);
+            if (p->second->onOutput) p->second->onOutput(p->second->outputWaits);
+            return;
+        }
+        epoll_event change{};
+        change.events = Interest(false, rest, false);
+        change.data.u64 = uint64_t(id);
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, fds[id], &change);
+    }
+
+    // After a reader ran and wants to go on: it rests if it asked to, or is waited on again.
+    // A reader whose buffer a read filled has left bytes in the tty, which edge-triggering
+    // would not report again: re-arming makes the next wait report them if they are there,
+    // and no rest holds them back.
+    void Settle(int id) {
+        auto p = ports.find(id);
+        const bool filled = p != ports.end() && p->second->readFilled.exchange(false);
+        auto r = rests.find(id);
+        const bool wasResting = r != rests.end();
+        if (restAsk > 0 && !filled) {
+            rests[id] = restAsk;
+            if (!wasResting) SetInterest(id, true);
+        } else if (wasResting || filled) {
+            if (wasResting) rests.erase(r);
+            SetInterest(id, false);
+        }
+        restAsk = 0;
+    }
+
+    // Until the first rest ends, in the milliseconds epoll_wait takes; -1 for no rest.
+    int WaitMs() {
+        std::lock_guard<std::mutex> lock(m);
+        if (rests.empty()) return -1;
+        int64_t first = INT64_MAX;
+        for (const auto& [id, until] : rests)
+            first = std::min(first, until);
+        const int64_t left = (first - Now()) / 1'000'000;
+        return left <= 0 ? 0 : int(std::min<int64_t>(left, INT_MAX));
+    }
+
+    // Runs the source's reader; false when the loop is to stop.
+    bool RunReader(int id) {
+        Reader* reader = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (stopping) return false;
+            // Unwatched since the wait returned: its event is stale.
+            auto it = sources.find(id);
+            if (it == sources.end()) return true;
+            running = id;
+            restAsk = 0;
+            // A map's element stays where it is while others come and go, and Unwatch
+            // waits for it to stop running before it removes it.
+            reader = &it->second;
+        }
+        const bool more = (*reader)(0);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            running = 0;
+            if (!more)
+                Forget(id);
+            else
+                Settle(id);
+        }
+        idle.notify_all();
+        return true;
     }
 
     void Forget(int id) {
@@ -93,46 +184,44 @@ struct ReadyLoop::State {
             ::epoll_ctl(ep, EPOLL_CTL_DEL, f->second, nullptr);
             fds.erase(f);
         }
+        rests.erase(id);
+        restFlags.erase(id);
         sources.erase(id);
     }
 
     void Run() {
         epoll_event events[kEventsPerWait];
+        std::vector<int> due;
         for (;;) {
-            const int n = ::epoll_wait(ep, events, kEventsPerWait, -1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
+            const int n = ::epoll_wait(ep, events, kEventsPerWait, WaitMs());
+            if (n < 0 && errno != EINTR) return;
             for (int i = 0; i < n; ++i) {
                 const uint64_t id = events[i].data.u64;
-                Reader* reader = nullptr;
-                {
+                if (id == kWakeId) {
+                    uint64_t v;
+                    [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
                     std::lock_guard<std::mutex> lock(m);
                     if (stopping) return;
-                    if (id == kWakeId) {
-                        uint64_t v;
-                        [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
-                        continue;
-                    }
-                    // Unwatched since the wait returned: its event is stale.
-                    auto it = sources.find(int(id));
-                    if (it == sources.end()) continue;
-                    running = int(id);
-                    // A map's element stays where it is while others come and go, and Unwatch
-                    // waits for it to stop running before it removes it.
-                    reader = &it->second;
+                    continue;
                 }
-                const bool more = (*reader)(0);
+                if (!RunReader(int(id))) return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                due.clear();
+                const int64_t now = Now();
+                for (const auto& [id, until] : rests)
+                    if (until <= now + kRestEarlyNanos) due.push_back(id);
+            }
+            // A source read above for an event has settled its rest anew; one that still
+            // rests past now is left to its new end.
+            for (int id : due) {
                 {
                     std::lock_guard<std::mutex> lock(m);
-                    running = 0;
-                    if (!more)
-                        Forget(int(id));
-                    else
-                        RearmIfFilled(int(id));
+                    auto r = rests.find(id);
+                    if (r == rests.end() || r->second > Now() + kRestEarlyNanos) continue;
                 }
-                idle.notify_all();
+                if (!RunReader(id)) return;
             }
         }
     }
@@ -188,6 +277,11 @@ void ReadyLoop::Unwatch(int id) {
     std::unique_lock<std::mutex> lock(s_->m);
     s_->idle.wait(lock, [&] { return s_->running != id; });
     s_->Forget(id);
+}
+
+void ReadyLoop::Rest(int id, int64_t untilNanos) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->running == id && untilNanos > 0) s_->restAsk = untilNanos;
 }
 
 } // namespace platform

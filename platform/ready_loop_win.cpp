@@ -265,4 +265,8 @@ void ReadyLoop::Unwatch(int id) {
     s_->Forget(id);
 }
 
+// A port's read ahead is in flight whatever its reader expects, so a source is never left out;
+// its reader is called as its bytes come.
+void ReadyLoop::Rest(int, int64_t) {}
+
 } // namespace platform

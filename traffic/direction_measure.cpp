@@ -253,6 +253,12 @@ bool TDirectionMeasure::CaughtUp() const {
     return reached_ >= sentEnd_ && !awaitRestart_;
 }
 
+uint64_t TDirectionMeasure::ToPieceEnd() const {
+    std::lock_guard<std::mutex> lock(m_);
+    if (rebase_ || awaitRestart_ || !check_.Locked() || pending_.empty()) return 0;
+    return pending_.front().end > reached_ ? pending_.front().end - reached_ : 0;
+}
+
 bool TDirectionMeasure::TakeFirstBad(int64_t nowNanos, TVerdict& verdict,
                                      TStreamFirstFault& fault) {
     std::lock_guard<std::mutex> lock(m_);

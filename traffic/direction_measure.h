@@ -67,6 +67,9 @@ public:
     TLatencyStats TakeRecentLatency();
     // Every byte sent has been accounted for at the receiver.
     bool CaughtUp() const;
+    // The bytes still to come in order before the next piece in flight has arrived whole; 0
+    // when none is in flight or this end does not know where the stream stands.
+    uint64_t ToPieceEnd() const;
     // True once per stream, the first time it is asked after the verdict turned bad while
     // bytes were sent into this direction.
     bool TakeFirstBad(int64_t nowNanos, TVerdict& verdict, TStreamFirstFault& fault);

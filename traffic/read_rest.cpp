@@ -1,0 +1,39 @@
+#include "traffic/read_rest.h"
+
+#include "traffic/line_ceiling.h"
+
+#include <algorithm>
+
+namespace {
+
+// A millisecond of the line: what a USB adapter's frame or a tty's hand-over brings at once,
+// before any lump has been seen. A FIFO's worth at the slowest rates.
+constexpr double kFirstLumpNanos = 1e6;
+constexpr double kFirstLumpBytes = 16;
+
+} // namespace
+
+TReadRest::TReadRest(double ceiling) {
+    // The far end's clock may run a little fast: the margin a measured rate is allowed above
+    // the ceiling before it is taken for a line that keeps no time.
+    perNano_ = ceiling > 0 ? ceiling * FasterThanLineMargin / 1e9 : 0;
+    lump_ = std::max(kFirstLumpBytes, perNano_ * kFirstLumpNanos);
+}
+
+int64_t TReadRest::After(uint64_t got, uint64_t toPieceEnd, int64_t nowNanos) {
+    if (perNano_ <= 0) return 0;
+    if (lastRead_ != 0 && got > 0) {
+        const double carried = perNano_ * double(nowNanos - lastRead_);
+        lump_ = std::max(lump_, double(got) - carried);
+    }
+    lastRead_ = nowNanos;
+    if (restFor_ > 0 && got >= restFor_) lateEnds_.fetch_add(1, std::memory_order_relaxed);
+    restFor_ = 0;
+    if (toPieceEnd == 0 || double(toPieceEnd) <= lump_) return 0;
+    const double reach = (double(toPieceEnd) - lump_) / perNano_;
+    const int64_t rest = std::min<int64_t>(kLongestNanos, int64_t(reach) - kWakeSlackNanos);
+    if (rest < kShortestNanos) return 0;
+    restFor_ = toPieceEnd;
+    rests_.fetch_add(1, std::memory_order_relaxed);
+    return rest;
+}

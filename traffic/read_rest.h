@@ -1,0 +1,51 @@
+// How long a serial port's reader may leave its port unread without timing any piece late.
+//
+// A piece is timed when its last byte is read, so a reader that waits on its port wakes for
+// every few bytes the line delivers (a millisecond's worth at a time from a USB adapter or a
+// line that keeps time) although only the read that brings a piece's end times anything. A
+// line delivers no more than its ceiling's bytes per second, plus what its driver hands over at
+// once; so while the next piece's end is further away than the line can bring before the next
+// wake, the port may rest, and its reader reads it once when the rest is over.
+//
+// The lump a port hands over at once is learnt from its reads: bytes beyond what the line
+// could have carried since the last read. A port that delivers in large lumps (a pty, which
+// keeps no time, or an adapter with a long latency timer) so rests less or not at all. A read
+// after a rest that brings a piece's end all the same is counted: that piece's time is the
+// read's, late by at most the rest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class TReadRest {
+public:
+    // ceiling: the line's bytes per second (LineCeiling); 0 for a line of no known rate,
+    // which never rests.
+    explicit TReadRest(double ceiling);
+
+    // After a read of got bytes at nowNanos (MonoNanos) that left toPieceEnd bytes before the
+    // end of the next piece awaited (0 when none is awaited or the stream's place is not
+    // known): how long the port may rest, in nanoseconds, 0 for not at all.
+    int64_t After(uint64_t got, uint64_t toPieceEnd, int64_t nowNanos);
+
+    // Rests so far, and reads after a rest that brought a piece's end; any thread may ask.
+    uint64_t Rests() const { return rests_.load(std::memory_order_relaxed); }
+    uint64_t LateEnds() const { return lateEnds_.load(std::memory_order_relaxed); }
+    // The bytes a read may bring at once beyond the line's rate, as learnt so far.
+    double Lump() const { return lump_; }
+
+    // The longest rest: a port that went silent or hung up is looked at again this soon.
+    static constexpr int64_t kLongestNanos = 20'000'000;
+    // What is left for the wake after a rest: the loop's own lateness in waking.
+    static constexpr int64_t kWakeSlackNanos = 500'000;
+    // Shorter rests cost more than the wakes they save.
+    static constexpr int64_t kShortestNanos = 1'000'000;
+
+private:
+    double perNano_ = 0; // the most bytes a nanosecond of the line carries
+    double lump_ = 0;
+    int64_t lastRead_ = 0;
+    uint64_t restFor_ = 0; // the bytes to the piece's end when the last rest began; 0 if none
+    std::atomic<uint64_t> rests_{0};
+    std::atomic<uint64_t> lateEnds_{0};
+};
