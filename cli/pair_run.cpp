@@ -495,15 +495,15 @@ bool TPairRun::SerialRead(DWORD waitMs) {
     }
     if (!counting_) return true;
     const int64_t now = MonoNanos();
+    uint32_t timed = 0;
     if (got > 0) {
-        serialIn_->Received(serialRx_.data(), got, now);
+        timed = serialIn_->Received(serialRx_.data(), got, now);
         WakeForRoom();
     }
-    // A read that filled the buffer may have left bytes behind, which are read at once.
-    if (got < DWORD(RxBufferBytes)) {
-        const int64_t rest = serialRest_.After(got, serialIn_->ToPieceEnd(), now);
-        if (rest > 0) readers_.Rest(serialWatch_, now + rest);
-    }
+    // A read that filled the buffer may have left bytes behind, which are to be read at once.
+    const bool filled = got == DWORD(RxBufferBytes);
+    const int64_t rest = serialRest_.After(got, timed, filled ? 0 : serialIn_->ToPieceEnd(), now);
+    if (rest > 0) readers_.Rest(serialWatch_, now + rest);
     return true;
 }
 

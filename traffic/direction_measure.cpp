@@ -89,7 +89,7 @@ void TDirectionMeasure::Sent(const TTxTaken& taken) {
         pending_.push_back({sentEnd_, taken.StartNanos});
 }
 
-void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t nowNanos) {
+uint32_t TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t nowNanos) {
     std::lock_guard<std::mutex> lock(m_);
     check_.Feed(data, count);
     received_ += count;
@@ -102,19 +102,20 @@ void TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t no
     restartsSeen_ = c.restarts;
     // A read may end just after a break, before the stream locks again: what came in order up
     // to the break has arrived all the same.
-    if (check_.EverLocked()) Place(placed, restarted, nowNanos);
+    const uint32_t timed = check_.EverLocked() ? Place(placed, restarted, nowNanos) : 0;
     inOrder32_ = static_cast<uint32_t>(c.inOrder - foreign_);
     if (started_) {
         rate_.Sample(MonoTime(nowNanos), received32_);
         goodRate_.Sample(MonoTime(nowNanos), inOrder32_);
     }
+    return timed;
 }
 
-void TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNanos) {
+uint32_t TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNanos) {
     const uint64_t position = check_.Reached();
     if (awaitRestart_) {
         // The new stream counts from 0: a restart, or a lock that lands among its bytes.
-        if (!restarted && position > sentEnd_) return;
+        if (!restarted && position > sentEnd_) return 0;
         awaitRestart_ = false;
         check_.AllowRestart(false);
         rebase_ = true;
@@ -149,10 +150,15 @@ void TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNanos)
     // A piece has arrived when its last byte has; one whose last byte this read skipped over
     // never did, and has no latency.
     const uint64_t firstNew = from;
+    uint32_t timed = 0;
     while (!pending_.empty() && pending_.front().end <= reached_) {
-        if (pending_.front().end > firstNew) AddLatency(nowNanos - pending_.front().nanos);
+        if (pending_.front().end > firstNew) {
+            AddLatency(nowNanos - pending_.front().nanos);
+            ++timed;
+        }
         pending_.pop_front();
     }
+    return timed;
 }
 
 void TDirectionMeasure::Tick(int64_t nowNanos) {

@@ -42,7 +42,8 @@ public:
     // Bytes about to be offered: until Sent, pattern bytes up to their end may arrive.
     void Offering(const TTxTaken& offer);
     void Sent(const TTxTaken& taken);
-    void Received(const uint8_t* data, uint32_t count, int64_t nowNanos);
+    // The number of pieces whose arrival this read timed.
+    uint32_t Received(const uint8_t* data, uint32_t count, int64_t nowNanos);
     // Time passes with nothing read: the rate falls and outstanding bytes age.
     void Tick(int64_t nowNanos);
 
@@ -85,7 +86,7 @@ private:
 
     TDirectionState StateLocked(int64_t nowNanos) const;
     // Sets what a read that left the checker locked placed against what was sent.
-    void Place(uint64_t placed, bool restarted, int64_t nowNanos);
+    uint32_t Place(uint64_t placed, bool restarted, int64_t nowNanos);
     void AddLatency(int64_t nanos);
 
     mutable std::mutex m_;

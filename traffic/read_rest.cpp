@@ -20,20 +20,28 @@ TReadRest::TReadRest(double ceiling) {
     lump_ = std::max(kFirstLumpBytes, perNano_ * kFirstLumpNanos);
 }
 
-int64_t TReadRest::After(uint64_t got, uint64_t toPieceEnd, int64_t nowNanos) {
+int64_t TReadRest::After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd,
+                         int64_t nowNanos) {
     if (perNano_ <= 0) return 0;
-    if (lastRead_ != 0 && got > 0) {
-        const double carried = perNano_ * double(nowNanos - lastRead_);
-        lump_ = std::max(lump_, double(got) - carried);
+    if (got > 0) {
+        // A read as bytes came holds one lump; a read after a rest holds what came during it,
+        // of which only what the line could not have carried meanwhile was handed over at once.
+        const double carried = lastRead_ != 0 ? perNano_ * double(nowNanos - lastRead_) : 0;
+        lump_ = std::max(lump_, rested_ ? double(got) - carried : double(got));
     }
     lastRead_ = nowNanos;
-    if (restFor_ > 0 && got >= restFor_) lateEnds_.fetch_add(1, std::memory_order_relaxed);
-    restFor_ = 0;
+    if (rested_ && piecesEnded > 0) {
+        // The port handed over more at once than was allowed for; when is not known, so all
+        // this read brought is taken for one lump. A pty, which keeps no time, rests no more.
+        lateEnds_.fetch_add(piecesEnded, std::memory_order_relaxed);
+        lump_ = std::max(lump_, double(got));
+    }
+    rested_ = false;
     if (toPieceEnd == 0 || double(toPieceEnd) <= lump_) return 0;
     const double reach = (double(toPieceEnd) - lump_) / perNano_;
     const int64_t rest = std::min<int64_t>(kLongestNanos, int64_t(reach) - kWakeSlackNanos);
     if (rest < kShortestNanos) return 0;
-    restFor_ = toPieceEnd;
+    rested_ = true;
     rests_.fetch_add(1, std::memory_order_relaxed);
     return rest;
 }

@@ -7,11 +7,11 @@
 // once; so while the next piece's end is further away than the line can bring before the next
 // wake, the port may rest, and its reader reads it once when the rest is over.
 //
-// The lump a port hands over at once is learnt from its reads: bytes beyond what the line
-// could have carried since the last read. A port that delivers in large lumps (a pty, which
-// keeps no time, or an adapter with a long latency timer) so rests less or not at all. A read
-// after a rest that brings a piece's end all the same is counted: that piece's time is the
-// read's, late by at most the rest.
+// What a port hands over at once is learnt from its reads: a read as bytes came brings one
+// such lump, and no read may bring more than the line could have carried since the one before
+// plus a lump. An adapter that holds bytes back (a USB adapter's latency timer) or a pty,
+// which keeps no time, so rests less or not at all. Pieces timed by a read after a rest are
+// counted all the same: each is timed at the read, late by at most the rest.
 #pragma once
 
 #include <atomic>
@@ -23,12 +23,13 @@ public:
     // which never rests.
     explicit TReadRest(double ceiling);
 
-    // After a read of got bytes at nowNanos (MonoNanos) that left toPieceEnd bytes before the
-    // end of the next piece awaited (0 when none is awaited or the stream's place is not
-    // known): how long the port may rest, in nanoseconds, 0 for not at all.
-    int64_t After(uint64_t got, uint64_t toPieceEnd, int64_t nowNanos);
+    // After a read at nowNanos (MonoNanos) that brought got bytes and timed piecesEnded
+    // pieces, and left toPieceEnd bytes before the end of the next piece awaited (0 when none
+    // is awaited or the stream's place is not known): how long the port may rest, in
+    // nanoseconds, 0 for not at all.
+    int64_t After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd, int64_t nowNanos);
 
-    // Rests so far, and reads after a rest that brought a piece's end; any thread may ask.
+    // Rests so far, and pieces timed by a read after a rest; any thread may ask.
     uint64_t Rests() const { return rests_.load(std::memory_order_relaxed); }
     uint64_t LateEnds() const { return lateEnds_.load(std::memory_order_relaxed); }
     // The bytes a read may bring at once beyond the line's rate, as learnt so far.
@@ -45,7 +46,7 @@ private:
     double perNano_ = 0; // the most bytes a nanosecond of the line carries
     double lump_ = 0;
     int64_t lastRead_ = 0;
-    uint64_t restFor_ = 0; // the bytes to the piece's end when the last rest began; 0 if none
+    bool rested_ = false; // the last read asked for a rest, so this one is after it
     std::atomic<uint64_t> rests_{0};
     std::atomic<uint64_t> lateEnds_{0};
 };

@@ -8,9 +8,11 @@
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -170,6 +172,114 @@ TEST_CASE("on the readiness loop a port is read as bytes come and its queue drai
     REQUIRE(taken.WaitFailed());
     CHECK(taken.error == ERROR_DEVICE_REMOVED);
     loop.Unwatch(id);
+}
+
+namespace {
+
+int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TEST_CASE("on the readiness loop a port that rests is read when its rest ends") {
+    // A reader asks for a rest after its reads; the loop then leaves the port out of its wait
+    // and calls the reader when the rest is over. What the tty holds meanwhile must all come,
+    // in order, and output queued for the tty must still drain while the port rests.
+    struct Case {
+        const char* name;
+        size_t buffer;
+        int64_t restNanos;
+        bool onlyWhenFilled; // asks only after a read that filled its buffer
+    };
+    const Case cases[] = {
+        {"a few milliseconds after every read", 32769, 3'000'000, false},
+        {"a minute after every read that filled a small buffer, which the loop does not take", 100,
+         60'000'000'000, true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        DirectPty d;
+        Taken taken;
+        platform::ReadyLoop loop;
+        std::vector<char> buf(c.buffer);
+        std::atomic<int64_t> restNanos{c.restNanos};
+        int id = 0;
+        id = loop.WatchPort(d.port.Handle(), [&](DWORD waitMs) {
+            DWORD n = 0;
+            if (!d.port.Read(buf.data(), DWORD(buf.size()), n, waitMs)) {
+                taken.Fail(GetLastError());
+                return false;
+            }
+            taken.Add(buf.data(), n);
+            if (!c.onlyWhenFilled || n == buf.size()) loop.Rest(id, NowNanos() + restNanos);
+            return true;
+        });
+        REQUIRE(id != 0);
+        const std::vector<char> in = Pattern(40000, 11);
+        REQUIRE(zt::test::WriteAll(d.pty.master(), in.data(), in.size()) == in.size());
+        REQUIRE(taken.WaitFor(in.size()));
+        CHECK(std::vector<char>(taken.bytes.begin(), taken.bytes.begin() + in.size()) == in);
+        if (!c.onlyWhenFilled) {
+            // Rests longer than the test from now on: the output queue and the hang-up have
+            // to get through while the port rests.
+            restNanos = 3'600'000'000'000;
+            WriteReachesFarEnd(d, Pattern(60000, 13));
+            d.pty.closeMaster();
+            REQUIRE(taken.WaitFailed());
+            CHECK(taken.error == ERROR_DEVICE_REMOVED);
+        }
+        loop.Unwatch(id);
+    }
+}
+
+TEST_CASE("a rest's end calls the reader with nothing come, and Unwatch ends a long rest") {
+    DirectPty d;
+    std::mutex m;
+    std::condition_variable cv;
+    int emptyCalls = 0;
+    bool unwatched = false, calledAfter = false;
+    std::optional<platform::ReadyLoop> loop;
+    loop.emplace();
+    int id = 0;
+    int64_t rest = 2'000'000;
+    id = loop->WatchPort(d.port.Handle(), [&](DWORD waitMs) {
+        char b[256];
+        DWORD n = 0;
+        const bool ok = d.port.Read(b, sizeof b, n, waitMs);
+        std::lock_guard<std::mutex> lock(m);
+        if (unwatched) calledAfter = true;
+        if (ok && n == 0) ++emptyCalls;
+        if (rest > 0) loop->Rest(id, NowNanos() + rest);
+        rest = 0;
+        cv.notify_all();
+        return ok;
+    });
+    REQUIRE(id != 0);
+    // The first byte wakes the reader, which rests; the rest's end calls it with the tty empty.
+    REQUIRE(zt::test::WriteAll(d.pty.master(), "x", 1) == 1);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        REQUIRE(cv.wait_for(lock, kHangGuard, [&] { return emptyCalls >= 1; }));
+        // Now a rest far longer than the test, which Unwatch must not wait out.
+        rest = 3'600'000'000'000;
+    }
+    REQUIRE(zt::test::WriteAll(d.pty.master(), "y", 1) == 1);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        REQUIRE(cv.wait_for(lock, kHangGuard, [&] { return rest == 0; }));
+    }
+    loop->Unwatch(id);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        unwatched = true;
+    }
+    // Bytes for a port no longer watched call nobody, and the loop stops cleanly.
+    REQUIRE(zt::test::WriteAll(d.pty.master(), "z", 1) == 1);
+    loop.reset();
+    CHECK_FALSE(calledAfter);
 }
 
 TEST_CASE("on the readiness loop a socket's reader runs as bytes come, until it is unwatched") {

@@ -36,11 +36,15 @@ TEST_CASE("latency runs from the send to the arrival of the piece's last byte") 
     m.Sent(Block(0, 10 * kMs));
     m.Sent(Block(1, 20 * kMs));
     CHECK_FALSE(m.CaughtUp());
-    // Half of block 0 arrives: no piece is complete yet.
-    m.Received(s.bytes.data(), 4096, 11 * kMs);
+    // Before the first byte this end does not know where the stream stands.
+    CHECK(m.ToPieceEnd() == 0);
+    // Half of block 0 arrives: no piece is complete yet, and its end is the other half away.
+    CHECK(m.Received(s.bytes.data(), 4096, 11 * kMs) == 0);
     CHECK(m.Totals(0).latency.Count() == 0);
-    // The rest of block 0 and all of block 1 in one read.
-    m.Received(s.bytes.data() + 4096, 4096 + 8192, 23 * kMs);
+    CHECK(m.ToPieceEnd() == 4096);
+    // The rest of block 0 and all of block 1 in one read, which times both.
+    CHECK(m.Received(s.bytes.data() + 4096, 4096 + 8192, 23 * kMs) == 2);
+    CHECK(m.ToPieceEnd() == 0);
     const TDirectionTotals t = m.Totals(0);
     CHECK(t.latency.Count() == 2);
     CHECK(t.latency.Min() == 3 * kMs);  // block 1: 20 -> 23
@@ -62,8 +66,9 @@ TEST_CASE("a piece split over several sends is timed by each part") {
     m.Start(0);
     m.Sent({0, 0, 5000, 1 * kMs, 1 * kMs});
     m.Sent({0, 5000, 3192, 2 * kMs, 2 * kMs});
-    m.Received(s.bytes.data(), 6000, 4 * kMs);
+    CHECK(m.Received(s.bytes.data(), 6000, 4 * kMs) == 1);
     CHECK(m.Totals(0).latency.Count() == 1);
+    CHECK(m.ToPieceEnd() == 2192);
     m.Received(s.bytes.data() + 6000, 2192, 9 * kMs);
     CHECK(m.Totals(0).latency.Count() == 2);
     CHECK(m.Totals(0).latency.Max() == 7 * kMs);

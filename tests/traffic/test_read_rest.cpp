@@ -1,0 +1,155 @@
+// The rest rule against lines simulated in time: a line delivers the stream in lumps, pieces
+// end at fixed places in it, and a reader reads at every lump unless it rests, and when its
+// rest ends. A piece whose end was delivered while the reader rested is read late; on a line
+// that keeps time none may be, and the rule has to count every one that is.
+#include "traffic/read_rest.h"
+
+#include <doctest/doctest.h>
+
+#include <cstdint>
+#include <deque>
+
+namespace {
+
+struct TLine {
+    const char* name;
+    double ceiling;    // what the reader's rule is told, bytes per second
+    double rate;       // what the line delivers at, bytes per second
+    int64_t lumpNanos; // the line hands over what came in each such span at once
+    uint64_t piece;    // the pieces' size in the stream
+    // Every this many lumps the line is held up for stallLumps and then delivers what it
+    // owes at once, as a timed line whose thread was late does; 0 for never.
+    int stallEvery;
+    int stallLumps;
+};
+
+struct TOutcome {
+    uint64_t lumps = 0;
+    uint64_t reads = 0;
+    uint64_t pieces = 0;
+    uint64_t late = 0;      // pieces whose end was read after it was delivered
+    uint64_t lateReads = 0; // reads that brought any of them
+    uint64_t lateTold = 0;  // what the rule counted
+};
+
+TOutcome Simulate(const TLine& line, int64_t spanNanos) {
+    TReadRest rule(line.ceiling);
+    TOutcome o;
+    double owed = 0;        // bytes the line has carried and not yet handed over
+    uint64_t delivered = 0; // stream bytes handed to the port, read or not
+    uint64_t readTo = 0;    // stream bytes read
+    uint64_t nextEnd = line.piece;
+    std::deque<int64_t> endsWaiting; // when each piece end delivered and not read came
+    int64_t restUntil = 0;
+    int stalled = 0;
+    auto read = [&](int64_t now) {
+        ++o.reads;
+        const uint64_t got = delivered - readTo;
+        readTo = delivered;
+        uint32_t ended = 0;
+        bool late = false;
+        for (; !endsWaiting.empty(); endsWaiting.pop_front()) {
+            ++ended;
+            if (endsWaiting.front() < now) {
+                ++o.late;
+                late = true;
+            }
+        }
+        o.pieces += ended;
+        o.lateReads += late ? 1 : 0;
+        const int64_t rest = rule.After(got, ended, nextEnd - readTo, now);
+        restUntil = rest > 0 ? now + rest : 0;
+    };
+    for (int64_t k = 1; k * line.lumpNanos < spanNanos; ++k) {
+        const int64_t t = k * line.lumpNanos;
+        // Rests that end before this lump: the reader reads then.
+        while (restUntil > 0 && restUntil < t)
+            read(restUntil);
+        owed += line.rate * double(line.lumpNanos) / 1e9;
+        if (line.stallEvery > 0 && k % line.stallEvery == 0) stalled = line.stallLumps;
+        if (stalled > 0) {
+            --stalled;
+            continue;
+        }
+        ++o.lumps;
+        const uint64_t bytes = uint64_t(owed);
+        owed -= double(bytes);
+        delivered += bytes;
+        for (; nextEnd <= delivered; nextEnd += line.piece)
+            endsWaiting.push_back(t);
+        if (restUntil <= t) read(t);
+    }
+    o.lateTold = rule.LateEnds();
+    return o;
+}
+
+constexpr int64_t kMs = 1'000'000;
+
+} // namespace
+
+TEST_CASE("a port rests while no piece can end, and says when one ended during a rest") {
+    const TLine lines[] = {
+        // 1000000 baud 8N1, a millisecond's worth at a time, pieces of 1 KB and of 25 KB.
+        {"timed line, window-paced pieces", 100000, 100000, kMs, 1000, 0, 0},
+        {"timed line, full-pace pieces", 100000, 100000, kMs, 25000, 0, 0},
+        // The far end's clock 2 % fast: within the margin a UART allows.
+        {"far clock 2 % fast", 100000, 102000, kMs, 1000, 0, 0},
+        // 115200 baud, a 16550's FIFO of 14 bytes per interrupt, and one piece per 8 KiB.
+        {"115200 baud in FIFO lumps", 11520, 11520, 1'215'000, 8192, 0, 0},
+    };
+    for (const TLine& line : lines) {
+        CAPTURE(line.name);
+        const TOutcome o = Simulate(line, 10'000 * kMs);
+        REQUIRE(o.pieces > 5);
+        CHECK(o.late == 0);
+        CHECK(o.lateTold == 0);
+        // The point of resting: far fewer reads than the line's lumps.
+        CHECK(double(o.reads) < 0.6 * double(o.lumps));
+    }
+}
+
+TEST_CASE("a port that delivers in lumps larger than the line's rate soon rests no more") {
+    const TLine lines[] = {
+        // A pty keeps no time: each piece arrives whole, far faster than the rate told, in one
+        // lump or in two.
+        {"pty, whole pieces at once", 100000, 800000, 10 * kMs, 8000, 0, 0},
+        {"pty, pieces in two lumps", 100000, 800000, 5 * kMs, 8000, 0, 0},
+        {"pty, pieces of 8 KiB in lumps of 4 KiB", 100000, 409600, 10 * kMs, 8192, 0, 0},
+        // A timed line whose thread is late now and then and catches up in one lump, as a
+        // USB adapter holding bytes for its latency timer also does. A rest that begins while
+        // the line is held up must allow for the lump it owes.
+        {"6 ms late every 200 ms", 100000, 100000, kMs, 2000, 200, 6},
+        {"15 ms late every 100 ms, full-pace pieces", 100000, 100000, kMs, 25000, 100, 15},
+        {"16 ms late every 37 ms", 100000, 100000, kMs, 5000, 37, 16},
+        {"3 ms late every 23 ms", 100000, 100000, kMs, 1000, 23, 3},
+    };
+    for (const TLine& line : lines) {
+        CAPTURE(line.name);
+        const TOutcome o = Simulate(line, 10'000 * kMs);
+        REQUIRE(o.pieces > 5);
+        // Each late piece is counted (and one that came just as the rest ended may be too:
+        // the rule cannot tell), and the lump learnt from it keeps it from happening again:
+        // at most the first such lump costs late pieces.
+        INFO("late ", o.late, " in ", o.lateReads, " reads of ", o.reads, ", ", o.pieces,
+             " pieces");
+        CHECK(o.lateTold >= o.late);
+        CHECK(o.lateTold <= 3);
+        CHECK(o.lateReads <= 1);
+    }
+}
+
+TEST_CASE("a line of no known rate never rests") {
+    TReadRest rule(0);
+    CHECK(rule.After(10, 0, 1'000'000, 1'000'000'000) == 0);
+    CHECK(rule.After(10, 0, 1'000'000, 2'000'000'000) == 0);
+    CHECK(rule.Rests() == 0);
+}
+
+TEST_CASE("a rest is bounded and never taken for too little") {
+    TReadRest rule(100000);
+    // Nothing awaited, or a piece end within the first lump: no rest.
+    CHECK(rule.After(100, 0, 0, 1'000'000'000) == 0);
+    CHECK(rule.After(100, 0, 50, 1'001'000'000) == 0);
+    // A piece end a whole second of the line away: the longest rest, no more.
+    CHECK(rule.After(100, 0, 100000, 1'002'000'000) == TReadRest::kLongestNanos);
+}
