@@ -60,6 +60,15 @@ void CheckLineDirection(const Fields& f, const std::string& at) {
     WARN(mean >= 0.95 * ceiling);
     CHECK(mean >= 0.8 * ceiling);
     CHECK(Real(f, s + "latency_ms.median") <= 1500);
+    // A serial port rests only while no piece can end at the line's rate, so on a line that
+    // keeps time hardly a piece is timed after a rest: one the line's own thread, held up by
+    // a busy machine, delivered late in a lump, and those teach the rule to rest less.
+    const double samples = Real(f, s + "latency_ms.samples");
+    const double afterRest = Real(f, s + "latency_samples_after_rest");
+    CHECK(afterRest >= 0);
+    CHECK(afterRest <= samples);
+    WARN(afterRest == 0);
+    CHECK(afterRest * 10 <= samples);
 }
 
 } // namespace
