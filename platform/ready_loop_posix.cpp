@@ -59,7 +59,7 @@ struct ReadyLoop::State {
     std::map<int, int64_t> rests;
     std::map<int, std::shared_ptr<std::atomic<bool>>> restFlags;
     int next = 1;
-    int running = 0;      // the source whose reader runs now
+    int running = 0;     // the source whose reader runs now
     int64_t restAsk = 0; // the rest that reader asked for, if any
     bool stopping = false;
     std::thread thread;
