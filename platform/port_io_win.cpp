@@ -140,7 +140,9 @@ bool ReadQueued(HANDLE port, Op& op, char* buffer, DWORD room, DWORD& n) {
     if (!op.Begin()) return false;
     if (!ReadFile(port, buffer, want, nullptr, &op.ov) && GetLastError() != ERROR_IO_PENDING)
         return false;
-    if (!op.Ended(kQueuedReadPatienceMs)) {
+    // The bytes are there, so the read has mostly ended already: the record says so without
+    // a wait, which under Wine is a trip to its server.
+    if (!HasOverlappedIoCompleted(&op.ov) && !op.Ended(kQueuedReadPatienceMs)) {
         CancelIoEx(port, &op.ov);
         op.Ended(INFINITE);
     }

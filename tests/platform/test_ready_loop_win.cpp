@@ -154,12 +154,15 @@ struct RunnerPort {
         };
     }
     // The same, reading at most bytes at a time, and asking the loop for the rest the rule
-    // gives. The source's id is the test's to set once WatchPort has returned; a call before
-    // that asks for no rest.
+    // gives. The source's id is the test's to set once WatchPort has returned; bytes already
+    // queued may bring the first call sooner, which then waits for it.
     platform::ReadyLoop::Reader Resting(Taken& t, platform::ReadyLoop& loop,
                                         const std::atomic<int>& id, DWORD bytes, RestRule rule) {
         return [this, &t, &loop, &id, bytes, rule](DWORD waitMs) {
             t.Called();
+            int self = 0;
+            while ((self = id.load()) == 0)
+                std::this_thread::yield();
             Call c;
             c.at = MonoNanos();
             if (!port.Read(buf.data(), bytes, c.got, waitMs)) {
@@ -167,10 +170,8 @@ struct RunnerPort {
                 return false;
             }
             c.filled = c.got == bytes;
-            if (const int self = id.load()) {
-                c.restUntil = rule(c.got, c.filled, MonoNanos());
-                if (c.restUntil != 0) loop.Rest(self, c.restUntil);
-            }
+            c.restUntil = rule(c.got, c.filled, MonoNanos());
+            if (c.restUntil != 0) loop.Rest(self, c.restUntil);
             t.Add(buf.data(), c);
             return true;
         };
