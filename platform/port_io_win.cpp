@@ -57,11 +57,13 @@ struct Flight {
 };
 
 // A loop that watches the port keeps a read in flight between calls, so that the port's own
-// completion says bytes have come; they wait here for the reader's PortRead, which starts the
-// next read once it has taken them all.
+// completion says bytes have come; they wait here for the reader's PortRead. The loop starts
+// the next read once the reader has run, unless the reader rests: then none is out, and the
+// bytes wait in the driver until the reader's next PortRead reads them directly.
 struct ReadAhead {
     bool on = false;
     bool running = false;
+    bool filled = false; // the last PortRead filled its buffer, and more may be queued
     Op op;
     std::vector<char> bytes;
     DWORD got = 0;   // bytes the last read brought
@@ -118,6 +120,36 @@ void Collect(HANDLE port, ReadAhead& a) {
     // done, Wine may with ERROR_TIMEOUT. One cancelled (the loop letting go, or on older
     // Windows the thread that started it ending) is no fault of the port either.
     a.error = e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED ? ERROR_SUCCESS : e;
+}
+
+// How long a read of bytes the driver already holds may take: only a driver that misbehaves
+// keeps it, and then what came by then is its result.
+constexpr DWORD kQueuedReadPatienceMs = 1000;
+
+// Reads at once what the driver has queued, up to room bytes, for a port whose read ahead was
+// not out. It asks for no more than are there, so under the read ahead's timeouts it ends
+// without waiting on the line. The status call is also what finds a device that went away
+// while nothing was in flight; the line error flags it clears are not this caller's to keep.
+bool ReadQueued(HANDLE port, Op& op, char* buffer, DWORD room, DWORD& n) {
+    n = 0;
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!ClearCommError(port, &errors, &stat)) return false;
+    const DWORD want = std::min(room, stat.cbInQue);
+    if (want == 0) return true;
+    if (!op.Begin()) return false;
+    if (!ReadFile(port, buffer, want, nullptr, &op.ov) && GetLastError() != ERROR_IO_PENDING)
+        return false;
+    // The bytes are there, so the read has mostly ended already: the record says so without
+    // a wait, which under Wine is a trip to its server.
+    if (!HasOverlappedIoCompleted(&op.ov) && !op.Ended(kQueuedReadPatienceMs)) {
+        CancelIoEx(port, &op.ov);
+        op.Ended(INFINITE);
+    }
+    const DWORD e = op.Result(port, n);
+    if (e == ERROR_SUCCESS || e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED) return true;
+    SetLastError(e);
+    return false;
 }
 
 DWORD HandOver(ReadAhead& a, void* buffer, DWORD count) {
@@ -218,6 +250,10 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
     PortIo& io = IoOf(port);
     ReadAhead& a = io.ahead;
     if (a.on) {
+        a.filled = false;
+        // No read out: the loop held it back while the reader rested, or left bytes for this
+        // call. What came meanwhile waits in the driver, not in a read's buffer.
+        const bool held = !a.running;
         if (a.running) {
             // The record says whether the read is over, with no wait (a trip to the Wine
             // server) where the loop calls for its packet; the event only serves to wait.
@@ -227,11 +263,16 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
             Collect(port, a);
         }
         n = HandOver(a, buffer, count);
-        if (a.taken < a.got) return TRUE;
-        if (a.error == ERROR_SUCCESS) {
-            Launch(port, a);
-            return TRUE;
+        if (held && a.taken == a.got && a.error == ERROR_SUCCESS && n < count) {
+            DWORD more = 0;
+            if (!ReadQueued(port, io.rx, static_cast<char*>(buffer) + n, count - n, more)) {
+                const DWORD e = GetLastError();
+                a.error = e != ERROR_SUCCESS ? e : ERROR_GEN_FAILURE;
+            }
+            n += more;
         }
+        a.filled = n == count;
+        if (a.taken < a.got || a.error == ERROR_SUCCESS) return TRUE;
         // A port that failed is not read again; its bytes before the failure came first.
         if (n > 0) return TRUE;
         SetLastError(a.error);
@@ -285,6 +326,19 @@ BOOL PortReadAheadStart(HANDLE port) {
 
 bool PortReadAheadRunning(HANDLE port) {
     return IoOf(port).ahead.running;
+}
+
+bool PortReadAheadNext(HANDLE port) {
+    ReadAhead& a = IoOf(port).ahead;
+    if (!a.on || a.running) return a.running;
+    if (a.taken < a.got || a.error != ERROR_SUCCESS) return false;
+    Launch(port, a);
+    return a.running;
+}
+
+bool PortReadAheadMayHold(HANDLE port) {
+    const ReadAhead& a = IoOf(port).ahead;
+    return a.on && !a.running && a.taken == a.got && a.error == ERROR_SUCCESS && !a.filled;
 }
 
 void PortReadAheadStop(HANDLE port) {

@@ -36,7 +36,9 @@ public:
     // untilNanos (the steady clock's nanoseconds, MonoNanos), so the source is not waited on
     // until then, and then its reader is called whether the source has anything or not. The
     // loop may call it sooner: up to a millisecond early, or at once where it cannot leave a
-    // source out of its wait. A read that fills the reader's buffer ends the rest.
+    // source out of its wait. A read that fills the reader's buffer ends the rest. On Windows
+    // only a port rests: a socket's reader is still called as its bytes come, since its
+    // receive on a blocking socket must not be called with nothing to read.
     void Rest(int id, int64_t untilNanos);
 
 private:

@@ -3,11 +3,17 @@
 // receive, which takes no byte and ends when bytes, the peer's close or a reset have come; a
 // port the read ahead of port_io_win.cpp, whose bytes its reader's PortRead then hands over.
 // A hang-up ends either operation too, so the reader's own read meets it and reports it.
+// A resting port has no read in flight: its bytes wait in the driver, the wait's timeout is
+// the first rest's end, and its reader's read then takes what came; a device that went away
+// meanwhile fails that read. A socket never rests: its reader's receive, on a blocking socket,
+// may only be called once something has come.
 #include "platform/socket_api.h"
 
 #include "platform/port_read_ahead_win.h"
 #include "platform/ready_loop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,6 +33,15 @@ constexpr ULONG_PTR kLoopKey = 0;
 // How long the end waits for a cancelled receive to report that it is over; one that never
 // does keeps its record, which is never freed under it.
 constexpr DWORD kCancelPatienceMs = 5000;
+// A rest that ends within this long is over now: reading a little early times nothing late,
+// and the rests of many sources end in one wake.
+constexpr int64_t kRestEarlyNanos = 1'000'000;
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A socket's receive in flight. The record belongs to the loop until the receive's packet has
 // come, which may be after the socket was unwatched and closed.
@@ -55,8 +70,12 @@ struct ReadyLoop::State {
     // so watching it again must not ask for it again.
     std::set<HANDLE> associated;
     std::vector<int> again; // sources to read again without a packet of their own
+    // Resting ports and when their rest ends. While a port rests nothing of it is in flight,
+    // and a packet for it (one left from an earlier watch of the handle) is not served.
+    std::map<int, int64_t> rests;
     int next = 1;
-    int running = 0; // the source whose reader runs now
+    int running = 0;     // the source whose reader runs now
+    int64_t restAsk = 0; // the rest that reader asked for, if any
     bool stopping = false;
     std::thread thread;
 
@@ -101,7 +120,42 @@ struct ReadyLoop::State {
         }
         // The receive's record stays in waits until its packet says the receive is over.
         if (s.wait != nullptr) CancelIoEx(reinterpret_cast<HANDLE>(s.socket), &s.wait->ov);
+        rests.erase(id);
         sources.erase(it);
+    }
+
+    // With m held. After a port's reader ran and wants to go on: it rests if it asked to and
+    // nothing of the port needs a read now; otherwise its next read goes out. A read that
+    // filled the reader's buffer may have left bytes queued, and no rest holds them back.
+    void Settle(int id, HANDLE port) {
+        if (restAsk > 0 && PortReadAheadMayHold(port)) {
+            rests[id] = restAsk;
+            return;
+        }
+        if (!PortReadAheadNext(port)) ReadAgain(id);
+    }
+
+    // With m held: until the first rest ends, in the milliseconds the wait takes.
+    DWORD WaitMs() const {
+        if (rests.empty()) return INFINITE;
+        int64_t first = INT64_MAX;
+        for (const auto& [id, until] : rests)
+            first = std::min(first, until);
+        const int64_t left = (first - Now()) / 1'000'000;
+        return left <= 0 ? 0 : DWORD(std::min<int64_t>(left, INFINITE - 1));
+    }
+
+    // With m held: the rests over by now, which end here.
+    void EndRests(std::vector<int>& ready) {
+        const int64_t now = Now();
+        for (auto r = rests.begin(); r != rests.end();) {
+            if (r->second > now + kRestEarlyNanos) {
+                ++r;
+                continue;
+            }
+            ready.push_back(r->first);
+            r = rests.erase(r);
+        }
     }
 
     // With m held: the source a packet is for, or 0 for a packet that no longer concerns any.
@@ -132,6 +186,7 @@ struct ReadyLoop::State {
             auto it = sources.find(id);
             if (it == sources.end()) return;
             running = id;
+            restAsk = 0;
             // A map's element stays where it is while others come and go, and Unwatch waits
             // for it to stop running before it removes it.
             s = &it->second;
@@ -144,8 +199,9 @@ struct ReadyLoop::State {
                 Forget(id);
             else if (s->socket != INVALID_SOCKET)
                 ArmSocket(id, *s);
-            else if (!PortReadAheadRunning(s->port))
-                ReadAgain(id);
+            else
+                Settle(id, s->port);
+            restAsk = 0;
         }
         idle.notify_all();
     }
@@ -154,9 +210,16 @@ struct ReadyLoop::State {
         OVERLAPPED_ENTRY entries[kPacketsPerWait];
         std::vector<int> ready;
         for (;;) {
+            DWORD waitMs = INFINITE;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                waitMs = WaitMs();
+            }
             ULONG n = 0;
-            if (!GetQueuedCompletionStatusEx(cp, entries, kPacketsPerWait, &n, INFINITE, FALSE))
-                return;
+            if (!GetQueuedCompletionStatusEx(cp, entries, kPacketsPerWait, &n, waitMs, FALSE)) {
+                if (GetLastError() != WAIT_TIMEOUT) return;
+                n = 0;
+            }
             ready.clear();
             {
                 std::lock_guard<std::mutex> lock(m);
@@ -165,10 +228,11 @@ struct ReadyLoop::State {
                         ready.insert(ready.end(), again.begin(), again.end());
                         again.clear();
                     } else if (const int id = Route(entries[i])) {
-                        ready.push_back(id);
+                        if (rests.count(id) == 0) ready.push_back(id);
                     }
                 }
                 if (stopping) return;
+                EndRests(ready);
             }
             for (const int id : ready)
                 Serve(id);
@@ -265,8 +329,9 @@ void ReadyLoop::Unwatch(int id) {
     s_->Forget(id);
 }
 
-// A port's read ahead is in flight whatever its reader expects, so a source is never left out;
-// its reader is called as its bytes come.
-void ReadyLoop::Rest(int, int64_t) {}
+void ReadyLoop::Rest(int id, int64_t untilNanos) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->running == id && untilNanos > 0) s_->restAsk = untilNanos;
+}
 
 } // namespace platform

@@ -2,9 +2,10 @@
 # The Wine side of the Windows tests, run by CTest as fixture steps:
 #   server-start / server-stop   the build's own wineserver, kept running between tests
 #   ports-start  / ports-stop    a socat null-modem whose ends are COM5 and COM6 in Wine, and
-#                                COM11, a pty whose socat serves it to one connection on
-#                                127.0.0.1 (its port in $STATE/hangup.port) and ends with it:
-#                                a test hangs COM11 up by closing that connection
+#                                COM11 and COM12, ptys whose socat each serves to one
+#                                connection on 127.0.0.1 (its port in $STATE/hangup.port and
+#                                $STATE/hangup-rest.port) and ends with it: a test hangs the
+#                                port up by closing that connection
 #   register NAME DEVICE         one more port: NAME (COM5...) in Wine is the device DEVICE
 # WINEPREFIX names the build's own prefix; STATE is a directory of the build for the links,
 # socat's PID and its log.
@@ -42,14 +43,33 @@ stop_socat() {
         fi
         rm -f "$STATE/socat.pid"
     fi
-    if [ -f "$STATE/hangup.pid" ]; then
-        local pid
-        pid=$(cat "$STATE/hangup.pid")
-        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "link=$STATE/ttyH"; then
-            kill "$pid" 2>/dev/null || true
+    local name
+    for name in hangup hangup-rest; do
+        if [ -f "$STATE/$name.pid" ]; then
+            local pid
+            pid=$(cat "$STATE/$name.pid")
+            if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "link=$STATE/tty-$name "; then
+                kill "$pid" 2>/dev/null || true
+            fi
+            rm -f "$STATE/$name.pid" "$STATE/$name.port"
         fi
-        rm -f "$STATE/hangup.pid" "$STATE/hangup.port"
-    fi
+    done
+}
+
+# A pty served to one connection on 127.0.0.1, whose socat ends with it and so takes the
+# device away under whoever has it open.
+start_hangup() { # name: its files in $STATE are tty-NAME, NAME.port, NAME.pid and NAME.log
+    local port
+    port=$(free_port)
+    socat -d -d pty,raw,echo=0,link="$STATE/tty-$1" "tcp-listen:$port,bind=127.0.0.1,reuseaddr" \
+        </dev/null >"$STATE/$1.log" 2>&1 &
+    echo $! >"$STATE/$1.pid"
+    for _ in $(seq 100); do
+        [ -e "$STATE/tty-$1" ] && break
+        sleep 0.1
+    done
+    [ -e "$STATE/tty-$1" ] || { cat "$STATE/$1.log"; exit 1; }
+    echo "$port" >"$STATE/$1.port"
 }
 
 free_port() {
@@ -74,7 +94,7 @@ server-stop)
 ports-start)
     mkdir -p "$STATE"
     stop_socat
-    rm -f "$STATE/ttyA" "$STATE/ttyB" "$STATE/ttyH"
+    rm -f "$STATE/ttyA" "$STATE/ttyB" "$STATE/tty-hangup" "$STATE/tty-hangup-rest"
     socat -d -d pty,raw,echo=0,link="$STATE/ttyA" pty,raw,echo=0,link="$STATE/ttyB" \
         </dev/null >"$STATE/socat.log" 2>&1 &
     echo $! >"$STATE/socat.pid"
@@ -83,20 +103,13 @@ ports-start)
         sleep 0.1
     done
     [ -e "$STATE/ttyA" ] && [ -e "$STATE/ttyB" ] || { cat "$STATE/socat.log"; exit 1; }
-    port=$(free_port)
-    socat -d -d pty,raw,echo=0,link="$STATE/ttyH" "tcp-listen:$port,bind=127.0.0.1,reuseaddr" \
-        </dev/null >"$STATE/hangup.log" 2>&1 &
-    echo $! >"$STATE/hangup.pid"
-    for _ in $(seq 100); do
-        [ -e "$STATE/ttyH" ] && break
-        sleep 0.1
-    done
-    [ -e "$STATE/ttyH" ] || { cat "$STATE/hangup.log"; exit 1; }
-    echo "$port" >"$STATE/hangup.port"
+    start_hangup hangup
+    start_hangup hangup-rest
     # The real device paths, not the links: Wine resolves the registry value itself.
     register_port COM5 "$(readlink -f "$STATE/ttyB")"
     register_port COM6 "$(readlink -f "$STATE/ttyA")"
-    register_port COM11 "$(readlink -f "$STATE/ttyH")"
+    register_port COM11 "$(readlink -f "$STATE/tty-hangup")"
+    register_port COM12 "$(readlink -f "$STATE/tty-hangup-rest")"
     # Wine reads the port table when its server starts, so the server starts again.
     stop_server
     start_server
@@ -109,7 +122,7 @@ register)
 ports-stop)
     stop_socat
     rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6" \
-        "$WINEPREFIX/dosdevices/com11"
+        "$WINEPREFIX/dosdevices/com11" "$WINEPREFIX/dosdevices/com12"
     ;;
 *)
     echo "usage: $0 server-start|server-stop|ports-start|ports-stop|register NAME DEVICE" >&2
