@@ -8,6 +8,7 @@
 #include "cli/runner.h"
 #include "cli/sweep.h"
 #include "net/resolve.h"
+#include "platform/host_system.h"
 #include "platform/process_guard.h"
 
 #include <atomic>
@@ -84,6 +85,8 @@ int main(int argc, char* argv[]) {
     const TCliOptions& o = parse.options;
 
     platform::CatchStopSignals(gStop);
+    // The pacing's ticks and the serial ports' rests are a few milliseconds long.
+    platform::KeepFineTimers();
 
     if (o.jsonPath == "-" && stdoutClosed)
         return Fail("the JSON report is to go to standard output, which is closed");

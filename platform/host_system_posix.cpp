@@ -6,4 +6,6 @@ bool RunningUnderWine() {
     return false;
 }
 
+void KeepFineTimers() {}
+
 } // namespace platform
