@@ -6,10 +6,10 @@
 
 #include "platform/comm_port_posix.h"
 #include "platform/errno_map.h"
+#include "platform/ready_loop_rests.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -28,16 +28,6 @@ namespace {
 constexpr int kEventsPerWait = 64;
 // The id of the loop's own wake-up descriptor; sources count from 1.
 constexpr uint64_t kWakeId = 0;
-// A rest that ends within this long is over now: reading a little early times nothing late,
-// and the rests of many sources end in one wake.
-constexpr int64_t kRestEarlyNanos = 1'000'000;
-
-int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // What a source is waited for: its bytes unless it rests; a port also for room for its
 // queued output, which its reader's read hands on.
 uint32_t Interest(bool port, bool resting, bool outputWaits) {
@@ -56,7 +46,7 @@ struct ReadyLoop::State {
     std::map<int, int> fds; // each source's descriptor
     std::map<int, std::shared_ptr<tty::Port>> ports;
     // Resting sources and when their rest ends; a port's flag is read by its onOutput.
-    std::map<int, int64_t> rests;
+    LoopRests rests;
     std::map<int, std::shared_ptr<std::atomic<bool>>> restFlags;
     int next = 1;
     int running = 0;     // the source whose reader runs now
@@ -121,13 +111,12 @@ struct ReadyLoop::State {
     void Settle(int id) {
         auto p = ports.find(id);
         const bool filled = p != ports.end() && p->second->readFilled.exchange(false);
-        auto r = rests.find(id);
-        const bool wasResting = r != rests.end();
+        const bool wasResting = rests.Resting(id);
         if (restAsk > 0 && !filled) {
-            rests[id] = restAsk;
+            rests.Set(id, restAsk);
             if (!wasResting) SetInterest(id, true);
         } else if (wasResting || filled) {
-            if (wasResting) rests.erase(r);
+            rests.Drop(id);
             SetInterest(id, false);
         }
         restAsk = 0;
@@ -136,12 +125,7 @@ struct ReadyLoop::State {
     // Until the first rest ends, in the milliseconds epoll_wait takes; -1 for no rest.
     int WaitMs() {
         std::lock_guard<std::mutex> lock(m);
-        if (rests.empty()) return -1;
-        int64_t first = INT64_MAX;
-        for (const auto& [id, until] : rests)
-            first = std::min(first, until);
-        const int64_t left = (first - Now()) / 1'000'000;
-        return left <= 0 ? 0 : int(std::min<int64_t>(left, INT_MAX));
+        return int(std::min<int64_t>(rests.WaitMs(LoopRests::Now()), INT_MAX));
     }
 
     // Runs the source's reader; false when the loop is to stop.
@@ -184,7 +168,7 @@ struct ReadyLoop::State {
             ::epoll_ctl(ep, EPOLL_CTL_DEL, f->second, nullptr);
             fds.erase(f);
         }
-        rests.erase(id);
+        rests.Drop(id);
         restFlags.erase(id);
         sources.erase(id);
     }
@@ -209,17 +193,14 @@ struct ReadyLoop::State {
             {
                 std::lock_guard<std::mutex> lock(m);
                 due.clear();
-                const int64_t now = Now();
-                for (const auto& [id, until] : rests)
-                    if (until <= now + kRestEarlyNanos) due.push_back(id);
+                rests.DueAt(LoopRests::Now(), due);
             }
             // A source read above for an event has settled its rest anew; one that still
             // rests past now is left to its new end.
             for (int id : due) {
                 {
                     std::lock_guard<std::mutex> lock(m);
-                    auto r = rests.find(id);
-                    if (r == rests.end() || r->second > Now() + kRestEarlyNanos) continue;
+                    if (!rests.Due(id, LoopRests::Now())) continue;
                 }
                 if (!RunReader(id)) return;
             }

@@ -11,9 +11,9 @@
 
 #include "platform/port_read_ahead_win.h"
 #include "platform/ready_loop.h"
+#include "platform/ready_loop_rests.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -33,16 +33,6 @@ constexpr ULONG_PTR kLoopKey = 0;
 // How long the end waits for a cancelled receive to report that it is over; one that never
 // does keeps its record, which is never freed under it.
 constexpr DWORD kCancelPatienceMs = 5000;
-// A rest that ends within this long is over now: reading a little early times nothing late,
-// and the rests of many sources end in one wake.
-constexpr int64_t kRestEarlyNanos = 1'000'000;
-
-int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A socket's receive in flight. The record belongs to the loop until the receive's packet has
 // come, which may be after the socket was unwatched and closed.
 struct ZeroReceive {
@@ -72,7 +62,7 @@ struct ReadyLoop::State {
     std::vector<int> again; // sources to read again without a packet of their own
     // Resting ports and when their rest ends. While a port rests nothing of it is in flight,
     // and a packet for it (one left from an earlier watch of the handle) is not served.
-    std::map<int, int64_t> rests;
+    LoopRests rests;
     int next = 1;
     int running = 0;     // the source whose reader runs now
     int64_t restAsk = 0; // the rest that reader asked for, if any
@@ -120,7 +110,7 @@ struct ReadyLoop::State {
         }
         // The receive's record stays in waits until its packet says the receive is over.
         if (s.wait != nullptr) CancelIoEx(reinterpret_cast<HANDLE>(s.socket), &s.wait->ov);
-        rests.erase(id);
+        rests.Drop(id);
         sources.erase(it);
     }
 
@@ -129,7 +119,7 @@ struct ReadyLoop::State {
     // filled the reader's buffer may have left bytes queued, and no rest holds them back.
     void Settle(int id, HANDLE port) {
         if (restAsk > 0 && PortReadAheadMayHold(port)) {
-            rests[id] = restAsk;
+            rests.Set(id, restAsk);
             return;
         }
         if (!PortReadAheadNext(port)) ReadAgain(id);
@@ -137,25 +127,16 @@ struct ReadyLoop::State {
 
     // With m held: until the first rest ends, in the milliseconds the wait takes.
     DWORD WaitMs() const {
-        if (rests.empty()) return INFINITE;
-        int64_t first = INT64_MAX;
-        for (const auto& [id, until] : rests)
-            first = std::min(first, until);
-        const int64_t left = (first - Now()) / 1'000'000;
-        return left <= 0 ? 0 : DWORD(std::min<int64_t>(left, INFINITE - 1));
+        const int64_t ms = rests.WaitMs(LoopRests::Now());
+        return ms < 0 ? INFINITE : DWORD(std::min<int64_t>(ms, INFINITE - 1));
     }
 
     // With m held: the rests over by now, which end here.
     void EndRests(std::vector<int>& ready) {
-        const int64_t now = Now();
-        for (auto r = rests.begin(); r != rests.end();) {
-            if (r->second > now + kRestEarlyNanos) {
-                ++r;
-                continue;
-            }
-            ready.push_back(r->first);
-            r = rests.erase(r);
-        }
+        const size_t from = ready.size();
+        rests.DueAt(LoopRests::Now(), ready);
+        for (size_t i = from; i < ready.size(); ++i)
+            rests.Drop(ready[i]);
     }
 
     // With m held: the source a packet is for, or 0 for a packet that no longer concerns any.
@@ -228,7 +209,7 @@ struct ReadyLoop::State {
                         ready.insert(ready.end(), again.begin(), again.end());
                         again.clear();
                     } else if (const int id = Route(entries[i])) {
-                        if (rests.count(id) == 0) ready.push_back(id);
+                        if (!rests.Resting(id)) ready.push_back(id);
                     }
                 }
                 if (stopping) return;
