@@ -28,6 +28,7 @@ int64_t TReadRest::After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd
         // of which only what the line could not have carried meanwhile was handed over at once.
         const double carried = lastRead_ != 0 ? perNano_ * double(nowNanos - lastRead_) : 0;
         lump_ = std::max(lump_, rested_ ? double(got) - carried : double(got));
+        if (!rested_ && eventReads_ < kReadsBeforeRest) ++eventReads_;
     }
     lastRead_ = nowNanos;
     if (rested_ && piecesEnded > 0) {
@@ -37,7 +38,7 @@ int64_t TReadRest::After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd
         lump_ = std::max(lump_, double(got));
     }
     rested_ = false;
-    if (toPieceEnd == 0 || double(toPieceEnd) <= lump_) return 0;
+    if (eventReads_ < kReadsBeforeRest || toPieceEnd == 0 || double(toPieceEnd) <= lump_) return 0;
     const double reach = (double(toPieceEnd) - lump_) / perNano_;
     const int64_t rest = std::min<int64_t>(kLongestNanos, int64_t(reach) - kWakeSlackNanos);
     if (rest < kShortestNanos) return 0;

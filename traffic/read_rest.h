@@ -41,12 +41,16 @@ public:
     static constexpr int64_t kWakeSlackNanos = 500'000;
     // Shorter rests cost more than the wakes they save.
     static constexpr int64_t kShortestNanos = 1'000'000;
+    // Reads as bytes came before a first rest: a port shows how it hands bytes over first,
+    // so that a pty's lumps are learnt before any piece could be late for them.
+    static constexpr int kReadsBeforeRest = 16;
 
 private:
     double perNano_ = 0; // the most bytes a nanosecond of the line carries
     double lump_ = 0;
     int64_t lastRead_ = 0;
     bool rested_ = false; // the last read asked for a rest, so this one is after it
+    int eventReads_ = 0;  // reads as bytes came, up to kReadsBeforeRest
     std::atomic<uint64_t> rests_{0};
     std::atomic<uint64_t> lateEnds_{0};
 };

@@ -147,9 +147,13 @@ TEST_CASE("a line of no known rate never rests") {
 
 TEST_CASE("a rest is bounded and never taken for too little") {
     TReadRest rule(100000);
+    // The first reads only show how the port hands bytes over.
+    int64_t t = 1'000'000'000;
+    for (int i = 1; i < TReadRest::kReadsBeforeRest; ++i, t += 1'000'000)
+        CHECK(rule.After(100, 0, 100000, t) == 0);
     // Nothing awaited, or a piece end within the first lump: no rest.
-    CHECK(rule.After(100, 0, 0, 1'000'000'000) == 0);
-    CHECK(rule.After(100, 0, 50, 1'001'000'000) == 0);
+    CHECK(rule.After(100, 0, 0, t) == 0);
+    CHECK(rule.After(100, 0, 50, t + 1'000'000) == 0);
     // A piece end a whole second of the line away: the longest rest, no more.
-    CHECK(rule.After(100, 0, 100000, 1'002'000'000) == TReadRest::kLongestNanos);
+    CHECK(rule.After(100, 0, 100000, t + 2'000'000) == TReadRest::kLongestNanos);
 }
