@@ -43,6 +43,5 @@ int64_t TReadRest::After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd
     const int64_t rest = std::min<int64_t>(kLongestNanos, int64_t(reach) - kWakeSlackNanos);
     if (rest < kShortestNanos) return 0;
     rested_ = true;
-    rests_.fetch_add(1, std::memory_order_relaxed);
     return rest;
 }

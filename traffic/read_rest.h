@@ -29,11 +29,8 @@ public:
     // nanoseconds, 0 for not at all.
     int64_t After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd, int64_t nowNanos);
 
-    // Rests so far, and pieces timed by a read after a rest; any thread may ask.
-    uint64_t Rests() const { return rests_.load(std::memory_order_relaxed); }
+    // Pieces timed by a read after a rest; any thread may ask.
     uint64_t LateEnds() const { return lateEnds_.load(std::memory_order_relaxed); }
-    // The bytes a read may bring at once beyond the line's rate, as learnt so far.
-    double Lump() const { return lump_; }
 
     // The longest rest: a port that went silent or hung up is looked at again this soon.
     static constexpr int64_t kLongestNanos = 20'000'000;
@@ -51,6 +48,5 @@ private:
     int64_t lastRead_ = 0;
     bool rested_ = false; // the last read asked for a rest, so this one is after it
     int eventReads_ = 0;  // reads as bytes came, up to kReadsBeforeRest
-    std::atomic<uint64_t> rests_{0};
     std::atomic<uint64_t> lateEnds_{0};
 };

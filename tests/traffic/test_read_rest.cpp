@@ -140,9 +140,9 @@ TEST_CASE("a port that delivers in lumps larger than the line's rate soon rests 
 
 TEST_CASE("a line of no known rate never rests") {
     TReadRest rule(0);
-    CHECK(rule.After(10, 0, 1'000'000, 1'000'000'000) == 0);
-    CHECK(rule.After(10, 0, 1'000'000, 2'000'000'000) == 0);
-    CHECK(rule.Rests() == 0);
+    // Well past the reads that show a port's lumps, with a piece's end far off each time.
+    for (int i = 0; i < 2 * TReadRest::kReadsBeforeRest; ++i)
+        CHECK(rule.After(10, 0, 1'000'000, 1'000'000'000 + i * 1'000'000) == 0);
 }
 
 TEST_CASE("a rest is bounded and never taken for too little") {
