@@ -95,6 +95,12 @@ TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string
       pacing_(pacing) {
     comFeed_.FeedInto(&toTcp_);
     tcpFeed_.FeedInto(&toSerial_);
+    // Each direction's blocks carry values of a key of its own, new for every run, so what
+    // arrives counts only if it is the stream that was sent, not one a device made up.
+    com_.Key = TPatternKey::Drawn();
+    tcp_.Key = TPatternKey::Drawn();
+    toTcp_.UseKey(com_.Key);
+    toSerial_.UseKey(tcp_.Key);
     window_ = RunnerWindow(options_);
     // At full pace, the room a sender waits for before it sends again: a quarter of the
     // window, a block at most. The rest of the window keeps the line busy meanwhile, and the

@@ -68,6 +68,11 @@ void TDirectionMeasure::SenderStarted(int64_t nowNanos) {
     badTold_ = false;
 }
 
+void TDirectionMeasure::UseKey(const TPatternKey& key) {
+    std::lock_guard<std::mutex> lock(m_);
+    check_.SetKey(key);
+}
+
 void TDirectionMeasure::Offering(const TTxTaken& offer) {
     std::lock_guard<std::mutex> lock(m_);
     const uint64_t end34 = (uint64_t(offer.First) * 4 + offer.Offset + offer.Bytes) & kMask;
@@ -91,6 +96,7 @@ void TDirectionMeasure::Sent(const TTxTaken& taken) {
 
 uint32_t TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t nowNanos) {
     std::lock_guard<std::mutex> lock(m_);
+    check_.SetSentEnd(std::max(sentEnd_, offerEnd_));
     check_.Feed(data, count);
     received_ += count;
     received32_ += count;
@@ -125,7 +131,13 @@ uint32_t TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNa
     // Nothing sent can have arrived beyond what was sent or is being offered: those bytes are
     // the device's own, and the stream is taken no further than the sender.
     const uint64_t allowed = std::max(sentEnd_, offerEnd_);
-    const uint64_t from = at >= placed ? at - placed : 0; // where this read's new bytes began
+    // Nor from before the stream's first byte: pattern bytes that lead up to word 0 (the end
+    // of the pattern, FF FF FF FF) were never sent either. Unwrap puts them at 0 and below.
+    if (at < placed) {
+        foreign_ += placed - at;
+        placed = at;
+    }
+    const uint64_t from = at - placed; // where this read's new bytes began
     bool ours = true;
     if (at > allowed) {
         const uint64_t mark = std::max({allowed, foreignMark_, from});

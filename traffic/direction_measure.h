@@ -39,6 +39,8 @@ public:
     void Start(int64_t nowNanos);
     // The sender's test starts again from pattern value 0.
     void SenderStarted(int64_t nowNanos);
+    // The key the sender fills its blocks with; plain unless said otherwise.
+    void UseKey(const TPatternKey& key);
     // Bytes about to be offered: until Sent, pattern bytes up to their end may arrive.
     void Offering(const TTxTaken& offer);
     void Sent(const TTxTaken& taken);

@@ -73,7 +73,7 @@ bool ComTick(TComSide& side, TComIo& io) {
     side.PortLost = false;
 
     if (side.ComTestOn && stat.cbOutQue < ComTxQueueThreshold) {
-        const uint8_t* bytes = side.Owed.Next(side.TxBlock, side.ComPattern);
+        const uint8_t* bytes = side.Owed.Next(side.TxBlock, side.ComPattern, side.Key);
         const uint32_t offered = std::min(side.Owed.Rest, side.Room);
         if (offered > 0) {
             const int64_t before = MonoNanos();

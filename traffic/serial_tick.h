@@ -33,7 +33,9 @@ bool ComErrorMeansGone(DWORD error);
 
 struct TComSide {
     bool ComTestOn = false;
-    uint32_t ComPattern = 0; // the pattern value of the next block to be made
+    uint32_t ComPattern = 0; // the stream word of the next block to be made
+    // The values the blocks carry: plain in the window, secret in the runner.
+    TPatternKey Key;
     uint32_t ComRxBytes = 0;
     uint32_t ComTxBytes = 0; // bytes the port took
 

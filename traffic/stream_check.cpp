@@ -1,5 +1,7 @@
 #include "traffic/stream_check.h"
 
+#include "traffic/test_block.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -16,11 +18,6 @@ uint32_t LoadLittle32(const uint8_t* p) {
     if constexpr (std::endian::native == std::endian::big)
         v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
     return v;
-}
-
-uint8_t PatternByte(uint64_t position) {
-    const uint32_t word = static_cast<uint32_t>(position >> 2);
-    return static_cast<uint8_t>(word >> (8 * (position & 3)));
 }
 
 bool IsLockWindow(uint32_t u0, uint32_t u1, uint32_t u2) {
@@ -41,8 +38,40 @@ TStreamCheck::TStreamCheck() = default;
 
 void TStreamCheck::Reset() {
     const bool allowed = restartAllowed_;
+    const TPatternKey key = key_;
+    const uint64_t sentEnd = sentEnd_;
     *this = TStreamCheck();
     restartAllowed_ = allowed;
+    key_ = key;
+    sentEnd_ = sentEnd;
+}
+
+uint8_t TStreamCheck::PatternByte(uint64_t position) const {
+    const uint32_t word = key_.Word(static_cast<uint32_t>(position >> 2));
+    return static_cast<uint8_t>(word >> (8 * (position & 3)));
+}
+
+bool TStreamCheck::LockAt(uint32_t u0, uint32_t u1, uint32_t u2, uint64_t& position) const {
+    if (!IsLockWindow(u0, u1, u2)) return false;
+    // A first lock across the wrap would take FF FF FF FF ahead of the stream's word 0 for
+    // its last word: the stream begins at 0 far more often than 2^34 bytes before it.
+    if (!everLocked_ && u2 < u0) return false;
+    // Under a secret key three counting words may straddle two blocks that were not sent one
+    // after the other; they are a lock only where the stream words they stand for follow on.
+    const uint32_t n = key_.StreamWord(u0);
+    if (!key_.Plain() && (key_.StreamWord(u1) != n + 1 || key_.StreamWord(u2) != n + 2))
+        return false;
+    position = uint64_t(n) << 2;
+    return key_.Plain() || WasSent(position);
+}
+
+bool TStreamCheck::WasSent(uint64_t position) const {
+    const uint64_t forward = (position - sentEnd_) & kPositionMask;
+    if (forward != 0 && forward <= kPositions / 2) return false; // ahead of the sender
+    const uint64_t back = forward == 0 ? 0 : kPositions - forward;
+    // Before the stream's first byte, or so far back that the sender has lapped it.
+    if (back > sentEnd_ || back > kPositions / 2) return false;
+    return back >= kWindow;
 }
 
 TStreamCounts TStreamCheck::Counts() const {
@@ -81,18 +110,31 @@ size_t TStreamCheck::RunLocked(const uint8_t* data, size_t size, size_t i) {
     }
     if (!broken && (position & 3) == 0) {
         uint32_t word = static_cast<uint32_t>(position >> 2);
-        // Eight words per step with one test keeps the loop branch-light and vectorisable.
-        while (size - i >= 32) {
-            uint32_t diff = 0;
-            for (uint32_t k = 0; k < 8; ++k)
-                diff |= LoadLittle32(data + i + 4 * k) ^ (word + k);
-            if (diff != 0) break;
-            i += 32;
-            word += 8;
-        }
-        while (size - i >= 4 && LoadLittle32(data + i) == word) {
-            i += 4;
-            ++word;
+        // Within a block the values count on; a key may move them at each block boundary, so
+        // the words are compared one block at a time.
+        for (;;) {
+            const uint32_t blockEnd = (word | (TestBlockWords - 1)) + 1;
+            uint32_t value = key_.Word(word);
+            const uint64_t left = uint32_t(blockEnd - word);
+            const uint64_t whole = std::min<uint64_t>(left, (size - i) / 4);
+            uint64_t done = 0;
+            // Eight words per step with one test keeps the loop branch-light and vectorisable.
+            while (whole - done >= 8) {
+                uint32_t diff = 0;
+                for (uint32_t k = 0; k < 8; ++k)
+                    diff |= LoadLittle32(data + i + 4 * k) ^ (value + k);
+                if (diff != 0) break;
+                i += 32;
+                value += 8;
+                done += 8;
+            }
+            while (done < whole && LoadLittle32(data + i) == value) {
+                i += 4;
+                ++value;
+                ++done;
+            }
+            word += static_cast<uint32_t>(done);
+            if (done < left) break;
         }
         position = uint64_t(word) << 2;
     }
@@ -133,9 +175,10 @@ size_t TStreamCheck::RunSearch(const uint8_t* data, size_t size, size_t i) {
         const uint64_t begin = dataOffset_ + j - (kWindow - 1);
         for (size_t k = 0; k < kWindow; ++k)
             window[k] = ByteAt(begin + k);
-        const uint32_t u0 = LoadLittle32(window);
-        if (IsLockWindow(u0, LoadLittle32(window + 4), LoadLittle32(window + 8))) {
-            TakeLock(begin, uint64_t(u0) << 2, j + 1);
+        uint64_t position = 0;
+        if (LockAt(LoadLittle32(window), LoadLittle32(window + 4), LoadLittle32(window + 8),
+                   position)) {
+            TakeLock(begin, position, j + 1);
             return j + 1;
         }
     }
@@ -144,7 +187,9 @@ size_t TStreamCheck::RunSearch(const uint8_t* data, size_t size, size_t i) {
         const uint32_t u0 = LoadLittle32(p);
         if (LoadLittle32(p + 4) != u0 + 1) continue;
         if (LoadLittle32(p + 8) != u0 + 2) continue;
-        TakeLock(dataOffset_ + j - (kWindow - 1), uint64_t(u0) << 2, j + 1);
+        uint64_t position = 0;
+        if (!LockAt(u0, u0 + 1, u0 + 2, position)) continue;
+        TakeLock(dataOffset_ + j - (kWindow - 1), position, j + 1);
         return j + 1;
     }
     return size;
@@ -152,9 +197,14 @@ size_t TStreamCheck::RunSearch(const uint8_t* data, size_t size, size_t i) {
 
 void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nextIndex) {
     // Trace the new segment back over the bytes before its window that still fit it.
+    // The stream begins at position 0, and what comes before it is no part of it: a stray
+    // byte ahead of the first block (a UART's glitch at power-up) must not be read as the last
+    // byte of the pattern, 0xFF. Only a stream that broke off near its end of 2^34 positions
+    // may be traced back across the wrap.
+    const bool mayWrap = everLocked_ && breakPosition_ >= kPositions / 2;
     const uint64_t oldest = dataOffset_ - historySize_;
     uint64_t back = 0;
-    while (windowOffset - back > oldest &&
+    while (windowOffset - back > oldest && (mayWrap || back < position) &&
            ByteAt(windowOffset - back - 1) == PatternByte((position - back - 1) & kPositionMask))
         ++back;
     const uint64_t startOffset = windowOffset - back;

@@ -2,8 +2,10 @@
 // 32-bit words, each one more than the last, wrapping from 0xFFFFFFFF to 0.
 //
 // The pattern is seen as one infinite byte sequence: the byte at position p is byte p mod 4 of
-// the word (p / 4) mod 2^32, so positions repeat every 2^34 bytes. The stream is cut into
-// segments, each a run of consecutive pattern bytes, with junk between them.
+// the value the key gives stream word (p / 4) mod 2^32 (the word itself with the plain key),
+// so positions repeat every 2^34 bytes. The stream is cut into segments, each a run of
+// consecutive pattern bytes, with junk between them. Nothing comes before position 0: the
+// trace back of a first lock stops there.
 //
 // Lock: twelve received bytes that read as three little-endian words u, u+1, u+2. Two words
 // are not enough: the bytes of FFFFFFFF 00000000 01000000 read one byte late give 00FFFFFF,
@@ -34,6 +36,8 @@
 // repeated, corrupted, unlocked (before the first lock) or pending (after a fault, not yet
 // explained).
 #pragma once
+
+#include "traffic/pattern_key.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +75,15 @@ public:
     // Whether a return to position 0 is a restart (the sender began again) or a repeat. Allowed
     // unless said otherwise.
     void AllowRestart(bool allowed) { restartAllowed_ = allowed; }
+    // The key the sender fills its blocks with: positions are then the stream's own, byte 4n
+    // being the first byte of stream word n. Plain unless said otherwise; kept by Reset.
+    void SetKey(const TPatternKey& key) { key_ = key; }
+    // Under a secret key: how far the sender's stream has gone, from its word 0, so that a
+    // lock is taken only among the bytes it has sent. A counting stream the sender did not
+    // make reads under the key as blocks scattered over all 2^34 positions; its pieces are
+    // then no lock but bytes outside the pattern. Ignored under the plain key, whose stream
+    // anyone can count.
+    void SetSentEnd(uint64_t end) { sentEnd_ = end; }
 
     TStreamCounts Counts() const;
     TStreamFirstFault FirstFault() const { return firstFault_; }
@@ -89,6 +102,11 @@ public:
 private:
     static constexpr size_t kHistory = 64;
 
+    uint8_t PatternByte(uint64_t position) const;
+    // Whether three words read form a lock, and at which position.
+    bool LockAt(uint32_t u0, uint32_t u1, uint32_t u2, uint64_t& position) const;
+    // Whether a lock window at this position lies among the bytes sent.
+    bool WasSent(uint64_t position) const;
     size_t RunLocked(const uint8_t* data, size_t size, size_t i);
     size_t RunSearch(const uint8_t* data, size_t size, size_t i);
     void TakeLock(uint64_t windowOffset, uint64_t position, size_t nextIndex);
@@ -111,6 +129,8 @@ private:
     uint64_t high_ = 0;          // the furthest position reached, as the next one after it
     uint64_t firstPosition_ = 0;
     bool restartAllowed_ = true;
+    TPatternKey key_;
+    uint64_t sentEnd_ = 0;
 
     TStreamCounts counts_;
     TStreamFirstFault firstFault_;

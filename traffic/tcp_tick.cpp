@@ -31,7 +31,7 @@ void TcpSendStep(TTcpSide& side, TTcpClient& client) {
     if (side.TcpTestOn && side.TcpSendCredits != 0 && side.Room > 0 &&
         (side.Writable ? side.Writable() : TcpWritable(client, 0))) {
         --side.TcpSendCredits;
-        uint8_t* bytes = side.Owed.Next(side.TxBlock, side.TcpPattern);
+        uint8_t* bytes = side.Owed.Next(side.TxBlock, side.TcpPattern, side.Key);
         const int offered = static_cast<int>(std::min(side.Owed.Rest, side.Room));
         const int64_t before = MonoNanos();
         if (side.Observer)

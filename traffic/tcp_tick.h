@@ -14,7 +14,9 @@ class TTcpClient;
 struct TTcpSide {
     bool TcpConnected = false;
     bool TcpTestOn = false;
-    uint32_t TcpPattern = 0; // the pattern value of the next block to be made
+    uint32_t TcpPattern = 0; // the stream word of the next block to be made
+    // The values the blocks carry: plain in the window, secret in the runner.
+    TPatternKey Key;
     // Blocks the send step may send. TcpTestStart sets 1 and the step spends one per send;
     // the one given back is not the tick's to give: the client's send notification (the
     // window's TcpClientSend, the runner's OnSend), which SendBuf fires before any byte goes

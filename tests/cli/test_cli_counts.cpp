@@ -11,6 +11,19 @@
 
 using namespace zt::test;
 
+namespace {
+
+// The last words of the plain pattern before it wraps to 0, as little-endian bytes.
+std::vector<uint8_t> WordsUpToWrap(uint32_t words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t w = 0u - words; w != 0; ++w)
+        for (int b = 0; b < 4; ++b)
+            bytes.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    return bytes;
+}
+
+} // namespace
+
 TEST_CASE("every report's counts add up over the faults a device can make") {
     REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
                     "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
@@ -31,7 +44,25 @@ TEST_CASE("every report's counts add up over the faults a device can make") {
         {"each 0xFF dropped with the byte after it", {.dropFfAndNext = true}, "0", 1, "bad"},
         {"a run of bytes repeated", {.repeatAt = 200000, .repeatBytes = 5000}, "0", 1, "bad"},
         {"an earlier run replayed first", {.replayBytes = 100000}, "0", 1, "bad"},
-        {"a counting stream of its own", {.ownStreamRate = 2000000}, "0", 1, "bad"},
+        // Under the runner's secret key a counting stream nobody sent is no pattern at all.
+        {"a counting stream of its own", {.ownStreamRate = 2000000}, "0", 1, "no pattern"},
+        // One that waits for the first byte and then keeps a little behind the tester, in
+        // whole pieces, so that nothing sent is ever overdue.
+        {"its own stream in blocks, a little slower",
+         {.ownStreamRate = 600000, .ownStreamWaits = true, .ownStreamPiece = 8192},
+         "0",
+         1,
+         "no pattern"},
+        {"its own stream in half blocks, slower still",
+         {.ownStreamRate = 90000, .ownStreamWaits = true, .ownStreamPiece = 4096},
+         "0",
+         1,
+         "no pattern"},
+        // A UART's glitch at power-up, and the pattern's last bytes, ahead of the stream.
+        {"a stray 0xFF ahead", {.prefix = {0xFF}}, "0", 1, "bad"},
+        {"FF FF FF FF ahead", {.prefix = {0xFF, 0xFF, 0xFF, 0xFF}}, "0", 1, "bad"},
+        {"the words FFFFFF00 to FFFFFFFF ahead", {.prefix = WordsUpToWrap(256)}, "0", 1, "bad"},
+        {"every piece echoed twice", {.echoTwice = true}, "0", 1, "bad"},
         // 100 kB echoed, then nothing while the line stays open: a few faults allowed must
         // not let most of the stream go missing.
         {"the echo stops, with faults allowed",

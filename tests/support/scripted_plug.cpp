@@ -39,13 +39,14 @@ void ScriptedPlug::Serve(int c) {
     std::vector<uint8_t> history; // for repeats
     uint64_t in = 0, ownSent = 0;
     bool skipNext = false;
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> buf(65536);
     for (;;) {
-        if (faults_.ownStreamRate > 0) {
+        if (faults_.ownStreamRate > 0 && !(faults_.ownStreamWaits && read_ == 0)) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const uint64_t due = static_cast<uint64_t>(seconds * double(faults_.ownStreamRate));
+            uint64_t due = static_cast<uint64_t>(seconds * double(faults_.ownStreamRate));
+            if (faults_.ownStreamPiece > 0) due -= due % faults_.ownStreamPiece;
             if (due > ownSent && out.size() < 65536) {
                 const std::vector<uint8_t> more = PatternBytes(
                     ownSent, static_cast<size_t>(std::min<uint64_t>(due - ownSent, 65536)));
@@ -74,6 +75,11 @@ void ScriptedPlug::Serve(int c) {
             const std::vector<uint8_t> replay = PatternBytes(0, faults_.replayBytes);
             out.insert(out.end(), replay.begin(), replay.end());
         }
+        if (read_ == 0) {
+            out.insert(out.end(), faults_.prefix.begin(), faults_.prefix.end());
+            start = std::chrono::steady_clock::now();
+        }
+        const size_t echoFrom = out.size();
         read_ += static_cast<uint64_t>(n);
         for (ssize_t i = 0; i < n; ++i, ++in) {
             uint8_t b = buf[static_cast<size_t>(i)];
@@ -99,6 +105,10 @@ void ScriptedPlug::Serve(int c) {
                                   history.end() - static_cast<long>(faults_.repeatBytes));
                 if (in == faults_.repeatAt) out.insert(out.end(), history.begin(), history.end());
             }
+        }
+        if (faults_.echoTwice) {
+            const std::vector<uint8_t> echo(out.begin() + static_cast<long>(echoFrom), out.end());
+            out.insert(out.end(), echo.begin(), echo.end());
         }
     }
 }

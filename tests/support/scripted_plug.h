@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace zt::test {
 
@@ -25,9 +26,17 @@ struct PlugFaults {
     // Instead of an echo, little-endian counting words from 0 at about this many bytes a
     // second, whatever is read.
     uint64_t ownStreamRate = 0;
+    // The own stream begins when the tester's first byte comes, and goes out in pieces of
+    // this many bytes (0: as it falls due).
+    bool ownStreamWaits = false;
+    uint64_t ownStreamPiece = 0;
     // When the tester's stream begins, this many bytes of the pattern from word 0 at once,
     // then the echo.
     uint64_t replayBytes = 0;
+    // When the tester's stream begins, these bytes ahead of the echo.
+    std::vector<uint8_t> prefix;
+    // Every piece read is echoed twice.
+    bool echoTwice = false;
 };
 
 class ScriptedPlug {

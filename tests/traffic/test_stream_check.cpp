@@ -1,4 +1,5 @@
 #include "traffic/stream_check.h"
+#include "traffic/test_block.h"
 
 #include <doctest/doctest.h>
 
@@ -10,18 +11,21 @@ namespace {
 
 constexpr uint64_t kWrap = uint64_t(1) << 34; // pattern positions before they repeat
 
-uint8_t PatternAt(uint64_t position) {
-    const uint32_t word = static_cast<uint32_t>(position >> 2);
+uint8_t PatternAt(uint64_t position, const TPatternKey& key) {
+    const uint32_t word = key.Word(static_cast<uint32_t>(position >> 2));
     return static_cast<uint8_t>(word >> (8 * (position % 4)));
 }
 
 // A received stream built from runs of the pattern (by byte position) and junk.
 struct TStream {
     std::vector<uint8_t> bytes;
+    TPatternKey key;
 
+    TStream() = default;
+    explicit TStream(const TPatternKey& k) : key(k) {}
     TStream& Run(uint64_t from, uint64_t count) {
         for (uint64_t p = from; p < from + count; ++p)
-            bytes.push_back(PatternAt(p % kWrap));
+            bytes.push_back(PatternAt(p % kWrap, key));
         return *this;
     }
     TStream& Junk(std::initializer_list<uint8_t> junk) {
@@ -162,7 +166,24 @@ std::vector<TCase> Cases() {
     add("start value not zero", TStream().Run(4ull * 0x12345678 + 3, 40000), {.inOrder = 40000});
     add("wrap to 0", TStream().Run(kWrap - 20000, 40000), {.inOrder = 40000});
     // Read one byte late, FFFFFFFF 00000000 01000000 looks like the pair 00FFFFFF 01000000.
-    add("start one byte into FFFFFFFF", TStream().Run(kWrap - 3, 40000), {.inOrder = 40000});
+    // Nothing comes before position 0, so the lock does not reach back over the wrap to the
+    // last bytes of FFFFFFFF: a stream joined exactly 2^34 bytes in reads as one that came
+    // with bytes ahead of it, a far likelier thing.
+    add("start one byte into FFFFFFFF", TStream().Run(kWrap - 3, 40000),
+        {.inOrder = 39997, .unlocked = 3});
+    // A UART's glitch at power-up, or a device's own bytes before it passes the stream on.
+    add("a stray 0xFF ahead of the stream", TStream().Junk({0xFF}).Run(0, 40000),
+        {.inOrder = 40000, .unlocked = 1});
+    add("FF FF FF FF ahead of the stream", TStream().Junk({0xFF, 0xFF, 0xFF, 0xFF}).Run(0, 40000),
+        {.inOrder = 40000, .unlocked = 4});
+    // A stream that broke off near the wrap may be traced back over it when it locks again.
+    add("a gap just before the wrap", TStream().Run(kWrap - 20000, 19000).Run(kWrap - 3, 20003),
+        {.inOrder = 39003,
+         .lost = 997,
+         .faults = 1,
+         .kind = K::Lost,
+         .offset = 19000,
+         .bytes = 997});
     add("corrupted byte at the wrap", TStream().Run(kWrap - 20000, 40000).Flip(19999),
         {.inOrder = 39999,
          .corrupted = 1,
@@ -272,4 +293,105 @@ TEST_CASE("the lock needs three words") {
     check.Feed(stream.bytes.data() + 11, 1);
     CHECK(check.Locked());
     CheckResult(check, {.inOrder = 12});
+}
+
+// Under a secret key the blocks begin at values only the key knows; the checker follows the
+// stream by its words all the same, and a counting stream from 0 that nobody sent breaks at
+// every block boundary.
+TEST_CASE("a secret key") {
+    const TPatternKey key = TPatternKey::FromSeed(0x5EED);
+    using K = TStreamFault;
+    const TCase cases[] = {
+        {"clean from 0", TStream(key).Run(0, 100000), {.inOrder = 100000}},
+        {"joined mid-stream", TStream(key).Run(4ull * 123456789 + 2, 100000), {.inOrder = 100000}},
+        {"a stray byte ahead",
+         TStream(key).Junk({0x00}).Run(0, 100000),
+         {.inOrder = 100000, .unlocked = 1}},
+        // Every block begins at a multiple of 2048, whose low byte is 0: the break shows one
+        // byte into the block.
+        {"a block lost",
+         TStream(key).Run(0, 16384).Run(24576, 40000),
+         {.inOrder = 56384,
+          .lost = 8192,
+          .faults = 1,
+          .kind = K::Lost,
+          .offset = 16385,
+          .bytes = 8192}},
+        {"a block repeated",
+         TStream(key).Run(0, 16384).Run(8192, 40000),
+         {.inOrder = 48192,
+          .repeated = 8192,
+          .faults = 1,
+          .kind = K::Repeated,
+          .offset = 16385,
+          .bytes = 8192}},
+        {"wrap to 0", TStream(key).Run(kWrap - 20000, 40000), {.inOrder = 40000}},
+    };
+    for (const TCase& c : cases) {
+        CAPTURE(std::string(c.name));
+        TStreamCheck check;
+        check.SetKey(key);
+        // Far enough on that every case's positions were sent.
+        check.SetSentEnd(kWrap + 600000000);
+        for (size_t chunk : {size_t(1), size_t(4093), c.stream.bytes.size()}) {
+            check.Reset();
+            FeedInChunks(check, c.stream.bytes, chunk);
+            CheckResult(check, c.want);
+        }
+    }
+
+    // Only among the bytes sent: neither ahead of the sender nor before its first byte.
+    const struct {
+        const char* name;
+        TStream stream;
+        uint64_t sentEnd;
+        uint64_t inOrder;
+    } bounds[] = {
+        {"sent", TStream(key).Run(1000, 50000), 60000, 50000},
+        {"ahead of the sender", TStream(key).Run(200000, 50000), 100000, 0},
+        {"the last block before the sender's first", TStream(key).Run(kWrap - 8192, 8192), 100000,
+         0},
+    };
+    for (const auto& b : bounds) {
+        CAPTURE(std::string(b.name));
+        TStreamCheck check;
+        check.SetKey(key);
+        check.SetSentEnd(b.sentEnd);
+        check.Feed(b.stream.bytes.data(), b.stream.bytes.size());
+        CHECK(check.Counts().inOrder == b.inOrder);
+        CHECK(check.Counts().inOrder + check.Counts().unlocked == b.stream.bytes.size());
+    }
+
+    // A counting stream from 0, and the stream of another key, sent as far as the real one
+    // has gone: neither leads into the pattern anywhere.
+    const uint64_t sent = 10 * TestBlockBytes;
+    for (const TStream& stream :
+         {TStream().Run(0, sent), TStream(TPatternKey::FromSeed(0x5EEE)).Run(0, sent)}) {
+        TStreamCheck check;
+        check.SetKey(key);
+        check.SetSentEnd(sent);
+        check.Feed(stream.bytes.data(), stream.bytes.size());
+        CHECK(check.Counts().inOrder == 0);
+        CHECK(check.Counts().unlocked == sent);
+    }
+}
+
+TEST_CASE("a key's values are a permutation that keeps each block counting") {
+    for (uint64_t seed : {uint64_t(0), uint64_t(1), uint64_t(0xDEADBEEFCAFE)}) {
+        CAPTURE(seed);
+        const TPatternKey key = TPatternKey::FromSeed(seed);
+        uint32_t same = 0;
+        for (uint32_t n = 0; n < 64 * TestBlockWords; n += 7) {
+            const uint32_t v = key.Word(n);
+            REQUIRE(key.StreamWord(v) == n);
+            if (n % TestBlockWords != 0) REQUIRE(v == key.Word(n - 1) + 1);
+            same += v == n;
+        }
+        CHECK(same < 2 * TestBlockWords);
+        for (uint32_t n : {0xFFFFFFFFu, 0xFFFFF800u, 0x80000000u})
+            CHECK(key.StreamWord(key.Word(n)) == n);
+    }
+    const TPatternKey plain;
+    CHECK(plain.Word(12345) == 12345);
+    CHECK(plain.StreamWord(12345) == 12345);
 }
