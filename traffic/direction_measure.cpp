@@ -41,6 +41,7 @@ void TDirectionMeasure::Start(int64_t nowNanos) {
     offerEnd_ = sentEnd_;
     foreign_ = 0;
     foreignMark_ = 0;
+    firstForeign_ = {};
     headLost_ = 0;
     headPlaced_ = false;
     inOrderSeen_ = 0;
@@ -131,21 +132,39 @@ uint32_t TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNa
     // Nothing sent can have arrived beyond what was sent or is being offered: those bytes are
     // the device's own, and the stream is taken no further than the sender.
     const uint64_t allowed = std::max(sentEnd_, offerEnd_);
+    // The read's in-order bytes end at this byte index, at position at: where the foreign
+    // ones among them begin follows.
+    const uint64_t endOffset = check_.ReachedOffset();
+    uint64_t foreignFrom = 0, foreignBytes = 0;
     // Nor from before the stream's first byte: pattern bytes that lead up to word 0 (the end
     // of the pattern, FF FF FF FF) were never sent either. Unwrap puts them at 0 and below.
     if (at < placed) {
-        foreign_ += placed - at;
+        foreignBytes = placed - at;
+        foreignFrom = endOffset - placed;
+        foreign_ += foreignBytes;
         placed = at;
     }
     const uint64_t from = at - placed; // where this read's new bytes began
     bool ours = true;
     if (at > allowed) {
         const uint64_t mark = std::max({allowed, foreignMark_, from});
-        if (at > mark) foreign_ += std::min(placed, at - mark);
+        if (at > mark) {
+            const uint64_t ahead = std::min(placed, at - mark);
+            if (foreignBytes == 0) foreignFrom = endOffset - ahead;
+            foreignBytes += ahead;
+            foreign_ += ahead;
+        }
         foreignMark_ = std::max(foreignMark_, at);
         // Only what came up to the sender's end moves the stream on.
         ours = from < allowed;
         at = allowed;
+    }
+    if (foreignBytes > 0) {
+        TStreamFirstFault& f = firstForeign_;
+        if (f.kind == TStreamFault::None)
+            f = {TStreamFault::NeverSent, foreignFrom, foreignBytes};
+        else if (f.offset + f.bytes == foreignFrom)
+            f.bytes += foreignBytes; // the same run, read in parts
     }
     // The stream at this end began where its first segment did: what was sent before that,
     // since this end started, never came.
@@ -197,13 +216,27 @@ TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
     return s;
 }
 
+TStreamFirstFault TDirectionMeasure::FirstFaultLocked() const {
+    const TStreamCounts c = check_.Counts();
+    // Bytes ahead of the first lock, and a head of the stream that never came, are where the
+    // stream begins: before anything the checker can find.
+    if (c.unlocked > 0 && (check_.EverLocked() || c.unlocked >= NoPatternBytes))
+        return {TStreamFault::Outside, 0, c.unlocked};
+    if (headLost_ > 0) return {TStreamFault::Lost, 0, headLost_};
+    const TStreamFirstFault checked = check_.FirstFault();
+    if (firstForeign_.kind != TStreamFault::None &&
+        (checked.kind == TStreamFault::None || firstForeign_.offset < checked.offset))
+        return firstForeign_;
+    return checked;
+}
+
 TDirectionTotals TDirectionMeasure::Totals(int64_t nowNanos) const {
     std::lock_guard<std::mutex> lock(m_);
     TDirectionTotals t;
     t.sent = sent_;
     t.received = received_;
     t.state = StateLocked(nowNanos);
-    t.firstFault = check_.FirstFault();
+    t.firstFault = FirstFaultLocked();
     t.lastSecond = rate_.LastSecond();
     t.mean = goodRate_.Mean();
     t.peak = goodRate_.Peak();
@@ -286,6 +319,6 @@ bool TDirectionMeasure::TakeFirstBad(int64_t nowNanos, TVerdict& verdict,
     verdict = JudgeDirection(StateLocked(nowNanos), TJudgeMoment::Live);
     if (verdict.ok()) return false;
     badTold_ = true;
-    fault = check_.FirstFault();
+    fault = FirstFaultLocked();
     return true;
 }

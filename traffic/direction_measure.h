@@ -87,6 +87,8 @@ private:
     static constexpr size_t kMostPending = 1 << 16;
 
     TDirectionState StateLocked(int64_t nowNanos) const;
+    // The earliest fault of the stream: the checker's, or one only this end can see.
+    TStreamFirstFault FirstFaultLocked() const;
     // Sets what a read that left the checker locked placed against what was sent.
     uint32_t Place(uint64_t placed, bool restarted, int64_t nowNanos);
     void AddLatency(int64_t nanos);
@@ -102,7 +104,8 @@ private:
     // Pattern bytes that arrived beyond anything sent or offered at the time: a device sending
     // a counting stream of its own, or replaying an earlier run ahead of this one.
     uint64_t foreign_ = 0;
-    uint64_t foreignMark_ = 0; // the furthest such position counted
+    uint64_t foreignMark_ = 0;       // the furthest such position counted
+    TStreamFirstFault firstForeign_; // where the first run of them came
     // Where the stream was to begin at this end (what was sent when it started), and the
     // positions from there that went by before the first lock: lost as much as any others.
     uint64_t base_ = 0;

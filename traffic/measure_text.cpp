@@ -60,6 +60,10 @@ const char* FaultKindText(TStreamFault kind) {
         return "corrupted";
     case TStreamFault::Repeated:
         return "repeated";
+    case TStreamFault::Outside:
+        return "outside the pattern";
+    case TStreamFault::NeverSent:
+        return "never sent";
     case TStreamFault::None:
         break;
     }

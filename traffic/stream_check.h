@@ -42,7 +42,10 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class TStreamFault : uint8_t { None, Lost, Corrupted, Repeated };
+// The checker finds Lost, Corrupted and Repeated; the measure of a direction, which knows what
+// was sent, adds bytes ahead of the first lock that never led into the pattern (Outside) and
+// pattern bytes that were never sent (NeverSent).
+enum class TStreamFault : uint8_t { None, Lost, Corrupted, Repeated, Outside, NeverSent };
 
 struct TStreamCounts {
     uint64_t inOrder = 0; // distinct positions, each received once in order
@@ -95,6 +98,9 @@ public:
     uint64_t Reached() const { return locked_ ? position_ : breakPosition_; }
     // Bytes fed since Reset.
     uint64_t Fed() const { return fed_; }
+    // Once locked: the byte index after the last byte that arrived in order, where Reached()
+    // stands.
+    uint64_t ReachedOffset() const { return locked_ ? fed_ : searchStart_; }
     // Once locked: the pattern position (modulo 2^34) of the first byte of the first segment.
     bool EverLocked() const { return everLocked_; }
     uint64_t FirstPosition() const { return firstPosition_; }

@@ -3,6 +3,7 @@
 // whether everything sent has been accounted for.
 #include "support/manual_clock.h"
 #include "traffic/direction_measure.h"
+#include "traffic/measure_text.h"
 #include "traffic/test_block.h"
 
 #include <doctest/doctest.h>
@@ -190,6 +191,11 @@ TEST_CASE("pattern bytes beyond what was sent are foreign, never in order") {
     CHECK(v.foreign == 2 * TestBlockBytes);
     CHECK(v.kind == TVerdictKind::Bad);
     CHECK(v.faultEvents == 2);
+    // The log's first words name them.
+    TStreamFirstFault fault;
+    REQUIRE(m.TakeFirstBad(2 * kMs, v, fault));
+    CHECK(FirstBadText("COM rx", v, fault) ==
+          "COM rx: first fault at byte 8192: 16384 bytes never sent");
     // Sending catches up with it: the bytes the device sent early stay foreign, and the
     // sender's own ones at those places never arrive in order.
     for (int b = 1; b < 4; ++b)
@@ -199,6 +205,51 @@ TEST_CASE("pattern bytes beyond what was sent are foreign, never in order") {
     CHECK(v.inOrder == 2 * TestBlockBytes);
     CHECK(v.foreign == 2 * TestBlockBytes);
     CHECK(v.inOrder <= m.SentBytes());
+}
+
+// The window's plain pattern, whose last bytes anyone can send: whatever comes ahead of the
+// stream's word 0 is never in order, and in order never exceeds what was sent.
+TEST_CASE("bytes ahead of the stream are not the stream") {
+    const Stream s(2);
+    std::vector<uint8_t> tail; // the words FFFFFF00 to FFFFFFFF
+    for (uint32_t w = 0xFFFFFF00u; w != 0; ++w)
+        for (int b = 0; b < 4; ++b)
+            tail.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> ahead;
+        uint64_t stray, foreign;
+    } cases[] = {
+        {"a stray 0xFF", {0xFF}, 1, 0},
+        {"FF FF FF FF", {0xFF, 0xFF, 0xFF, 0xFF}, 4, 0},
+        {"the pattern's last 256 words", tail, 0, 1024},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(std::string(c.name));
+        for (uint32_t read : {1u, 1000u, 100000u}) {
+            CAPTURE(read);
+            TDirectionMeasure m;
+            m.Start(0);
+            m.SenderStarted(0);
+            m.Sent(Block(0, 1 * kMs));
+            m.Sent(Block(1, 1 * kMs));
+            std::vector<uint8_t> in = c.ahead;
+            in.insert(in.end(), s.bytes.begin(), s.bytes.end());
+            for (size_t at = 0; at < in.size(); at += read)
+                m.Received(in.data() + at, uint32_t(std::min<size_t>(read, in.size() - at)),
+                           2 * kMs);
+            const TVerdict v = m.Judge(3 * kMs, TJudgeMoment::Final);
+            CHECK(v.inOrder == 2 * TestBlockBytes);
+            CHECK(v.stray == c.stray);
+            CHECK(v.foreign == c.foreign);
+            CHECK(v.kind == TVerdictKind::Bad);
+            CHECK(v.inOrder + v.lost + v.missing + v.inFlight == m.SentBytes());
+            const TStreamFirstFault f = m.Totals(3 * kMs).firstFault;
+            CHECK(f.kind == (c.stray > 0 ? TStreamFault::Outside : TStreamFault::NeverSent));
+            CHECK(f.offset == 0);
+            CHECK(f.bytes == c.stray + c.foreign);
+        }
+    }
 }
 
 TEST_CASE("a stream whose first bytes never came has lost them") {
