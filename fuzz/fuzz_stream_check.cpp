@@ -17,14 +17,14 @@ namespace {
 constexpr uint64_t kPositions = uint64_t(1) << 34;
 constexpr size_t kMaxStream = 1 << 16;
 
-uint8_t PatternByte(uint64_t position) {
-    const uint32_t word = static_cast<uint32_t>(position >> 2);
+uint8_t PatternByte(uint64_t position, const TPatternKey& key) {
+    const uint32_t word = key.Word(static_cast<uint32_t>(position >> 2));
     return static_cast<uint8_t>(word >> (8 * (position & 3)));
 }
 
 // Layout: a start byte (low bit: the start position follows as 8 bytes), the number of edits,
 // each an operation byte and a 16-bit argument (junk bytes follow their edit).
-std::vector<uint8_t> EditedPattern(TFuzzInput& in) {
+std::vector<uint8_t> EditedPattern(TFuzzInput& in, const TPatternKey& key) {
     std::vector<uint8_t> s;
     uint64_t position = in.Byte() & 1 ? in.U64() % kPositions : 0;
     const int edits = in.Byte() % 25;
@@ -34,7 +34,7 @@ std::vector<uint8_t> EditedPattern(TFuzzInput& in) {
         switch (op) {
         case 0: // pattern bytes
             for (size_t k = 0; k < arg % 4097 && s.size() < kMaxStream; ++k)
-                s.push_back(PatternByte(position)), position = (position + 1) % kPositions;
+                s.push_back(PatternByte(position, key)), position = (position + 1) % kPositions;
             break;
         case 1: // positions skipped or repeated
             position = (position + kPositions + arg % 601 - 300) % kPositions;
@@ -90,21 +90,31 @@ void CheckStep(const TStreamCheck& check, const TStreamCounts& before,
 
 } // namespace
 
-// Layout: a mode byte (low bit: edited pattern, else a 16-bit length and the raw stream),
-// the stream's description, then the chunk sizes: a byte with the top bit set is a chunk of
+// Layout: a mode byte (low bit: edited pattern, else a 16-bit length and the raw stream; next
+// bit: under a secret key, whose seed and the sender's end follow as 8 bytes each), the
+// stream's description, then the chunk sizes: a byte with the top bit set is a chunk of
 // its low four bits, any other starts a 15-bit size up to 9000. When they run out, the rest
 // of the stream goes in one feed.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFuzzInput in(data, size);
     std::vector<uint8_t> stream;
-    if (in.Byte() & 1) {
-        stream = EditedPattern(in);
+    const uint8_t mode = in.Byte();
+    TPatternKey key;
+    uint64_t sentEnd = 0;
+    if (mode & 2) {
+        key = TPatternKey::FromSeed(in.U64());
+        sentEnd = in.U64() % (2 * kPositions);
+    }
+    if (mode & 1) {
+        stream = EditedPattern(in, key);
     } else {
         const std::string raw = in.Bytes(in.U16());
         stream.assign(raw.begin(), raw.end());
     }
 
     TStreamCheck check;
+    check.SetKey(key);
+    check.SetSentEnd(sentEnd);
     bool everLocked = false;
     size_t at = 0;
     while (at < stream.size()) {
@@ -123,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(check.Fed() == stream.size());
 
     TStreamCheck whole;
+    whole.SetKey(key);
+    whole.SetSentEnd(sentEnd);
     whole.Feed(stream.data(), stream.size());
     FUZZ_CHECK(Same(check.Counts(), whole.Counts()));
     FUZZ_CHECK(Same(check.FirstFault(), whole.FirstFault()));
