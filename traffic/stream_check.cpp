@@ -62,16 +62,16 @@ bool TStreamCheck::LockAt(uint32_t u0, uint32_t u1, uint32_t u2, uint64_t& posit
     if (!key_.Plain() && (key_.StreamWord(u1) != n + 1 || key_.StreamWord(u2) != n + 2))
         return false;
     position = uint64_t(n) << 2;
-    return key_.Plain() || WasSent(position);
+    return key_.Plain() || WasSent(position, kWindow);
 }
 
-bool TStreamCheck::WasSent(uint64_t position) const {
+bool TStreamCheck::WasSent(uint64_t position, uint64_t bytes) const {
     const uint64_t forward = (position - sentEnd_) & kPositionMask;
     if (forward != 0 && forward <= kPositions / 2) return false; // ahead of the sender
     const uint64_t back = forward == 0 ? 0 : kPositions - forward;
     // Before the stream's first byte, or so far back that the sender has lapped it.
     if (back > sentEnd_ || back > kPositions / 2) return false;
-    return back >= kWindow;
+    return back >= bytes;
 }
 
 TStreamCounts TStreamCheck::Counts() const {
@@ -204,7 +204,10 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
     const bool mayWrap = everLocked_ && breakPosition_ >= kPositions / 2;
     const uint64_t oldest = dataOffset_ - historySize_;
     uint64_t back = 0;
+    // Under a secret key, the look back stops where the bytes sent do, as the lock did.
+    const auto traced = [&](uint64_t p) { return key_.Plain() || WasSent(p, 1); };
     while (windowOffset - back > oldest && (mayWrap || back < position) &&
+           traced((position - back - 1) & kPositionMask) &&
            ByteAt(windowOffset - back - 1) == PatternByte((position - back - 1) & kPositionMask))
         ++back;
     const uint64_t startOffset = windowOffset - back;

@@ -111,8 +111,8 @@ private:
     uint8_t PatternByte(uint64_t position) const;
     // Whether three words read form a lock, and at which position.
     bool LockAt(uint32_t u0, uint32_t u1, uint32_t u2, uint64_t& position) const;
-    // Whether a lock window at this position lies among the bytes sent.
-    bool WasSent(uint64_t position) const;
+    // Whether these bytes from this position on lie among the bytes sent.
+    bool WasSent(uint64_t position, uint64_t bytes) const;
     size_t RunLocked(const uint8_t* data, size_t size, size_t i);
     size_t RunSearch(const uint8_t* data, size_t size, size_t i);
     void TakeLock(uint64_t windowOffset, uint64_t position, size_t nextIndex);
