@@ -28,5 +28,6 @@ TTxRun TSideMeasure::TxStopped(int64_t nowNanos, uint32_t tx) {
 
 void TSideMeasure::Sample(int64_t nowNanos, uint32_t tx) {
     rx_.Tick(nowNanos);
+    rx_.ReaderRead(nowNanos);
     tx_.Sample(MonoTime(nowNanos), tx);
 }

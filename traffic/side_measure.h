@@ -40,6 +40,7 @@ public:
     void TxStarted(int64_t nowNanos, uint32_t tx);
     // The test stopped; what it sent since TxStarted or Opened, whichever came last.
     TTxRun TxStopped(int64_t nowNanos, uint32_t tx);
+    // This side's tick has run: it read what had come, and its counters are sampled.
     void Sample(int64_t nowNanos, uint32_t tx);
 
     // The counter rates of this side: every byte read, every byte the port or socket took.
