@@ -183,6 +183,16 @@ void TDirectionMeasure::ReaderRead(int64_t nowNanos) {
         unread_.pop_front();
 }
 
+void TDirectionMeasure::SenderLost(bool lost) {
+    std::lock_guard<std::mutex> lock(m_);
+    senderLost_ = lost;
+}
+
+void TDirectionMeasure::ReceiverLost(bool lost) {
+    std::lock_guard<std::mutex> lock(m_);
+    receiverLost_ = lost;
+}
+
 int64_t TDirectionMeasure::UnreadLocked(int64_t fromNanos, int64_t toNanos) const {
     if (!readerTells_) return 0;
     int64_t unread = 0;
@@ -215,6 +225,7 @@ TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
         s.waitedNanos = nowNanos - since - UnreadLocked(since, nowNanos);
     }
     if (s.waitedNanos < 0) s.waitedNanos = 0;
+    s.portLost = senderLost_ || receiverLost_;
     return s;
 }
 

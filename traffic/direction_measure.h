@@ -52,6 +52,10 @@ public:
     // time since the last read once it is that long, are no time with nothing arriving. One
     // that never says so is taken to read all the time.
     void ReaderRead(int64_t nowNanos);
+    // The port of the sending or of the receiving end is gone (true) or there again (false):
+    // the verdict is then "port lost", not drawn from what can no longer come.
+    void SenderLost(bool lost);
+    void ReceiverLost(bool lost);
 
     TDirectionTotals Totals(int64_t nowNanos) const;
     // Every byte read.
@@ -139,6 +143,8 @@ private:
     bool readerTells_ = false;
     int64_t lastRead_ = 0;
     std::deque<TUnread> unread_;
+    bool senderLost_ = false;
+    bool receiverLost_ = false;
     std::deque<TSendRecord> pending_;
     TLatencyStats latency_;
     TLatencyStats intervalLatency_;
