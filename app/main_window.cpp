@@ -222,6 +222,7 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
 
 void TFormMain::Timer2Timer(QObject*) {
     if (!ComTick(Com)) return;
+    ComMeasure.PortLost(Com.PortLost);
     ComMeasure.Sample(MonoNanos(), Com.ComTxBytes);
     LogFirstBad(ComMeasure, "COM rx");
     LabelComTx->setText(U(Com.ComTxBytes));

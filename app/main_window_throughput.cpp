@@ -32,7 +32,7 @@ void TFormMain::LogRunLines(bool force) {
         if (!l.pending.due) continue;
         const TVerdict v = l.receiver.Verdict(now);
         const bool settled = !l.receiverOpen || l.receiver.Incoming().CaughtUp() || v.missing > 0 ||
-                             v.kind == TVerdictKind::NoPattern;
+                             v.kind == TVerdictKind::NoPattern || v.kind == TVerdictKind::PortLost;
         if (!force && !settled) continue;
         l.pending.due = false;
         Log(S(RunLineText(l.name, l.pending.run, l.direction, l.receiverOpen, l.receiver, now)));

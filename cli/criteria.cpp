@@ -42,7 +42,8 @@ void ApplyCriteria(TRunReport& report) {
                 d.failures.push_back("the bridge reported line errors: " +
                                      LineErrorsText(pair.lineErrors));
             // The verdict is the window's rule; the limits below are the user's.
-            if (d.verdict == "no pattern" || d.verdict == "nothing arrives")
+            if (d.verdict == "no pattern" || d.verdict == "nothing arrives" ||
+                d.verdict == "port lost")
                 d.failures.push_back(d.verdict);
             if (o.minRate && !d.rateMeasured)
                 d.failures.push_back("no rate: the run measured for " + SecondsText(d.measuringS) +

@@ -37,7 +37,7 @@ struct TDirectionReport {
     double lineCeiling = 0;   // bytes per second the serial frame allows
     std::optional<double> paceCeiling; // bytes per second the pacing allows
     // The verdict's counts: the same rule the window's panel and report use.
-    std::string verdict; // "ok", "bad", "no pattern", "nothing arrives"
+    std::string verdict; // "ok", "bad", "no pattern", "nothing arrives", "port lost"
     uint64_t inOrder = 0;
     uint64_t lost = 0; // pattern positions skipped
     uint64_t corrupted = 0;

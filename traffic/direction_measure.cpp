@@ -52,6 +52,8 @@ void TDirectionMeasure::Start(int64_t nowNanos) {
     lastArrival_ = nowNanos;
     outstandingSince_ = nowNanos;
     badTold_ = false;
+    lastRead_ = nowNanos;
+    unread_.clear();
 }
 
 void TDirectionMeasure::SenderStarted(int64_t nowNanos) {
@@ -199,6 +201,44 @@ void TDirectionMeasure::Tick(int64_t nowNanos) {
     goodRate_.Sample(MonoTime(nowNanos), inOrder32_);
 }
 
+void TDirectionMeasure::ReaderRead(int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (readerTells_ && nowNanos - lastRead_ > ReaderHeldNanos) {
+        if (unread_.size() == kMostUnread) unread_.pop_front();
+        unread_.push_back({lastRead_, nowNanos});
+    }
+    readerTells_ = true;
+    lastRead_ = nowNanos;
+    const int64_t waitingSince = std::max(lastArrival_, outstandingSince_);
+    while (!unread_.empty() && unread_.front().to <= waitingSince)
+        unread_.pop_front();
+}
+
+void TDirectionMeasure::SenderLost(bool lost) {
+    std::lock_guard<std::mutex> lock(m_);
+    senderLost_ = lost;
+}
+
+void TDirectionMeasure::ReceiverLost(bool lost) {
+    std::lock_guard<std::mutex> lock(m_);
+    receiverLost_ = lost;
+}
+
+int64_t TDirectionMeasure::UnreadLocked(int64_t fromNanos, int64_t toNanos) const {
+    if (!readerTells_) return 0;
+    int64_t unread = 0;
+    const auto add = [&](int64_t from, int64_t to) {
+        from = std::max(from, fromNanos);
+        to = std::min(to, toNanos);
+        if (to > from) unread += to - from;
+    };
+    for (const TUnread& u : unread_)
+        add(u.from, u.to);
+    // Judged before the held receiver has read again: its stall is still going on.
+    if (toNanos - lastRead_ > ReaderHeldNanos) add(lastRead_, toNanos);
+    return unread;
+}
+
 TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
     TDirectionState s;
     s.sent = sent_;
@@ -211,8 +251,12 @@ TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
     }
     s.locked = check_.Locked();
     s.outstanding = sentEnd_ > reached_ ? sentEnd_ - reached_ : 0;
-    if (s.outstanding > 0) s.waitedNanos = nowNanos - std::max(lastArrival_, outstandingSince_);
+    if (s.outstanding > 0) {
+        const int64_t since = std::max(lastArrival_, outstandingSince_);
+        s.waitedNanos = nowNanos - since - UnreadLocked(since, nowNanos);
+    }
     if (s.waitedNanos < 0) s.waitedNanos = 0;
+    s.portLost = senderLost_ || receiverLost_;
     return s;
 }
 

@@ -48,6 +48,16 @@ public:
     uint32_t Received(const uint8_t* data, uint32_t count, int64_t nowNanos);
     // Time passes with nothing read: the rate falls and outstanding bytes age.
     void Tick(int64_t nowNanos);
+    // The receiving end has just been read, whether or not anything came. A receiver that
+    // says so ages the bytes it waits for only while it reads: a gap between two reads longer
+    // than ReaderHeldNanos (its thread was held: a modal dialog, a blocking call), and the
+    // time since the last read once it is that long, are no time with nothing arriving. One
+    // that never says so is taken to read all the time.
+    void ReaderRead(int64_t nowNanos);
+    // The port of the sending or of the receiving end is gone (true) or there again (false):
+    // the verdict is then "port lost", not drawn from what can no longer come.
+    void SenderLost(bool lost);
+    void ReceiverLost(bool lost);
 
     TDirectionTotals Totals(int64_t nowNanos) const;
     // Every byte read.
@@ -89,6 +99,8 @@ private:
     TDirectionState StateLocked(int64_t nowNanos) const;
     // The earliest fault of the stream: the checker's, or one only this end can see.
     TStreamFirstFault FirstFaultLocked() const;
+    // Of the time from fromNanos to toNanos, what the receiver spent unread.
+    int64_t UnreadLocked(int64_t fromNanos, int64_t toNanos) const;
     // Sets what a read that left the checker locked placed against what was sent.
     uint32_t Place(uint64_t placed, bool restarted, int64_t nowNanos);
     void AddLatency(int64_t nanos);
@@ -126,6 +138,18 @@ private:
     int64_t lastArrival_ = 0;      // the last read that moved the stream on
     int64_t outstandingSince_ = 0; // when sent bytes began to wait
     bool badTold_ = false;
+    // Spans in which a receiver that says when it reads was not read, oldest first, from the
+    // first read after each; those that ended before the bytes now waiting began to wait
+    // are dropped. Past kMostUnread the oldest go: the wait then only seems longer.
+    struct TUnread {
+        int64_t from, to;
+    };
+    static constexpr size_t kMostUnread = 64;
+    bool readerTells_ = false;
+    int64_t lastRead_ = 0;
+    std::deque<TUnread> unread_;
+    bool senderLost_ = false;
+    bool receiverLost_ = false;
     std::deque<TSendRecord> pending_;
     TLatencyStats latency_;
     TLatencyStats intervalLatency_;
@@ -154,6 +178,10 @@ private:
 // A mean over less than this says nothing: a block or two through a fast port arrives in one
 // read, and bytes over a few milliseconds would read as tens of megabytes a second.
 constexpr int64_t ShortestRateSpanNanos = 1'000'000'000;
+
+// A receiver that says when it reads and has not read for this long was held, not reading: five
+// of the window's serial ticks, and the lateness at which the runner takes its own loop for held.
+constexpr int64_t ReaderHeldNanos = 500'000'000;
 
 // The time point of the rate meter for a MonoNanos reading.
 TRateMeter::TTime MonoTime(int64_t nanos);

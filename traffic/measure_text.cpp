@@ -87,6 +87,10 @@ std::string FirstBadText(const char* name, const TVerdict& v, const TStreamFirst
         return head + "no pattern in " + Plural(v.stray, "byte", "bytes");
     case TVerdictKind::NothingArrives:
         return head + "nothing arrives, " + Plural(v.missing, "byte", "bytes") + " overdue";
+    case TVerdictKind::PortLost:
+        return head + "port lost" +
+               (v.inFlight ? ", " + Plural(v.inFlight, "byte", "bytes") + " sent not arrived"
+                           : std::string());
     default:
         break;
     }

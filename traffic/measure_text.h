@@ -12,9 +12,11 @@ std::string TxRunText(const char* name, const TTxRun& run);
 // "COM rx: first fault at byte 123456: 3 bytes lost"
 std::string FirstFaultText(const char* name, const TStreamFirstFault& fault);
 // The log's line when a receiving side's verdict first turns bad: the first fault as above,
-// or "COM rx: no pattern in 24576 bytes", "COM rx: nothing arrives, 81920 bytes overdue".
+// or "COM rx: no pattern in 24576 bytes", "COM rx: nothing arrives, 81920 bytes overdue",
+// "COM rx: port lost, 8192 bytes sent not arrived".
 std::string FirstBadText(const char* name, const TVerdict& verdict, const TStreamFirstFault& fault);
-// "1002 B bad", "no pattern", "nothing arrives", "ok": a verdict with its faulty bytes.
+// "1002 B bad", "no pattern", "nothing arrives", "port lost", "ok": a verdict with its faulty
+// bytes.
 std::string VerdictText(const TVerdict& verdict);
 // "lost", "corrupted", "repeated"; "" for none.
 const char* FaultKindText(TStreamFault kind);

@@ -5,6 +5,7 @@ void TSideMeasure::Received(const uint8_t* data, uint32_t count) {
 }
 
 void TSideMeasure::Opened(int64_t nowNanos, uint32_t tx) {
+    PortLost(false);
     rx_.Start(nowNanos);
     tx_.Restart(MonoTime(nowNanos), tx);
     txStart_ = nowNanos;
@@ -28,5 +29,11 @@ TTxRun TSideMeasure::TxStopped(int64_t nowNanos, uint32_t tx) {
 
 void TSideMeasure::Sample(int64_t nowNanos, uint32_t tx) {
     rx_.Tick(nowNanos);
+    rx_.ReaderRead(nowNanos);
     tx_.Sample(MonoTime(nowNanos), tx);
+}
+
+void TSideMeasure::PortLost(bool lost) {
+    rx_.ReceiverLost(lost);
+    if (partner_) partner_->rx_.SenderLost(lost);
 }

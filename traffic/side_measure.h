@@ -40,6 +40,10 @@ public:
     void TxStarted(int64_t nowNanos, uint32_t tx);
     // The test stopped; what it sent since TxStarted or Opened, whichever came last.
     TTxRun TxStopped(int64_t nowNanos, uint32_t tx);
+    // This side's port is gone (true) or there again (false): the direction that arrives
+    // here has lost its receiver, the one this side sends its sender. Opened says it is there.
+    void PortLost(bool lost);
+    // This side's tick has run: it read what had come, and its counters are sampled.
     void Sample(int64_t nowNanos, uint32_t tx);
 
     // The counter rates of this side: every byte read, every byte the port or socket took.

@@ -13,7 +13,10 @@ TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
     v.stray = c.unlocked + c.pending;
     // Cut short, bytes that have waited as long as a live test would let them are missing all
     // the same; the rest may still come.
-    const bool overdue = moment == TJudgeMoment::Final || s.waitedNanos >= OverdueNanos;
+    // With a port gone at either end, what has not arrived says nothing of the bridge: it is
+    // never overdue.
+    const bool overdue =
+        !s.portLost && (moment == TJudgeMoment::Final || s.waitedNanos >= OverdueNanos);
     // Junk that arrived where the pattern should have stood in for the bytes it replaced, as
     // the checker counts it: a garbled byte is one faulty byte, not one junk and one missing.
     const uint64_t absent = s.outstanding > v.stray ? s.outstanding - v.stray : 0;
@@ -27,9 +30,14 @@ TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
         c.faults + blocks(c.unlocked) + blocks(c.pending) + blocks(v.foreign) + blocks(v.missing);
 
     const bool noPattern = !s.locked && v.stray >= NoPatternBytes;
+    // Nor can a direction cut at one end show itself ok; faults in what did arrive are the
+    // bridge's all the same.
+    const auto cut = [&] { return v.faultyBytes > 0 ? TVerdictKind::Bad : TVerdictKind::PortLost; };
     if (moment == TJudgeMoment::Live) {
         if (noPattern)
             v.kind = TVerdictKind::NoPattern;
+        else if (s.portLost)
+            v.kind = cut();
         else if (v.missing > 0)
             v.kind = TVerdictKind::NothingArrives;
         else if (v.faultyBytes > 0)
@@ -42,6 +50,8 @@ TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
         // Pattern bytes that were never sent are a pattern all the same: bad, not none.
         if (noPattern || (v.inOrder == 0 && s.received > 0 && v.foreign == 0))
             v.kind = TVerdictKind::NoPattern;
+        else if (s.portLost)
+            v.kind = cut();
         else if (v.inOrder == 0 && v.foreign > 0)
             v.kind = TVerdictKind::Bad;
         else if (v.inOrder == 0)
@@ -64,6 +74,8 @@ const char* VerdictWord(TVerdictKind kind) {
         return "no pattern";
     case TVerdictKind::NothingArrives:
         return "nothing arrives";
+    case TVerdictKind::PortLost:
+        return "port lost";
     }
     return "";
 }
@@ -75,5 +87,7 @@ const char* VerdictRule() {
            "before they were, and bytes sent that have not arrived after 2 s with nothing "
            "arriving (or by the end of a run's drain). \"no pattern\": more "
            "than three blocks' worth arrived and none of it follows the pattern. \"nothing "
-           "arrives\": bytes were sent and none has arrived for 2 s.";
+           "arrives\": bytes were sent and none has arrived for 2 s. \"port lost\": the "
+           "serial port at one end is gone (a device unplugged) and what arrived has no fault; "
+           "what has not arrived is not held against the bridge.";
 }

@@ -24,6 +24,9 @@ struct TDirectionState {
     bool locked = false;      // the checker follows the pattern right now
     uint64_t outstanding = 0; // pattern bytes sent and not yet accounted for here
     int64_t waitedNanos = 0;  // how long they have waited with nothing arriving
+    // The port at the sending or the receiving end is gone (a device unplugged): the stream
+    // was cut there, outside the bridge.
+    bool portLost = false;
 };
 
 enum class TJudgeMoment {
@@ -32,7 +35,7 @@ enum class TJudgeMoment {
     Cut,   // a run cut short before its drain ended: what has not arrived is still in flight
 };
 
-enum class TVerdictKind { Idle, Ok, Bad, NoPattern, NothingArrives };
+enum class TVerdictKind { Idle, Ok, Bad, NoPattern, NothingArrives, PortLost };
 
 struct TVerdict {
     TVerdictKind kind = TVerdictKind::Idle;
@@ -54,7 +57,7 @@ struct TVerdict {
 
 TVerdict JudgeDirection(const TDirectionState& state, TJudgeMoment moment);
 
-// "idle", "ok", "bad", "no pattern", "nothing arrives".
+// "idle", "ok", "bad", "no pattern", "nothing arrives", "port lost".
 const char* VerdictWord(TVerdictKind kind);
 // The rule in a few plain sentences, for a tooltip or a report's footnote.
 const char* VerdictRule();

@@ -1,7 +1,10 @@
 // Faults of the bridge while both tests run: ser2net going away (the TCP side must report
-// it once and let go, the serial side must go on), and the serial end vanishing (no spin,
-// and the port still closes).
+// it once and let go, the serial side must go on), the serial end vanishing (no spin, and
+// the port still closes), and the window's own port unplugged while the bridge keeps its
+// link (neither direction reads ok, on any face).
 #include "bridge_fixture.h"
+
+#include "app/throughput_window.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -93,6 +96,61 @@ private slots:
         Press(w.ButtonOpen);
         QCOMPARE(WindowLog(w).mid(before + tcp.size()),
                  (QStringList{"ttyB закрыт.", CountersLine(w.comRxBytes(), w.comTxBytes())}));
+    }
+
+    void unpluggedPortLeavesNoDirectionOk() {
+        TFormMain& w = *s.w;
+        // The window's port is an adapter on the bridge's null-modem: pulling it out leaves
+        // the bridge, its device and its link as they were.
+        PtyPair adapter(PtyPair::TFarEnd::Device, s.rig->pair.pathB());
+        QVERIFY2(adapter.ok(), adapter.error().c_str());
+        platform::SetDeviceRoot(adapter.root());
+        Press(w.ButtonRescan);
+        QVERIFY(OpenSerial(w, "ttyA"));
+        QVERIFY(ConnectTcp(w, s.rig->bridge.port()));
+        QVERIFY(WaitFor([&] { return s.rig->bridge.holdsDeviceOpen(); }, 5000));
+        Press(w.ButtonStartTest);
+        Press(w.ButtonStartTest2);
+        QVERIFY(
+            WaitFor([&] { return w.comRxBytes() > 0 && w.TcpClient.BytesReceived() > 0; }, 10000));
+
+        adapter.kill();
+        QVERIFY(WaitFor([&] { return WindowLog(w).contains("ttyA потерян."); }, 10000));
+        QVERIFY(w.tcpConnected());
+        const QString lost = "→COM port lost · →TCP port lost";
+        const auto panel = [&] { return w.StatusBar->panelText(TFormMain::SummaryPanel); };
+        QVERIFY2(WaitFor([&] { return panel() == lost; }, 5000), qPrintable(panel()));
+        w.ShowThroughput();
+        TThroughputWindow* tw = w.throughputWindow();
+        QVERIFY(tw);
+        tw->Refresh();
+        QCOMPARE(tw->LabelComVerdict->text(), QString("TCP→COM: port lost"));
+        QCOMPARE(tw->LabelTcpVerdict->text(), QString("COM→TCP: port lost"));
+        const QString report = tw->ReportText();
+        QVERIFY2(report.contains("TCP→COM as received (COM rx): port lost, ") &&
+                     report.contains("COM→TCP as received (TCP rx): port lost, "),
+                 qPrintable(report));
+        const QString page = QString::fromStdString(tw->ReportHtml());
+        QCOMPARE(page.count("data-field=\"summary.verdict\" data-v=\"port lost\""), 4);
+        QVERIFY(!page.contains("data-field=\"result\" data-v=\"pass\""));
+
+        // Each test's stop line names the verdict at once: nothing more can come.
+        const qsizetype before = WindowLog(w).size();
+        Press(w.ButtonStartTest);
+        Press(w.ButtonStartTest2);
+        const QStringList stops = WindowLog(w).mid(before);
+        const QRegularExpression tcpRun("^TCP tx: .*; TCP→COM [0-9.]+ (B|kB|MB)/s port lost$");
+        const QRegularExpression comRun("^COM tx: .*; COM→TCP [0-9.]+ (B|kB|MB)/s port lost$");
+        QVERIFY2(stops.size() == 4 && stops[0] == "Test stop" &&
+                     tcpRun.match(stops[1]).hasMatch() && stops[2] == "Test2 stop" &&
+                     comRun.match(stops[3]).hasMatch(),
+                 qPrintable(stops.join(" | ")));
+
+        // Closed, the port's own direction has no verdict; the one it fed keeps its cause
+        // until the port is open again.
+        Press(w.ButtonOpen);
+        QVERIFY2(WaitFor([&] { return panel() == "→COM – · →TCP port lost"; }, 5000),
+                 qPrintable(panel()));
     }
 
     void serialEndVanishing() {

@@ -2,7 +2,8 @@
 // null-modem): a clean run shows no faulty byte anywhere; a proxy that drops and spoils known
 // bytes of the TCP side's stream makes the summary panel, the Throughput window and the log
 // show exactly those, and so does the page "Save report…" writes. Both ways every piece is
-// timed through the bridge.
+// timed through the bridge. A window whose thread was held past the overdue limit does not
+// take its own stall for a bridge that passes nothing.
 #include "bridge_fixture.h"
 #include "support/fault_proxy.h"
 
@@ -19,7 +20,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace zt::test;
 
@@ -45,6 +48,12 @@ bool Settle(TFormMain& w, uint32_t dropped) {
                    w.TcpClient.BytesReceived() == w.comTxBytes();
         },
         20000);
+}
+
+// Keeps the window's thread from its event loop, as a native file dialog under Wine does:
+// no timer of the window runs until the time given.
+void HoldThread(int64_t untilNanos) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(untilNanos - MonoNanos()));
 }
 
 const QRegularExpression
@@ -160,6 +169,47 @@ private slots:
                                                  "p99 [0-9.]+ ms, max [0-9.]+ ms "
                                                  "\\([0-9]+ samples?\\)\n")),
                  2);
+    }
+
+    void aHeldWindowIsNoEvidenceAgainstTheBridge() {
+        TFormMain& w = *s.w;
+        w.show();
+        linkThrough(s.rig->bridge.port());
+        if (QTest::currentTestFailed()) return;
+        w.ShowThroughput();
+        TThroughputWindow* tw = w.throughputWindow();
+        QVERIFY(tw && tw->isVisible());
+
+        // The TCP test offers more than the serial tick reads, so bytes queue towards COM.
+        Press(w.ButtonStartTest);
+        const auto queued = [&] {
+            return w.comMeasure().Incoming().Totals(MonoNanos()).state.outstanding;
+        };
+        QVERIFY(WaitFor([&] { return queued() > 10 * TestBlockBytes; }, 20000));
+        Press(w.ButtonStartTest);
+        QVERIFY(LinesStarting(w, "TCP tx: ").isEmpty());
+
+        // The thread is held past the overdue limit with those bytes unread. When it runs again
+        // the summary's timer may come before the serial tick (under Wine it does): the panel,
+        // the Throughput window and the pending run line are judged before anything is read.
+        HoldThread(MonoNanos() + OverdueNanos + 500'000'000);
+        QVERIFY(queued() > 0);
+        w.ThroughputTimerTimer();
+        const QString panel = w.StatusBar->panelText(TFormMain::SummaryPanel);
+        QVERIFY2(panel.startsWith("→COM ") && panel.contains(" ok · "), qPrintable(panel));
+        tw->Refresh();
+        QCOMPARE(tw->LabelComVerdict->text(), QString("TCP→COM: ok"));
+        QVERIFY2(!QString::fromStdString(tw->ReportHtml())
+                      .contains("data-field=\"summary.verdict\" data-v=\"nothing arrives\""),
+                 "the report blames the bridge");
+        QVERIFY2(LinesStarting(w, "TCP tx: ").isEmpty(), qPrintable(WindowLog(w).join(" | ")));
+
+        // The bytes go on arriving once the loop runs, and the run line says the bridge was fine.
+        QVERIFY(WaitFor([&] { return !LinesStarting(w, "TCP tx: ").isEmpty(); }, 30000));
+        const QString line = LinesStarting(w, "TCP tx: ").value(0);
+        QVERIFY2(RunLine.match(line).hasMatch(), qPrintable(WindowLog(w).join(" | ")));
+        QCOMPARE(w.comRxBytes(), w.TcpClient.BytesSent());
+        QVERIFY2(LinesStarting(w, "COM rx: ").isEmpty(), qPrintable(WindowLog(w).join(" | ")));
     }
 
     void droppedAndSpoiledBytesAreShownExactly() {

@@ -43,14 +43,16 @@ bool TempDeviceRoot::link(const std::string& target, const std::string& name) co
     return ok() && ::symlink(target.c_str(), devPath(name).c_str()) == 0;
 }
 
-PtyPair::PtyPair(TFarEnd far) {
+PtyPair::PtyPair(TFarEnd far, const std::string& device) {
     if (!dir_.ok()) {
         error_ = "no temporary directory";
         return;
     }
-    const bool echo = far == TFarEnd::Echo;
+    const bool noB = far != TFarEnd::Pty;
     const std::string a = "pty,raw,echo=0,link=" + pathA();
-    const std::string b = echo ? std::string("exec:cat") : "pty,raw,echo=0,link=" + pathB();
+    const std::string b = far == TFarEnd::Echo     ? std::string("exec:cat")
+                          : far == TFarEnd::Device ? "gopen:" + device + ",raw,echo=0"
+                                                   : "pty,raw,echo=0,link=" + pathB();
     const std::string log = dir_.root() + "/socat.log";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -65,7 +67,7 @@ PtyPair::PtyPair(TFarEnd far) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     struct stat st {};
     while (std::chrono::steady_clock::now() < until) {
-        if (::stat(pathA().c_str(), &st) == 0 && (echo || ::stat(pathB().c_str(), &st) == 0)) {
+        if (::stat(pathA().c_str(), &st) == 0 && (noB || ::stat(pathB().c_str(), &st) == 0)) {
             ready_ = true;
             return;
         }

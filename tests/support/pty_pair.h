@@ -34,11 +34,14 @@ private:
 class PtyPair {
 public:
     enum class TFarEnd {
-        Pty,  // the null-modem
-        Echo, // a loopback plug: what dev/ttyA sends comes back into it (socat pty exec:cat);
-              // there is no ttyB
+        Pty,    // the null-modem
+        Echo,   // a loopback plug: what dev/ttyA sends comes back into it (socat pty exec:cat);
+                // there is no ttyB
+        Device, // a USB serial adapter: dev/ttyA reaches the port at the path given (an end
+                // of another null-modem), which stays when kill() unplugs the adapter; there
+                // is no ttyB
     };
-    explicit PtyPair(TFarEnd far = TFarEnd::Pty);
+    explicit PtyPair(TFarEnd far = TFarEnd::Pty, const std::string& device = {});
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;

@@ -286,3 +286,81 @@ TEST_CASE("the mean is over the measuring time, and a run too short has none") {
     half.Received(s.bytes.data(), TestBlockBytes, 100 * kMs);
     CHECK(half.MeanOver(0, 8000 * kMs) == doctest::Approx(TestBlockBytes / 8.0));
 }
+
+TEST_CASE("sent bytes age only while a receiver that says when it reads is read") {
+    struct TCase {
+        const char* name;
+        bool tells;                 // the receiver says when it reads
+        std::vector<int64_t> reads; // ms, after the arrival at 100 ms, nothing coming
+        int64_t judgedMs;
+        int64_t waitedMs;
+        TVerdictKind kind;
+    };
+    const auto every = [](int64_t from, int64_t to, int64_t step) {
+        std::vector<int64_t> at;
+        for (int64_t t = from; t <= to; t += step)
+            at.push_back(t);
+        return at;
+    };
+    std::vector<int64_t> heldThenRead = every(2600, 4700, 100);
+    const TCase cases[] = {
+        {"read every tick, quiet", true, every(200, 2200, 100), 2200, 2100,
+         TVerdictKind::NothingArrives},
+        {"reads late, under the held limit", true, every(500, 2500, 400), 2500, 2400,
+         TVerdictKind::NothingArrives},
+        {"held, judged before it reads again", true, {}, 2600, 0, TVerdictKind::Ok},
+        {"held, then one read finding nothing", true, {2600}, 2600, 0, TVerdictKind::Ok},
+        {"held, then reading", true, every(2600, 3600, 100), 3600, 1000, TVerdictKind::Ok},
+        {"held, then reading two quiet seconds", true, heldThenRead, 4700, 2100,
+         TVerdictKind::NothingArrives},
+        {"held twice, reading between",
+         true,
+         {700, 800, 900, 1000, 3500, 3600, 3700, 6800},
+         6800,
+         300 + 200,
+         TVerdictKind::Ok},
+        {"a receiver that never says", false, {}, 2600, 2500, TVerdictKind::NothingArrives},
+    };
+    Stream s(4);
+    for (const TCase& c : cases) {
+        CAPTURE(c.name);
+        TDirectionMeasure m;
+        m.Start(0);
+        for (int b = 0; b < 4; ++b)
+            m.Sent(Block(b, b * kMs));
+        m.Received(s.bytes.data(), 2 * TestBlockBytes, 100 * kMs);
+        if (c.tells) m.ReaderRead(100 * kMs);
+        for (int64_t at : c.reads)
+            m.ReaderRead(at * kMs);
+        const TDirectionTotals t = m.Totals(c.judgedMs * kMs);
+        CHECK(t.state.outstanding == 2 * TestBlockBytes);
+        CHECK(t.state.waitedNanos == c.waitedMs * kMs);
+        const TVerdict v = JudgeDirection(t.state, TJudgeMoment::Live);
+        CHECK(v.kind == c.kind);
+        CHECK(v.missing + v.inFlight == 2 * TestBlockBytes);
+        CHECK(m.Judge(c.judgedMs * kMs, TJudgeMoment::Live).kind == c.kind);
+    }
+}
+
+TEST_CASE("a held receiver's stall ends with the first read that brings the stream on") {
+    Stream s(4);
+    TDirectionMeasure m;
+    m.Start(0);
+    for (int b = 0; b < 4; ++b)
+        m.Sent(Block(b, b * kMs));
+    m.ReaderRead(50 * kMs);
+    m.Received(s.bytes.data(), TestBlockBytes, 100 * kMs);
+    m.ReaderRead(100 * kMs);
+    // Held for three seconds; the read after it brings a block, the next ones nothing.
+    m.Received(s.bytes.data() + TestBlockBytes, TestBlockBytes, 3100 * kMs);
+    for (int64_t t = 3100; t <= 5200; t += 100)
+        m.ReaderRead(t * kMs);
+    CHECK(m.Totals(5200 * kMs).state.waitedNanos == 2100 * kMs);
+    CHECK(m.Judge(5200 * kMs, TJudgeMoment::Live).kind == TVerdictKind::NothingArrives);
+    // Opened again: a new stream, read from its open on, so not yet held at its first read.
+    m.Start(6000 * kMs);
+    m.Sent(Block(4, 6000 * kMs));
+    CHECK(m.Totals(8100 * kMs).state.waitedNanos == 0);
+    m.ReaderRead(6100 * kMs);
+    CHECK(m.Totals(6400 * kMs).state.waitedNanos == 400 * kMs);
+}

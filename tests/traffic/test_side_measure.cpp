@@ -176,6 +176,38 @@ TEST_CASE("garbled, swallowed and slow streams: the panel says what a user must 
     }
 }
 
+TEST_CASE("a side whose port is gone: neither its direction nor the one it feeds is ok") {
+    TBridge b(40);
+    // The COM side's port feeds COM→TCP, which arrives at the TCP side; TCP→COM arrives here.
+    b.Tick(100 * kMs, 2, TestBlockBytes);
+    b.com.PortLost(true);
+    for (int i = 0; i < 30; ++i) // three seconds: what is still on its way is never overdue
+        b.Tick(100 * kMs, 0, 0);
+    const TVerdict cut = b.com.Verdict(gNow);
+    CHECK(cut.kind == TVerdictKind::PortLost);
+    CHECK(cut.missing == 0);
+    CHECK(cut.inFlight == TestBlockBytes);
+    CHECK(b.tcp.Verdict(gNow).kind == TVerdictKind::PortLost);
+    CHECK(DirectionBrief("COM", true, b.com, gNow) == "→COM port lost");
+    CHECK(DirectionBrief("TCP", true, b.tcp, gNow) == "→TCP port lost");
+    CHECK(DirectionText("TCP→COM", true, b.com, gNow) == "TCP→COM 0 B/s port lost");
+    TVerdict told;
+    TStreamFirstFault f;
+    REQUIRE(b.com.TakeFirstBad(gNow, told, f));
+    CHECK(FirstBadText("COM rx", told, f) == "COM rx: port lost, 8192 bytes sent not arrived");
+    told.inFlight = 0;
+    CHECK(FirstBadText("TCP rx", told, f) == "TCP rx: port lost");
+
+    // Opening the other side's link again says nothing of this port.
+    b.tcp.Opened(gNow, b.tcpTx);
+    CHECK(b.com.Verdict(gNow).kind == TVerdictKind::PortLost);
+    CHECK(b.tcp.Verdict(gNow).kind == TVerdictKind::PortLost);
+    // The port there again: a new stream here, and the stream it feeds is judged as before.
+    b.com.Opened(gNow, 0);
+    CHECK(b.com.Verdict(gNow).kind == TVerdictKind::Ok);
+    CHECK(b.tcp.Verdict(gNow).kind == TVerdictKind::Idle);
+}
+
 TEST_CASE("a transmit run: duration, bytes and mean rate from its start to its stop") {
     TSideMeasure m;
     m.Opened(10 * kS, 500);

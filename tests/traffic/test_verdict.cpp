@@ -51,6 +51,14 @@ TEST_CASE("the verdict from what a receiving side knows") {
     TDirectionState brokenOff = State(81920, 81920, 40000);
     brokenOff.locked = false;
     brokenOff.counts.pending = 41920;
+    // A port gone at one end: what was cut off there is never overdue, and nothing is ok.
+    const auto lost = [](TDirectionState s) {
+        s.portLost = true;
+        return s;
+    };
+    TDirectionState cutOff = lost(State(81920, 8192, 8192));
+    cutOff.outstanding = 73728;
+    cutOff.waitedNanos = 5 * kS;
     const TCase cases[] = {
         {"clean", clean, TJudgeMoment::Live, TVerdictKind::Ok, 0},
         {"clean, finished", clean, TJudgeMoment::Final, TVerdictKind::Ok, 0},
@@ -69,12 +77,29 @@ TEST_CASE("the verdict from what a receiving side knows") {
         {"in flight when the drain ended", inFlight, TJudgeMoment::Final, TVerdictKind::Bad, 40960},
         {"drops and flips", dropsAndFlips, TJudgeMoment::Live, TVerdictKind::Bad, 4},
         {"broken off for good", brokenOff, TJudgeMoment::Live, TVerdictKind::NoPattern, 41920},
+        {"port lost, all arrived", lost(clean), TJudgeMoment::Live, TVerdictKind::PortLost, 0},
+        {"port lost, all arrived, finished", lost(clean), TJudgeMoment::Final,
+         TVerdictKind::PortLost, 0},
+        {"port lost, nothing sent", lost(idle), TJudgeMoment::Live, TVerdictKind::PortLost, 0},
+        {"port lost, the rest cut off", cutOff, TJudgeMoment::Live, TVerdictKind::PortLost, 0},
+        {"port lost, the rest cut off, finished", cutOff, TJudgeMoment::Final,
+         TVerdictKind::PortLost, 0},
+        {"port lost, nothing came for 3 s", lost(swallowedLong), TJudgeMoment::Live,
+         TVerdictKind::PortLost, 0},
+        {"port lost after drops and flips", lost(dropsAndFlips), TJudgeMoment::Live,
+         TVerdictKind::Bad, 4},
+        {"port lost, garbled", lost(garbled), TJudgeMoment::Live, TVerdictKind::NoPattern, 3244131},
     };
     for (const TCase& c : cases) {
         CAPTURE(c.name);
         const TVerdict v = JudgeDirection(c.state, c.moment);
         CHECK(v.kind == c.kind);
         CHECK(v.faultyBytes == c.faulty);
+        // What has not arrived is missing or in flight, and faulty only when missing.
+        const uint64_t absent =
+            c.state.outstanding > v.stray ? c.state.outstanding - v.stray : uint64_t(0);
+        CHECK(v.missing + v.inFlight == absent);
+        CHECK(v.faultyBytes == v.lost + v.repeated + v.corrupted + v.stray + v.foreign + v.missing);
         CHECK(v.ok() == (c.kind == TVerdictKind::Ok || c.kind == TVerdictKind::Idle));
     }
 }
@@ -101,5 +126,7 @@ TEST_CASE("fault events: the checker's breaks, and one per block of stray, forei
 TEST_CASE("words") {
     CHECK(std::string(VerdictWord(TVerdictKind::NoPattern)) == "no pattern");
     CHECK(std::string(VerdictWord(TVerdictKind::NothingArrives)) == "nothing arrives");
+    CHECK(std::string(VerdictWord(TVerdictKind::PortLost)) == "port lost");
+    CHECK(std::string(VerdictRule()).find("\"port lost\"") != std::string::npos);
     CHECK(std::string(VerdictRule()).find("2 s") != std::string::npos);
 }
