@@ -196,7 +196,7 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
         default:
             // Answers no command takes (a mask's, say) go once newer ones need the room.
             if (answers_.size() == kMaxAnswers) answers_.erase(answers_.begin());
-            answers_.push_back(m);
+            answers_.push_back({m, askedOut_});
             break;
         }
         break;
@@ -333,7 +333,37 @@ bool TRfc2217Session::Negotiate() {
     }
 }
 
+namespace {
+
+// "SET-BAUDRATE 9600" for what a device sent, its value as read.
+std::string AnswerText(const TComPortMessage& m) {
+    if (!m.WellFormed) return "a malformed " + CommandName(m.Code) + " (" + HexBytes(m.Raw) + ")";
+    // 0 is how a command asks; as an answer it is no setting at all, not a question.
+    return CommandName(m.Code) + " " + (m.Value == 0 ? "0" : ValueText(m.Code, m.Value));
+}
+
+// " (before it was asked, it had sent SET-BAUDRATE 1000000)": what the device sent with the
+// code of a command it failed before that command went out, which a person reading the
+// device's own log would take for its answer.
+std::string UnaskedBefore(const TAnswerMatch& m, const TComPortCommand& c) {
+    std::string sent;
+    for (const TComPortMessage& u : m.Unasked)
+        if (u.Code == c.Code + kServerOffset) sent += (sent.empty() ? "" : ", ") + AnswerText(u);
+    return sent.empty() ? sent : " (before it was asked, it had sent " + sent + ")";
+}
+
+} // namespace
+
 bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
+    const bool agreed = ExchangeAnswers(commands);
+    // What these commands left untaken answers nothing: the next questions have not gone out,
+    // and whatever is read until they do is marked as read before them.
+    answers_.clear();
+    askedOut_ = 0;
+    return agreed;
+}
+
+bool TRfc2217Session::ExchangeAnswers(const std::vector<TComPortCommand>& commands) {
     error_.clear();
     failure_ = TFailure::None;
     std::string frames;
@@ -341,32 +371,35 @@ bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
         frames += Encode(c);
     if (!SendNow(frames))
         return Fail(TFailure::NotSent, "", "could not send " + CommandText(commands.front()));
+    // Sent as one: every command has gone out before anything more is read.
+    askedOut_ = commands.size();
     auto deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
     size_t agreed = 0;
     for (;;) {
         const TAnswerMatch m = MatchAnswers(commands, answers_);
         if (m.Kind == TAnswerMatch::Agreed) {
-            for (const std::string& d : m.Deviations)
+            std::vector<std::string> lines = m.Deviations;
+            for (const TComPortMessage& u : m.Unasked)
+                lines.push_back("the device sent " + AnswerText(u) +
+                                " before it was asked; not taken as the answer");
+            for (const std::string& d : lines)
                 if (std::find(deviations_.begin(), deviations_.end(), d) == deviations_.end())
                     deviations_.push_back(d);
-            // Answers no command here took stay for the exchange that asks for them.
-            std::vector<TComPortMessage> left;
-            for (size_t k = 0; k < answers_.size(); ++k)
-                if (!m.Used[k]) left.push_back(answers_[k]);
-            answers_ = std::move(left);
             return true;
         }
         const TComPortCommand& c = commands[m.Command];
+        const std::string before = UnaskedBefore(m, c);
         if (m.Kind == TAnswerMatch::OtherValue) {
             refusedSetting_ = c.Code != kPurgeData;
             // 0 is how a command asks; as an answer it is no setting at all, not a question.
             const std::string value = m.Answer.Value == 0 ? "0" : ValueText(c.Code, m.Answer.Value);
-            return Fail(TFailure::OtherValue, CommandText(c), "the device answered " + value);
+            return Fail(TFailure::OtherValue, CommandText(c),
+                        "the device answered " + value + before);
         }
         if (m.Kind == TAnswerMatch::Malformed)
             return Fail(TFailure::Malformed, CommandText(c),
                         "the device answered a malformed " + CommandName(m.Answer.Code) + " (" +
-                            HexBytes(m.Answer.Raw) + ")");
+                            HexBytes(m.Answer.Raw) + ")" + before);
         // Each command has its own answer time, counted from the answer before it: a device
         // that takes its time over each one is slow, not silent.
         if (m.Command > agreed) {
@@ -374,7 +407,11 @@ bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
             deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
         }
         const TWaitEnd end = WaitForBytes(deadline);
-        if (end != TWaitEnd::Bytes) return FailWait(end, CommandText(c), false);
+        if (end != TWaitEnd::Bytes) {
+            FailWait(end, CommandText(c), false);
+            error_ += before;
+            return false;
+        }
     }
 }
 

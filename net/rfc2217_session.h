@@ -116,6 +116,8 @@ private:
     void Handle(const telnet::TTelnetEvent& e);
     // Sends the commands and checks each answer as it comes.
     bool Exchange(const std::vector<rfc2217::TComPortCommand>& commands);
+    // Exchange's sending and waiting; Exchange then forgets what was left untaken.
+    bool ExchangeAnswers(const std::vector<rfc2217::TComPortCommand>& commands);
     // The one failure text: "RFC 2217: asked <asked>, <what happened>".
     bool Fail(TFailure failure, const std::string& asked, const std::string& happened);
     bool FailWait(TWaitEnd end, const std::string& asked, bool withReceived);
@@ -132,8 +134,10 @@ private:
     std::vector<telnet::TTelnetEvent> events_;
     std::string firstBytes_;
     uint64_t rawReceived_ = 0;
-    // Answers seen since the last exchange began, by answer code.
-    std::vector<rfc2217::TComPortMessage> answers_;
+    // Answers read since the last exchange ended, with how many of the present exchange's
+    // commands had gone out when each was read (0 outside an exchange).
+    std::vector<rfc2217::TReadAnswer> answers_;
+    size_t askedOut_ = 0;
     bool closed_ = false;
     TFailure failure_ = TFailure::None;
     bool refusedSetting_ = false;

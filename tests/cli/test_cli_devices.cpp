@@ -78,6 +78,19 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
          [](const Fields& f) { CHECK(Field(f, "pairs.0.warnings.count") == "0"); }},
         {"answers SET-BAUDRATE with 0", "zero-baud", true, 2,
          "RFC 2217: asked SET-BAUDRATE 1000000, the device answered 0\n", nullptr},
+        // Only what follows a question answers it: a rate sent before it was asked is the
+        // device's word on its state then, and the answer that follows decides, either way.
+        {"tells its old rate unasked, then takes the one asked", "early-current-baud", true, 0,
+         "    warning: the device sent SET-BAUDRATE 9600 before it was asked; not taken as the "
+         "answer\n",
+         [](const Fields& f) {
+             CHECK(Field(f, "pairs.0.warnings.count") == "1");
+             CHECK(Holds(Field(f, "pairs.0.warnings.0"), "SET-BAUDRATE 9600 before it was asked"));
+         }},
+        {"sends the asked rate unasked, then answers another", "early-wrong-baud", true, 2,
+         "RFC 2217: asked SET-BAUDRATE 1000000, the device answered 9600 (before it was asked, "
+         "it had sent SET-BAUDRATE 1000000)\n",
+         nullptr},
         // Nothing is sent while the device asks for none, so nothing is blamed on it.
         {"suspends for a second",
          "suspend",
@@ -156,6 +169,14 @@ TEST_CASE("a sweep: silent or closing is a failed step, another value a refusal"
          "fail",
          "asked SET-BAUDRATE 19200, the device closed the connection",
          "Sweep: 2 steps, 1 passed, 1 failed, 0 refused\nResult: FAIL\n"},
+        // The device's own rate sent unasked before the question is no answer to it.
+        {"sends the asked rate unasked, then answers another",
+         "early-wrong-baud",
+         {"--rates", "9600,1000000"},
+         0,
+         "refused",
+         "asked SET-BAUDRATE 1000000, the device answered 9600",
+         "Sweep: 2 steps, 1 passed, 0 failed, 1 refused\nResult: PASS\n"},
         {"answers another rate",
          "other-baud",
          {"--rates", "9600,19200"},
