@@ -124,8 +124,49 @@ int TRfc2217Session::Send(const void* data, int size) {
     return size;
 }
 
+// A bridge that passes its data's 0xFF on without doubling it makes every such byte an IAC,
+// and whatever follows it reads as a Telnet command: in the counting pattern mostly a byte no
+// command has (FF 00 .. FF EF), in time FF FB 00 (WILL BINARY) and FF FC 00 (WONT BINARY).
+// The position of a sequence among payload bytes cannot tell such a pair from a real command:
+// TCP and the device's own buffering put a real WONT BINARY anywhere between data bytes, and
+// Telnet lets a device negotiate at any time. What does tell is a sequence no sender that
+// doubles its 0xFF ever sends: IAC followed by a byte that is no command, or a stray SE. That
+// is a data byte the bridge spoilt, and once one has come the stream is known to carry
+// undoubled 0xFF, so from the option's agreement on no other Telnet command or negotiation in
+// it is taken as the device's word either: acting on one would end a run as a set-up error
+// for a byte of its data, or answer it to the device. (Before the agreement the set-up needs
+// the device's negotiation, and a refusal read there is told as one.) Such sequences are
+// dropped as a Telnet reader drops them, so the data they spoilt counts where the stream is
+// checked, as the faults of the direction that carried it. Subnegotiations are still read: a
+// spoilt one needs IAC SB COM-PORT-OPTION and an IAC SE within its bound, and a bridge that
+// spoils its data still sends its own notices, which are worth more.
+bool TRfc2217Session::Spoilt(const TTelnetEvent& e) {
+    using K = TTelnetEvent::TKind;
+    if (e.Kind == K::Subnegotiation) return false;
+    const bool noCommand = e.Kind == K::Command && e.Code <= kSe;
+    if (!noCommand && !(spoilt_ && negotiated_)) return false;
+    spoilt_ = true;
+    if (spoiltSequences_ == 0) {
+        std::string bytes(1, static_cast<char>(kIac));
+        if (e.Kind == K::Command) {
+            bytes.push_back(static_cast<char>(e.Code));
+        } else {
+            bytes.push_back(static_cast<char>(e.Kind == K::Will   ? kWill
+                                              : e.Kind == K::Wont ? kWont
+                                              : e.Kind == K::Do   ? kDo
+                                                                  : kDont));
+            bytes.push_back(static_cast<char>(e.Code));
+        }
+        std::lock_guard<std::mutex> lock(lostLock_);
+        firstSpoilt_ = HexBytes(bytes);
+    }
+    ++spoiltSequences_;
+    return true;
+}
+
 void TRfc2217Session::Handle(const TTelnetEvent& e) {
     using K = TTelnetEvent::TKind;
+    if (Spoilt(e)) return;
     switch (e.Kind) {
     case K::Will:
     case K::Wont:
@@ -453,6 +494,15 @@ double TRfc2217Session::SuspendedSeconds() const {
 std::string TRfc2217Session::BinaryLost() const {
     std::lock_guard<std::mutex> lock(lostLock_);
     return binaryLost_;
+}
+
+std::string TRfc2217Session::StreamSpoilt() const {
+    const uint64_t n = spoiltSequences_;
+    if (n == 0) return {};
+    std::lock_guard<std::mutex> lock(lostLock_);
+    return "the bridge does not double 0xFF in its data: " + std::to_string(n) +
+           (n == 1 ? " Telnet sequence" : " Telnet sequences") +
+           " in it read as corrupt data (the first " + firstSpoilt_ + ")";
 }
 
 } // namespace zt_net

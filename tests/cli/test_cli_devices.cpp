@@ -106,6 +106,31 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
          {"--bytes", "409600"}},
         {"turns BINARY off mid-run", "binary-off", true, 2,
          "RFC 2217: the device turned BINARY off mid-run (WONT BINARY)", nullptr},
+        // A bridge that does not double 0xFF spoils its stream: the direction fails by its
+        // faults, and what looks like Telnet in the spoilt data (a WONT BINARY among them,
+        // 259 KB into the pattern) is no word of the device's.
+        {"passes 0xFF back undoubled",
+         "undoubled-ff",
+         true,
+         1,
+         "    warning: the bridge does not double 0xFF in its data: ",
+         [s](const Fields& f) {
+             CHECK(Field(f, s + "verdict") == "bad");
+             CHECK(Number(f, s + "faults") > 0);
+             CHECK(Number(f, s + "bytes_in_order") < Number(f, s + "bytes_sent"));
+             // The spoilt data counts as any other: received and sent add up.
+             const auto n = [&](const char* key) { return Number(f, s + key); };
+             const uint64_t junk = n("bytes_corrupted") + n("bytes_outside_pattern") +
+                                   n("bytes_repeated") + n("bytes_foreign");
+             const uint64_t gone = n("bytes_lost") + n("bytes_missing_at_end");
+             CHECK(n("bytes_received") == n("bytes_in_order") + junk);
+             CHECK(n("bytes_in_order") + gone + n("bytes_in_flight") <= n("bytes_sent"));
+             CHECK(n("bytes_faulty") == gone + junk);
+             CHECK(Field(f, "pairs.0.error") == "null");
+             CHECK(Field(f, "pairs.0.by.tcp-round-trip.result") == "fail");
+             CHECK(Holds(Field(f, "pairs.0.warnings.0"), "read as corrupt data"));
+         },
+         {"--bytes", "409600"}},
         {"reports line errors", "line-errors", true, 1,
          "    line errors the bridge reported: 2 overrun, 1 parity, 0 framing, 0 break\n",
          [s](const Fields& f) {

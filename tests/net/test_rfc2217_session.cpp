@@ -2,10 +2,12 @@
 // back, each part once the session has sent what it answers, as a device can only answer what
 // it was asked; what a device sends before it was asked is part of the script too.
 // The real device (ser2net) is in the live suite; here are the devices ser2net cannot play:
-// one that refuses, one that answers another value, one that says nothing.
+// one that refuses, one that answers another value, one that says nothing, one that spoils
+// its stream.
 #include "net/rfc2217_session.h"
 #include "support/loopback_peer.h"
 #include "traffic/startup_settings.h"
+#include "traffic/test_block.h"
 
 #include <doctest/doctest.h>
 
@@ -49,6 +51,17 @@ std::string AnswersFor8N1(uint32_t baud) {
 const std::string kAsked = Negotiation(kWill, kOptComPort);
 const std::string kSettingsSent = Encode({kSetControl, kFlowNone});
 const std::string kPurgeSent = Encode({kPurgeData, kPurgeBoth});
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+std::string Hex(const std::string& bytes) {
+    return HexBytes(bytes);
+}
 
 // One part of a device's script: once the session's bytes since the last cue hold this cue
 // (at once for an empty one), the device takes delayMs and then sends reply.
@@ -285,6 +298,7 @@ TEST_CASE("a device that does as asked: set-up, notices, payload both ways") {
     CHECK_EQ(rig.session.LastLineState(), kLineBreak);
     CHECK(rig.session.FlowSuspended());
     CHECK_EQ(notices.size(), 3u);
+    CHECK_EQ(rig.session.SpoiltSequences(), 0u);
 
     REQUIRE_EQ(rig.session.Send(payload.data(), static_cast<int>(payload.size())),
                static_cast<int>(payload.size()));
@@ -378,4 +392,95 @@ TEST_CASE("mid-run: line errors counted by kind, suspension timed, BINARY off no
     CHECK(rig.session.SuspendedSeconds() > 0);
     CHECK_EQ(rig.session.BinaryLost(),
              "RFC 2217: the device turned BINARY off mid-run (WONT BINARY)");
+}
+
+TEST_CASE("mid-run: 0xFF the device did not double spoils its stream, not its set-up") {
+    // The counting pattern as a bridge that does not double 0xFF passes it on: in time its
+    // bytes read FF FB 00, FF FC 00 (WONT BINARY), FF FD 00 and FF FE 00.
+    std::string pattern(size_t(TestBlockBytes) * 32, '\0');
+    uint32_t next = 0;
+    for (size_t at = 0; at < pattern.size(); at += TestBlockBytes)
+        FillTestBlock(reinterpret_cast<uint8_t*>(&pattern[at]), next);
+    const std::string noCommand = Bytes({kIac, 0x41});
+    const struct {
+        const char* name;
+        std::string stream;
+        const char* payload; // nullptr: not told here
+        bool binaryLost;
+        uint64_t spoilt;     // at least this many for the pattern
+        std::string replies; // what the session answered the device
+        uint64_t lineNotices = 0;
+    } rows[] = {
+        // A device's own words between its data bytes, as TCP may put them.
+        {"WONT BINARY between data bytes", "y" + Negotiation(kWont, kOptBinary) + "z", "yz", true,
+         0, Negotiation(kDont, kOptBinary)},
+        {"an offer between data bytes", "a" + Negotiation(kWill, kOptEcho) + "b", "ab", false, 0,
+         Negotiation(kDont, kOptEcho)},
+        {"IAC and a byte no command has", "a" + Bytes({kIac, 0x00}) + "b", "ab", false, 1, ""},
+        {"a stray SE", "a" + Bytes({kIac, kSe}) + "b", "ab", false, 1, ""},
+        {"no command, then WONT BINARY", noCommand + "a" + Negotiation(kWont, kOptBinary) + "b",
+         "ab", false, 2, ""},
+        {"no command, then an offer and a NOP",
+         noCommand + Negotiation(kWill, kOptEcho) + Bytes({kIac, kNop}) + "c", "c", false, 3, ""},
+        // The bridge's own notices are still worth more than the doubt.
+        {"no command, then a notice", noCommand + Answer(kNotifyLineState, kLineOverrun) + "d", "d",
+         false, 1, "", 1},
+        {"the counting pattern, 0xFF undoubled", pattern, nullptr, false, 250, ""},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        TRig rig;
+        REQUIRE_MESSAGE(rig.StartPlain(), rig.session.Error());
+        // The end of the stream shows as payload, the end of the answers as the session's own.
+        REQUIRE(rig.peer.SendAll(row.stream + "."));
+        std::string got;
+        char buf[4096];
+        while ((got.empty() || got.back() != '.') && rig.client.WaitReadable(kPatienceMs)) {
+            const int n = rig.session.Receive(buf, sizeof buf);
+            REQUIRE(n >= 0);
+            got.append(buf, static_cast<size_t>(n));
+        }
+        REQUIRE(!got.empty());
+        REQUIRE(got.back() == '.');
+        got.pop_back();
+        REQUIRE_EQ(rig.session.Send("#", 1), 1);
+        REQUIRE(rig.session.Flush(kPatienceMs));
+        std::string replies;
+        while (replies.empty() || replies.back() != '#') {
+            const std::string b = rig.peer.Read(1);
+            REQUIRE(!b.empty());
+            replies += b;
+        }
+        replies.pop_back();
+
+        if (row.payload) CHECK_EQ(Hex(got), Hex(row.payload));
+        CHECK(got.size() <= row.stream.size());
+        CHECK_EQ(Hex(replies), Hex(row.replies));
+        CHECK_EQ(rig.session.BinaryLost().empty(), !row.binaryLost);
+        CHECK_EQ(rig.session.LineStateNotices(), row.lineNotices);
+        if (row.payload) {
+            CHECK_EQ(rig.session.SpoiltSequences(), row.spoilt);
+        } else {
+            CHECK(rig.session.SpoiltSequences() >= row.spoilt);
+        }
+        if (row.spoilt == 0) CHECK(rig.session.StreamSpoilt().empty());
+    }
+    // What the pair's report says of it.
+    {
+        TRig rig;
+        REQUIRE_MESSAGE(rig.StartPlain(), rig.session.Error());
+        REQUIRE(rig.peer.SendAll(Bytes({'a', kIac, 0x00, 'b', kIac, 0x41, 'c'})));
+        std::string got;
+        char buf[100];
+        while (got.size() < 3 && rig.client.WaitReadable(kPatienceMs)) {
+            const int n = rig.session.Receive(buf, sizeof buf);
+            REQUIRE(n >= 0);
+            got.append(buf, static_cast<size_t>(n));
+        }
+        CHECK(got == "abc");
+        CHECK_EQ(rig.session.StreamSpoilt(),
+                 "the bridge does not double 0xFF in its data: 2 Telnet "
+                 "sequences in it read as corrupt data (the first FF "
+                 "00)");
+    }
 }

@@ -27,6 +27,8 @@ served as a device that does what it is asked:
                  did not stop) is dropped
   binary-off     after 64 KiB of payload, WONT BINARY
   line-errors    after 64 KiB of payload, NOTIFY-LINESTATE: overrun twice, parity once
+  undoubled-ff   passes its payload back with every 0xFF byte as it is, not doubled (a
+                 bridge that does not escape IAC); its Telnet and answers are sound
   in-use         says "Port already in use" and closes, as ser2net does (no Telnet)
   reset          takes the first bytes and resets the connection
 
@@ -125,7 +127,7 @@ class Connection:
         if self.suspended_at is not None and time.monotonic() - self.suspended_at > 0.8:
             return  # a device that asked for no data has no room for it
         self.payload += len(data)
-        self.send(escape(bytes(data)))
+        self.send(bytes(data) if self.behaviour == "undoubled-ff" else escape(bytes(data)))
         if not self.cued and self.payload >= CUE:
             self.cued = True
             self.cue()
