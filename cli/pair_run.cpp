@@ -567,4 +567,6 @@ void TPairRun::ReportDevice(TPairReport& report) const {
     report.suspensions = rfc_->Suspensions();
     report.suspendedS = rfc_->SuspendedSeconds();
     report.warnings = rfc_->Deviations();
+    if (const std::string spoilt = rfc_->StreamSpoilt(); !spoilt.empty())
+        report.warnings.push_back(spoilt);
 }

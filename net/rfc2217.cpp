@@ -185,19 +185,26 @@ bool ZeroPadded(const TComPortMessage& answer, uint32_t asked) {
 } // namespace
 
 TAnswerMatch MatchAnswers(const std::vector<TComPortCommand>& asked,
-                          const std::vector<TComPortMessage>& answers) {
+                          const std::vector<TReadAnswer>& answers) {
     TAnswerMatch m;
-    m.Used.assign(answers.size(), false);
+    for (const TReadAnswer& a : answers) {
+        size_t first = 0;
+        while (first < asked.size() && asked[first].Code + kServerOffset != a.Message.Code)
+            ++first;
+        if (first < asked.size() && a.AskedBefore <= first) m.Unasked.push_back(a.Message);
+    }
+    std::vector<bool> used(answers.size(), false);
     for (m.Command = 0; m.Command < asked.size(); ++m.Command) {
         const TComPortCommand& c = asked[m.Command];
         size_t k = 0;
-        while (k < answers.size() && (m.Used[k] || answers[k].Code != c.Code + kServerOffset))
+        while (k < answers.size() && (used[k] || answers[k].AskedBefore <= m.Command ||
+                                      answers[k].Message.Code != c.Code + kServerOffset))
             ++k;
         if (k == answers.size()) {
             m.Kind = TAnswerMatch::Waiting;
             return m;
         }
-        const TComPortMessage& a = answers[k];
+        const TComPortMessage& a = answers[k].Message;
         if (!a.WellFormed && ZeroPadded(a, c.Value)) {
             m.Deviations.push_back("the device answers " + CommandName(c.Code) + " with " +
                                    std::to_string(a.Raw.size()) + " bytes: the " +
@@ -208,7 +215,7 @@ TAnswerMatch MatchAnswers(const std::vector<TComPortCommand>& asked,
             m.Answer = a;
             return m;
         }
-        m.Used[k] = true;
+        used[k] = true;
     }
     m.Kind = TAnswerMatch::Agreed;
     return m;

@@ -99,21 +99,34 @@ std::string ValueText(uint8_t code, uint32_t value);
 // "SET-PARITY EVEN".
 std::string CommandText(const TComPortCommand& c);
 
+// A message from the device as the session read it, and how many of the commands asked had
+// gone out by then. Whatever was read before a command went out was sent before the device
+// had that question, however well its code and value fit.
+struct TReadAnswer {
+    TComPortMessage Message;
+    size_t AskedBefore = 0;
+};
+
 // How the device's answers so far stand against the commands asked. Each command takes the
-// first answer with its code not yet taken (a device answers in order, and SET-CONTROL
-// comes more than once); commands are judged in the order asked, as pyserial checks each of
-// its own, so the first that is not agreed is the one a person is told about.
+// first answer with its code, read after the command went out and not yet taken (a device
+// answers in order, and SET-CONTROL comes more than once); commands are judged in the order
+// asked, as pyserial checks each of its own, so the first that is not agreed is the one a
+// person is told about. An answer read before its command went out is no answer to it: a
+// device that tells its old rate at the start and then takes the new one has agreed, and
+// one that happens to tell the asked rate at the start and then answers another has not.
 struct TAnswerMatch {
     enum TKind { Agreed, Waiting, OtherValue, Malformed } Kind = Agreed;
     size_t Command = 0;     // the first command not agreed (the count agreed before it)
     TComPortMessage Answer; // that command's answer, for OtherValue and Malformed
-    std::vector<bool> Used; // by answer: taken by a command agreed
-    // Answers that deviate from the option without leaving the setting in doubt, and were
-    // taken: one line each, such as a value padded with zero bytes.
+    // Answers deviating from the option without leaving the setting in doubt, and taken: one
+    // line each, such as a value padded with zero bytes.
     std::vector<std::string> Deviations;
+    // Messages with the code of a command asked, read before any command with that code went
+    // out: taken by none, in the order read.
+    std::vector<TComPortMessage> Unasked;
 };
 TAnswerMatch MatchAnswers(const std::vector<TComPortCommand>& asked,
-                          const std::vector<TComPortMessage>& answers);
+                          const std::vector<TReadAnswer>& answers);
 
 struct TComPortSettings {
     uint32_t BaudRate = 0;

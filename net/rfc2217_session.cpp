@@ -124,8 +124,49 @@ int TRfc2217Session::Send(const void* data, int size) {
     return size;
 }
 
+// A bridge that passes its data's 0xFF on without doubling it makes every such byte an IAC,
+// and whatever follows it reads as a Telnet command: in the counting pattern mostly a byte no
+// command has (FF 00 .. FF EF), in time FF FB 00 (WILL BINARY) and FF FC 00 (WONT BINARY).
+// The position of a sequence among payload bytes cannot tell such a pair from a real command:
+// TCP and the device's own buffering put a real WONT BINARY anywhere between data bytes, and
+// Telnet lets a device negotiate at any time. What does tell is a sequence no sender that
+// doubles its 0xFF ever sends: IAC followed by a byte that is no command, or a stray SE. That
+// is a data byte the bridge spoilt, and once one has come the stream is known to carry
+// undoubled 0xFF, so from the option's agreement on no other Telnet command or negotiation in
+// it is taken as the device's word either: acting on one would end a run as a set-up error
+// for a byte of its data, or answer it to the device. (Before the agreement the set-up needs
+// the device's negotiation, and a refusal read there is told as one.) Such sequences are
+// dropped as a Telnet reader drops them, so the data they spoilt counts where the stream is
+// checked, as the faults of the direction that carried it. Subnegotiations are still read: a
+// spoilt one needs IAC SB COM-PORT-OPTION and an IAC SE within its bound, and a bridge that
+// spoils its data still sends its own notices, which are worth more.
+bool TRfc2217Session::Spoilt(const TTelnetEvent& e) {
+    using K = TTelnetEvent::TKind;
+    if (e.Kind == K::Subnegotiation) return false;
+    const bool noCommand = e.Kind == K::Command && e.Code <= kSe;
+    if (!noCommand && !(spoilt_ && negotiated_)) return false;
+    spoilt_ = true;
+    if (spoiltSequences_ == 0) {
+        std::string bytes(1, static_cast<char>(kIac));
+        if (e.Kind == K::Command) {
+            bytes.push_back(static_cast<char>(e.Code));
+        } else {
+            bytes.push_back(static_cast<char>(e.Kind == K::Will   ? kWill
+                                              : e.Kind == K::Wont ? kWont
+                                              : e.Kind == K::Do   ? kDo
+                                                                  : kDont));
+            bytes.push_back(static_cast<char>(e.Code));
+        }
+        std::lock_guard<std::mutex> lock(lostLock_);
+        firstSpoilt_ = HexBytes(bytes);
+    }
+    ++spoiltSequences_;
+    return true;
+}
+
 void TRfc2217Session::Handle(const TTelnetEvent& e) {
     using K = TTelnetEvent::TKind;
+    if (Spoilt(e)) return;
     switch (e.Kind) {
     case K::Will:
     case K::Wont:
@@ -196,7 +237,7 @@ void TRfc2217Session::Handle(const TTelnetEvent& e) {
         default:
             // Answers no command takes (a mask's, say) go once newer ones need the room.
             if (answers_.size() == kMaxAnswers) answers_.erase(answers_.begin());
-            answers_.push_back(m);
+            answers_.push_back({m, askedOut_});
             break;
         }
         break;
@@ -333,7 +374,37 @@ bool TRfc2217Session::Negotiate() {
     }
 }
 
+namespace {
+
+// "SET-BAUDRATE 9600" for what a device sent, its value as read.
+std::string AnswerText(const TComPortMessage& m) {
+    if (!m.WellFormed) return "a malformed " + CommandName(m.Code) + " (" + HexBytes(m.Raw) + ")";
+    // 0 is how a command asks; as an answer it is no setting at all, not a question.
+    return CommandName(m.Code) + " " + (m.Value == 0 ? "0" : ValueText(m.Code, m.Value));
+}
+
+// " (before it was asked, it had sent SET-BAUDRATE 1000000)": what the device sent with the
+// code of a command it failed before that command went out, which a person reading the
+// device's own log would take for its answer.
+std::string UnaskedBefore(const TAnswerMatch& m, const TComPortCommand& c) {
+    std::string sent;
+    for (const TComPortMessage& u : m.Unasked)
+        if (u.Code == c.Code + kServerOffset) sent += (sent.empty() ? "" : ", ") + AnswerText(u);
+    return sent.empty() ? sent : " (before it was asked, it had sent " + sent + ")";
+}
+
+} // namespace
+
 bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
+    const bool agreed = ExchangeAnswers(commands);
+    // What these commands left untaken answers nothing: the next questions have not gone out,
+    // and whatever is read until they do is marked as read before them.
+    answers_.clear();
+    askedOut_ = 0;
+    return agreed;
+}
+
+bool TRfc2217Session::ExchangeAnswers(const std::vector<TComPortCommand>& commands) {
     error_.clear();
     failure_ = TFailure::None;
     std::string frames;
@@ -341,32 +412,35 @@ bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
         frames += Encode(c);
     if (!SendNow(frames))
         return Fail(TFailure::NotSent, "", "could not send " + CommandText(commands.front()));
+    // Sent as one: every command has gone out before anything more is read.
+    askedOut_ = commands.size();
     auto deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
     size_t agreed = 0;
     for (;;) {
         const TAnswerMatch m = MatchAnswers(commands, answers_);
         if (m.Kind == TAnswerMatch::Agreed) {
-            for (const std::string& d : m.Deviations)
+            std::vector<std::string> lines = m.Deviations;
+            for (const TComPortMessage& u : m.Unasked)
+                lines.push_back("the device sent " + AnswerText(u) +
+                                " before it was asked; not taken as the answer");
+            for (const std::string& d : lines)
                 if (std::find(deviations_.begin(), deviations_.end(), d) == deviations_.end())
                     deviations_.push_back(d);
-            // Answers no command here took stay for the exchange that asks for them.
-            std::vector<TComPortMessage> left;
-            for (size_t k = 0; k < answers_.size(); ++k)
-                if (!m.Used[k]) left.push_back(answers_[k]);
-            answers_ = std::move(left);
             return true;
         }
         const TComPortCommand& c = commands[m.Command];
+        const std::string before = UnaskedBefore(m, c);
         if (m.Kind == TAnswerMatch::OtherValue) {
             refusedSetting_ = c.Code != kPurgeData;
             // 0 is how a command asks; as an answer it is no setting at all, not a question.
             const std::string value = m.Answer.Value == 0 ? "0" : ValueText(c.Code, m.Answer.Value);
-            return Fail(TFailure::OtherValue, CommandText(c), "the device answered " + value);
+            return Fail(TFailure::OtherValue, CommandText(c),
+                        "the device answered " + value + before);
         }
         if (m.Kind == TAnswerMatch::Malformed)
             return Fail(TFailure::Malformed, CommandText(c),
                         "the device answered a malformed " + CommandName(m.Answer.Code) + " (" +
-                            HexBytes(m.Answer.Raw) + ")");
+                            HexBytes(m.Answer.Raw) + ")" + before);
         // Each command has its own answer time, counted from the answer before it: a device
         // that takes its time over each one is slow, not silent.
         if (m.Command > agreed) {
@@ -374,7 +448,11 @@ bool TRfc2217Session::Exchange(const std::vector<TComPortCommand>& commands) {
             deadline = TClock::now() + std::chrono::milliseconds(config_.AnswerTimeoutMs);
         }
         const TWaitEnd end = WaitForBytes(deadline);
-        if (end != TWaitEnd::Bytes) return FailWait(end, CommandText(c), false);
+        if (end != TWaitEnd::Bytes) {
+            FailWait(end, CommandText(c), false);
+            error_ += before;
+            return false;
+        }
     }
 }
 
@@ -416,6 +494,15 @@ double TRfc2217Session::SuspendedSeconds() const {
 std::string TRfc2217Session::BinaryLost() const {
     std::lock_guard<std::mutex> lock(lostLock_);
     return binaryLost_;
+}
+
+std::string TRfc2217Session::StreamSpoilt() const {
+    const uint64_t n = spoiltSequences_;
+    if (n == 0) return {};
+    std::lock_guard<std::mutex> lock(lostLock_);
+    return "the bridge does not double 0xFF in its data: " + std::to_string(n) +
+           (n == 1 ? " Telnet sequence" : " Telnet sequences") +
+           " in it read as corrupt data (the first " + firstSpoilt_ + ")";
 }
 
 } // namespace zt_net

@@ -104,6 +104,10 @@ public:
     // Once set up: the device turned BINARY off (either way), so 0xFF and CR would no longer
     // cross as they are; empty while it has not.
     std::string BinaryLost() const;
+    // The device's stream has shown 0xFF bytes of its data that it did not double, and the
+    // Telnet sequences they made were read as corrupt data: one line saying so, or empty.
+    std::string StreamSpoilt() const;
+    uint64_t SpoiltSequences() const { return spoiltSequences_; }
 
 private:
     using TClock = std::chrono::steady_clock;
@@ -114,8 +118,12 @@ private:
     TWaitEnd WaitForBytes(TClock::time_point deadline);
     void Take(const char* raw, size_t size);
     void Handle(const telnet::TTelnetEvent& e);
+    // Whether a sequence is data the device spoilt rather than Telnet; counts it if so.
+    bool Spoilt(const telnet::TTelnetEvent& e);
     // Sends the commands and checks each answer as it comes.
     bool Exchange(const std::vector<rfc2217::TComPortCommand>& commands);
+    // Exchange's sending and waiting; Exchange then forgets what was left untaken.
+    bool ExchangeAnswers(const std::vector<rfc2217::TComPortCommand>& commands);
     // The one failure text: "RFC 2217: asked <asked>, <what happened>".
     bool Fail(TFailure failure, const std::string& asked, const std::string& happened);
     bool FailWait(TWaitEnd end, const std::string& asked, bool withReceived);
@@ -132,8 +140,10 @@ private:
     std::vector<telnet::TTelnetEvent> events_;
     std::string firstBytes_;
     uint64_t rawReceived_ = 0;
-    // Answers seen since the last exchange began, by answer code.
-    std::vector<rfc2217::TComPortMessage> answers_;
+    // Answers read since the last exchange ended, with how many of the present exchange's
+    // commands had gone out when each was read (0 outside an exchange).
+    std::vector<rfc2217::TReadAnswer> answers_;
+    size_t askedOut_ = 0;
     bool closed_ = false;
     TFailure failure_ = TFailure::None;
     bool refusedSetting_ = false;
@@ -155,6 +165,10 @@ private:
     std::atomic<uint64_t> overrun_{0}, parity_{0}, framing_{0}, break_{0};
     mutable std::mutex lostLock_;
     std::string binaryLost_;
+    // Set once the stream has shown one undoubled 0xFF; the reader's alone.
+    bool spoilt_ = false;
+    std::atomic<uint64_t> spoiltSequences_{0};
+    std::string firstSpoilt_; // under lostLock_
 };
 
 } // namespace zt_net

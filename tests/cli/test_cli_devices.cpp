@@ -78,6 +78,19 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
          [](const Fields& f) { CHECK(Field(f, "pairs.0.warnings.count") == "0"); }},
         {"answers SET-BAUDRATE with 0", "zero-baud", true, 2,
          "RFC 2217: asked SET-BAUDRATE 1000000, the device answered 0\n", nullptr},
+        // Only what follows a question answers it: a rate sent before it was asked is the
+        // device's word on its state then, and the answer that follows decides, either way.
+        {"tells its old rate unasked, then takes the one asked", "early-current-baud", true, 0,
+         "    warning: the device sent SET-BAUDRATE 9600 before it was asked; not taken as the "
+         "answer\n",
+         [](const Fields& f) {
+             CHECK(Field(f, "pairs.0.warnings.count") == "1");
+             CHECK(Holds(Field(f, "pairs.0.warnings.0"), "SET-BAUDRATE 9600 before it was asked"));
+         }},
+        {"sends the asked rate unasked, then answers another", "early-wrong-baud", true, 2,
+         "RFC 2217: asked SET-BAUDRATE 1000000, the device answered 9600 (before it was asked, "
+         "it had sent SET-BAUDRATE 1000000)\n",
+         nullptr},
         // Nothing is sent while the device asks for none, so nothing is blamed on it.
         {"suspends for a second",
          "suspend",
@@ -93,6 +106,31 @@ TEST_CASE("a device's deviations, slowness and mid-run notices, each with its ve
          {"--bytes", "409600"}},
         {"turns BINARY off mid-run", "binary-off", true, 2,
          "RFC 2217: the device turned BINARY off mid-run (WONT BINARY)", nullptr},
+        // A bridge that does not double 0xFF spoils its stream: the direction fails by its
+        // faults, and what looks like Telnet in the spoilt data (a WONT BINARY among them,
+        // 259 KB into the pattern) is no word of the device's.
+        {"passes 0xFF back undoubled",
+         "undoubled-ff",
+         true,
+         1,
+         "    warning: the bridge does not double 0xFF in its data: ",
+         [s](const Fields& f) {
+             CHECK(Field(f, s + "verdict") == "bad");
+             CHECK(Number(f, s + "faults") > 0);
+             CHECK(Number(f, s + "bytes_in_order") < Number(f, s + "bytes_sent"));
+             // The spoilt data counts as any other: received and sent add up.
+             const auto n = [&](const char* key) { return Number(f, s + key); };
+             const uint64_t junk = n("bytes_corrupted") + n("bytes_outside_pattern") +
+                                   n("bytes_repeated") + n("bytes_foreign");
+             const uint64_t gone = n("bytes_lost") + n("bytes_missing_at_end");
+             CHECK(n("bytes_received") == n("bytes_in_order") + junk);
+             CHECK(n("bytes_in_order") + gone + n("bytes_in_flight") <= n("bytes_sent"));
+             CHECK(n("bytes_faulty") == gone + junk);
+             CHECK(Field(f, "pairs.0.error") == "null");
+             CHECK(Field(f, "pairs.0.by.tcp-round-trip.result") == "fail");
+             CHECK(Holds(Field(f, "pairs.0.warnings.0"), "read as corrupt data"));
+         },
+         {"--bytes", "409600"}},
         {"reports line errors", "line-errors", true, 1,
          "    line errors the bridge reported: 2 overrun, 1 parity, 0 framing, 0 break\n",
          [s](const Fields& f) {
@@ -156,6 +194,14 @@ TEST_CASE("a sweep: silent or closing is a failed step, another value a refusal"
          "fail",
          "asked SET-BAUDRATE 19200, the device closed the connection",
          "Sweep: 2 steps, 1 passed, 1 failed, 0 refused\nResult: FAIL\n"},
+        // The device's own rate sent unasked before the question is no answer to it.
+        {"sends the asked rate unasked, then answers another",
+         "early-wrong-baud",
+         {"--rates", "9600,1000000"},
+         0,
+         "refused",
+         "asked SET-BAUDRATE 1000000, the device answered 9600",
+         "Sweep: 2 steps, 1 passed, 0 failed, 1 refused\nResult: PASS\n"},
         {"answers another rate",
          "other-baud",
          {"--rates", "9600,19200"},

@@ -537,60 +537,115 @@ TEST_CASE("option negotiation answers") {
     }
 }
 
-TEST_CASE("answers matched to the commands asked, in order, each answer taken once") {
+TEST_CASE("answers matched to the commands asked, in order, each answer taken once, none early") {
     const std::vector<TComPortCommand> asked = {
         {kSetBaudRate, 115200}, {kSetDataSize, 8}, {kSetControl, kFlowNone}, {kSetControl, kDtrOn}};
-    const auto answer = [](uint8_t code, std::string value) {
-        TComPortMessage m;
-        REQUIRE(Decode(std::string(1, static_cast<char>(code + kServerOffset)) + value, m));
-        return m;
+    // Read once every command had gone out, unless said otherwise.
+    const auto answer = [](uint8_t code, std::string value, size_t askedBefore = 4) {
+        TReadAnswer a;
+        REQUIRE(Decode(std::string(1, static_cast<char>(code + kServerOffset)) + value, a.Message));
+        a.AskedBefore = askedBefore;
+        return a;
     };
-    const std::string baud("\x00\x01\xC2\x00", 4);
+    const auto early = [&](uint8_t code, std::string value) { return answer(code, value, 0); };
+    const std::string baud("\x00\x01\xC2\x00", 4), baud9600("\x00\x00\x25\x80", 4);
     const std::string one = "\x01", eight = "\x08", dtr = "\x08";
     using M = TAnswerMatch;
     const struct {
         const char* name;
-        std::vector<TComPortMessage> answers;
+        std::vector<TReadAnswer> answers;
         M::TKind kind;
         size_t command;
         size_t deviations;
+        size_t unasked;
+        uint32_t answered = 0; // the value told, for OtherValue
     } rows[] = {
-        {"nothing yet", {}, M::Waiting, 0, 0},
+        {"nothing yet", {}, M::Waiting, 0, 0, 0},
         {"all, in order",
          {answer(kSetBaudRate, baud), answer(kSetDataSize, eight), answer(kSetControl, one),
           answer(kSetControl, dtr)},
          M::Agreed,
          4,
+         0,
          0},
         {"out of order, the second SET-CONTROL missing",
          {answer(kSetControl, one), answer(kSetDataSize, eight), answer(kSetBaudRate, baud)},
          M::Waiting,
          3,
+         0,
          0},
         {"the first wrong one is told, whatever follows",
          {answer(kSetBaudRate, baud), answer(kSetDataSize, "\x07"), answer(kSetControl, "\x03")},
          M::OtherValue,
          1,
-         0},
+         0,
+         0,
+         7},
         {"a value padded with zero bytes is taken, with a deviation",
          {answer(kSetBaudRate, baud + std::string(4, '\0')), answer(kSetDataSize, eight + '\0')},
          M::Waiting,
          2,
-         2},
+         2,
+         0},
         {"padding that is not zero leaves it in doubt",
          {answer(kSetBaudRate, baud + "\x01")},
          M::Malformed,
+         0,
          0,
          0},
         {"too short is in doubt",
          {answer(kSetBaudRate, std::string("\x01\xC2\x00", 3))},
          M::Malformed,
          0,
+         0,
          0},
         // The same value with its bytes padded in front reads as another value.
         {"padded in front",
          {answer(kSetBaudRate, std::string(4, '\0') + baud)},
          M::Malformed,
+         0,
+         0,
+         0},
+        // Read before the question went out, a message answers nothing, whatever its value.
+        {"the asked rate read early is no answer",
+         {early(kSetBaudRate, baud)},
+         M::Waiting,
+         0,
+         0,
+         1},
+        {"an old rate read early, then the asked one",
+         {early(kSetBaudRate, baud9600), answer(kSetBaudRate, baud), answer(kSetDataSize, eight),
+          answer(kSetControl, one), answer(kSetControl, dtr)},
+         M::Agreed,
+         4,
+         0,
+         1},
+        {"the asked rate read early, then another",
+         {early(kSetBaudRate, baud), answer(kSetBaudRate, baud9600), answer(kSetDataSize, eight)},
+         M::OtherValue,
+         0,
+         0,
+         1,
+         9600},
+        {"an early SET-CONTROL stands for neither",
+         {early(kSetControl, one), answer(kSetBaudRate, baud), answer(kSetDataSize, eight),
+          answer(kSetControl, one)},
+         M::Waiting,
+         3,
+         0,
+         1},
+        // Commands sent one by one: an answer read after the first went out, before the second.
+        {"read between two commands, it answers the first only",
+         {answer(kSetBaudRate, baud, 1), answer(kSetDataSize, eight, 1)},
+         M::Waiting,
+         1,
+         0,
+         1},
+        // A mask's answer has the code of no command asked here: neither taken nor told.
+        {"an early answer to something else",
+         {early(kSetLineStateMask, "\x1E"), answer(kSetBaudRate, baud)},
+         M::Waiting,
+         1,
          0,
          0},
     };
@@ -600,6 +655,7 @@ TEST_CASE("answers matched to the commands asked, in order, each answer taken on
         CHECK(m.Kind == row.kind);
         CHECK(m.Command == row.command);
         CHECK(m.Deviations.size() == row.deviations);
-        CHECK(m.Used.size() == row.answers.size());
+        CHECK(m.Unasked.size() == row.unasked);
+        if (row.kind == M::OtherValue) CHECK(m.Answer.Value == row.answered);
     }
 }

@@ -15,12 +15,20 @@ served as a device that does what it is asked:
   other-baud     answers SET-BAUDRATE with half the rate asked
   zero-baud      answers SET-BAUDRATE with 0
   padded-baud    answers SET-BAUDRATE with the 4-byte value and 4 zero bytes (sredird)
+  early-current-baud
+                 sends SET-BAUDRATE 9600 unasked, its rate before the set-up, ahead of its
+                 DO COM-PORT-OPTION, then answers every command with the value asked
+  early-wrong-baud
+                 sends SET-BAUDRATE 1000000 unasked ahead of its DO COM-PORT-OPTION, then
+                 answers SET-BAUDRATE with 9600, the rate it stays at
   slow           answers each command 450 ms after the one before
   suspend        after 64 KiB of payload, FLOWCONTROL-SUSPEND for 2.5 s, then RESUME;
                  payload that arrives more than 0.8 s into the suspension (a sender that
                  did not stop) is dropped
   binary-off     after 64 KiB of payload, WONT BINARY
   line-errors    after 64 KiB of payload, NOTIFY-LINESTATE: overrun twice, parity once
+  undoubled-ff   passes its payload back with every 0xFF byte as it is, not doubled (a
+                 bridge that does not escape IAC); its Telnet and answers are sound
   in-use         says "Port already in use" and closes, as ser2net does (no Telnet)
   reset          takes the first bytes and resets the connection
 
@@ -38,6 +46,8 @@ BINARY, COM_PORT = 0, 44
 SET_BAUDRATE, NOTIFY_LINESTATE, SUSPEND, RESUME = 1, 6, 8, 9
 SERVER = 100
 CUE = 64 * 1024
+# What the early behaviours send unasked before the option is agreed.
+UNASKED_BAUD = {"early-current-baud": 9600, "early-wrong-baud": 1000000}
 
 
 def escape(data):
@@ -76,11 +86,19 @@ class Connection:
                 value = bytes(4)
             elif b == "padded-baud":
                 value = value + bytes(4)
+            elif b == "early-wrong-baud":
+                value = (9600).to_bytes(4, "big")
         self.send(subneg(code + SERVER, value))
 
     def negotiate(self, verb, option):
         if verb == WILL:
-            self.send(bytes([IAC, DO if option in (BINARY, COM_PORT) else DONT, option]))
+            # Sent in the same write as, and ahead of, the agreement: the client cannot have
+            # asked anything of the option before it reads the agreement.
+            early = b""
+            if option == COM_PORT and self.behaviour in UNASKED_BAUD:
+                early = subneg(SET_BAUDRATE + SERVER,
+                               UNASKED_BAUD[self.behaviour].to_bytes(4, "big"))
+            self.send(early + bytes([IAC, DO if option in (BINARY, COM_PORT) else DONT, option]))
         elif verb == DO:
             self.send(bytes([IAC, WILL if option == BINARY else WONT, option]))
 
@@ -109,7 +127,7 @@ class Connection:
         if self.suspended_at is not None and time.monotonic() - self.suspended_at > 0.8:
             return  # a device that asked for no data has no room for it
         self.payload += len(data)
-        self.send(escape(bytes(data)))
+        self.send(bytes(data) if self.behaviour == "undoubled-ff" else escape(bytes(data)))
         if not self.cued and self.payload >= CUE:
             self.cued = True
             self.cue()
