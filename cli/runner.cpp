@@ -5,6 +5,7 @@
 #include "cli/report_text.h"
 #include "platform/port_names.h"
 #include "traffic/line_ceiling.h"
+#include "traffic/outside_text.h"
 #include "traffic/test_block.h"
 #include "traffic/units.h"
 
@@ -45,7 +46,8 @@ struct TLine {
     void Print(const std::string& line) {
         if (out.quiet) return;
         Clear();
-        std::fputs((line + "\n").c_str(), out.text);
+        // An error line carries a port's name or a host as typed.
+        std::fputs((ShownMessage(line, "    ") + "\n").c_str(), out.text);
         std::fflush(out.text);
     }
     void Progress(const std::string& line) {
