@@ -221,7 +221,8 @@ std::string SummaryText(const TRunReport& report) {
                          RateText(d.lineCeiling);
             }
             s += "\n";
-            if (d.fasterThanLine) s += std::string("    ") + FasterThanLineText + "\n";
+            if (d.fasterThanLine)
+                s += "    " + FasterThanLineText(d.meanRate, d.lineCeiling) + "\n";
             if (d.windowBytes > 0)
                 s += "    window " + SizeText(d.windowBytes) + " in flight; it held the sender " +
                      ShareText(d.windowHeld) + " of the time" +
