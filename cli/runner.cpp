@@ -5,7 +5,6 @@
 #include "cli/report_text.h"
 #include "platform/port_names.h"
 #include "traffic/line_ceiling.h"
-#include "traffic/outside_text.h"
 #include "traffic/test_block.h"
 #include "traffic/units.h"
 

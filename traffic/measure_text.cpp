@@ -133,8 +133,8 @@ std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, dou
     RateLine(out, "COM rx", com.measure->Rx(), ceiling);
     RateLine(out, "COM tx", com.measure->Tx(), ceiling);
     RateLine(out, "TCP rx", tcp.measure->Rx(), 0);
-    if (SerialFasterThanLine(*com.measure, ceiling))
-        out += SerialFasterThanLineText(*com.measure, ceiling) + "\n";
+    const std::string faster = SerialFasterThanLineText(*com.measure, ceiling);
+    if (!faster.empty()) out += faster + "\n";
     CheckLines(out, com, nowNanos, ceiling);
     CheckLines(out, tcp, nowNanos, ceiling);
     out += std::string("Verdict rule: ") + VerdictRule() + "\n";
