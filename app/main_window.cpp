@@ -4,10 +4,12 @@
 #include "app/discovery.h"
 #include "app/qt_text.h"
 #include "app/throughput_window.h"
+#include "net/resolve.h"
 #include "platform/port_access.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "traffic/measure_text.h"
+#include "traffic/outside_text.h"
 #include "traffic/startup_settings.h"
 
 #include <QComboBox>
@@ -112,7 +114,9 @@ void TFormMain::ConnectEvents() {
     TcpClient.OnSend = [this](TTcpClient* s, char* b, int& n) { TcpClientSend(s, b, n); };
 }
 void TFormMain::Log(const QString& line) {
-    Memo->appendPlainText(line);
+    // A port's name or a host as typed may hold a line break or a control character: the log
+    // keeps one event to a line, and shows them.
+    Memo->appendPlainText(S(ShownLine(line.toStdString())));
 }
 
 // ---- Start-up and end ----
@@ -260,6 +264,10 @@ void TFormMain::ButtonConnectClick(QObject*) {
     if (!TcpClient.Connect()) {
         Log(QStringLiteral("TCP Not Connected to ") + S(TcpClient.RemoteHost()) +
             QStringLiteral(":") + S(TcpClient.RemotePort()) + QStringLiteral("!"));
+        // The client refused the host text before any connection, as a host with no address.
+        const std::string fault = zt_net::HostTextFault(TcpClient.RemoteHost());
+        if (!fault.empty())
+            Log(S("TCP Host refused: it holds " + fault + "; no connection was tried"));
     }
 }
 

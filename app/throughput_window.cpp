@@ -184,7 +184,7 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     PlotLatency->yAxis->setRange(0, 10);
 
     LabelCeiling = new QLabel(this);
-    LabelFaster = new QLabel(QString::fromUtf8(FasterThanLineText), this);
+    LabelFaster = new QLabel(this);
     LabelFaster->setWordWrap(true);
     LabelFaster->setStyleSheet(QStringLiteral("color: #b00020"));
     LabelFaster->setVisible(false);
@@ -296,8 +296,10 @@ void TThroughputWindow::Refresh() {
               now);
     FillLatency(RowLatencyCom, *src_.com, now, ceiling);
     FillLatency(RowLatencyTcp, *src_.tcp, now, ceiling);
-    const bool faster = SerialFasterThanLine(*src_.com, ceiling);
-    if (LabelFaster->isVisibleTo(this) != faster) LabelFaster->setVisible(faster);
+    const QString faster = Q(SerialFasterThanLineText(*src_.com, ceiling));
+    if (LabelFaster->text() != faster) LabelFaster->setText(faster);
+    if (LabelFaster->isVisibleTo(this) != !faster.isEmpty())
+        LabelFaster->setVisible(!faster.isEmpty());
     RefreshPlot(ceiling);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include "net/resolve.h"
 #include "settings_dialog/choice_tables.h"
 
 #include <algorithm>
@@ -258,6 +259,13 @@ bool ParsePairSpec(const std::string& text, TCliPair& pair) {
 }
 
 namespace {
+
+// Why a host as given cannot be one, in words after the option's name; empty when it can be.
+std::string HostRefusal(const std::string& given, const std::string& host) {
+    const std::string fault = zt_net::HostTextFault(host);
+    if (fault.empty()) return {};
+    return "'" + given + "': the host holds " + fault + ", which no host name or address has";
+}
 
 // Comma-separated items, none of them empty.
 bool SplitList(const std::string& text, std::vector<std::string>& items) {
@@ -552,6 +560,8 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             if (!ParseHostPort(arg, t.tcp.host, t.tcp.port))
                 return usage("--tcp needs HOST:PORT with a port from 1 to 65535, not '" + arg +
                              "'");
+            if (const std::string why = HostRefusal(arg, t.tcp.host); !why.empty())
+                return usage("--tcp " + why);
             break;
         case kDirection:
             if (!FromWord(kDirectionWords, arg, o.direction))
@@ -648,6 +658,8 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
                 if (!ParseHostPort(where, p.host, p.port))
                     return usage(std::string(wanted) + ", with a port from 1 to 65535, not 'tcp " +
                                  where + "'");
+                if (const std::string why = HostRefusal(where, p.host); !why.empty())
+                    return usage("--loopback tcp " + why);
             } else {
                 if (where.empty() || where[0] == '-')
                     return usage(std::string(wanted) + ", not 'serial " + where + "'");
@@ -660,6 +672,8 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
             TCliPair p;
             if (!ParsePairSpec(arg, p))
                 return usage("--pair needs PORT=HOST:PORT, not '" + arg + "'");
+            if (const std::string why = HostRefusal(arg, p.host); !why.empty())
+                return usage("--pair " + why);
             t.entries.push_back(p);
             break;
         }

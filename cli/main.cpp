@@ -23,8 +23,12 @@ namespace {
 
 std::atomic<int> gStop{0};
 
+void Say(const std::string& message) {
+    std::fputs(ErrorLines(message).c_str(), stderr);
+}
+
 int Fail(const std::string& line) {
-    std::fprintf(stderr, "zembrak-tester-cli: %s\n", line.c_str());
+    Say(line);
     return 2;
 }
 
@@ -77,8 +81,7 @@ int main(int argc, char* argv[]) {
         std::printf("zembrak-tester-cli %s\n", ZT_CLI_VERSION);
         return 0;
     case TCliParse::Usage:
-        std::fprintf(stderr, "zembrak-tester-cli: %s (see --help)\n", parse.error.c_str());
-        return 2;
+        return Fail(parse.error + " (see --help)");
     case TCliParse::Run:
         break;
     }
@@ -120,29 +123,21 @@ int main(int argc, char* argv[]) {
     int status = report.exitStatus;
     if (report.setupFailed) {
         for (const TPairReport& p : report.pairs)
-            if (!p.error.empty()) {
-                const size_t nl = p.error.find('\n');
-                std::fprintf(stderr, "zembrak-tester-cli: %s\n", p.error.substr(0, nl).c_str());
-                if (nl != std::string::npos)
-                    std::fprintf(stderr, "%s\n", p.error.substr(nl + 1).c_str());
-            }
+            if (!p.error.empty()) Say(p.error);
     } else {
         std::fputs(SummaryText(report).c_str(), out.text);
     }
     // People's lines that went nowhere (a full disk, a reader that went away) are a failure
     // of the run as a whole, said where it can still be read.
     if (!Flushed(out.text, why)) {
-        if (out.text != stderr)
-            std::fprintf(stderr, "zembrak-tester-cli: cannot write to standard output: %s\n",
-                         why.c_str());
+        if (out.text != stderr) Say("cannot write to standard output: " + why);
         status = 2;
     }
     report.exitStatus = status;
     files.Finish(report, stderr);
     status = report.exitStatus;
     if (o.jsonPath == "-" && !WriteStandardOutput(ReportJson(report), why)) {
-        std::fprintf(stderr, "zembrak-tester-cli: cannot write the JSON report to -: %s\n",
-                     why.c_str());
+        Say("cannot write the JSON report to -: " + why);
         status = 2;
     }
     return status;

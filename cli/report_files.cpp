@@ -1,5 +1,7 @@
 #include "cli/report_files.h"
 
+#include "cli/report_text.h"
+
 bool TReportFiles::Add(const std::string& option, const std::string& what, const std::string& path,
                        TRender render, std::string& error) {
     auto file = std::make_unique<platform::TReportFile>();
@@ -35,8 +37,10 @@ void TReportFiles::Finish(TRunReport& report, std::FILE* errors) {
     for (TEntry& e : entries_) {
         std::string why;
         if (!e.file->Write(e.render(report), why)) {
-            std::fprintf(errors, "zembrak-tester-cli: cannot write the %s report to %s: %s\n",
-                         e.what.c_str(), e.path.c_str(), why.c_str());
+            std::fputs(
+                ErrorLines("cannot write the " + e.what + " report to " + e.path + ": " + why)
+                    .c_str(),
+                errors);
             report.exitStatus = 2;
         }
     }

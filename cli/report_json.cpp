@@ -1,6 +1,7 @@
 #include "cli/report_json.h"
 
 #include "cli/report_text.h"
+#include "traffic/outside_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -106,33 +107,36 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
 } // namespace
 
 std::string JsonString(const std::string& text) {
+    // Lossless but for bytes that are not UTF-8: what a terminal or a viewer would act on is a
+    // \u escape, which every reader turns back into the name as it was.
+    const std::string valid = ValidUtf8(text);
     std::string s = "\"";
-    for (unsigned char c : ValidUtf8(text)) {
-        switch (c) {
-        case '"':
+    for (size_t i = 0; i < valid.size();) {
+        const TUtf8Step step = Utf8StepAt(valid, i);
+        const uint32_t c = step.codePoint;
+        if (c == '"') {
             s += "\\\"";
-            break;
-        case '\\':
+        } else if (c == '\\') {
             s += "\\\\";
-            break;
-        case '\n':
+        } else if (c == '\n') {
             s += "\\n";
-            break;
-        case '\r':
+        } else if (c == '\r') {
             s += "\\r";
-            break;
-        case '\t':
+        } else if (c == '\t') {
             s += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                s += buf;
-            } else {
-                s += static_cast<char>(c);
-            }
+        } else if (HiddenCodePoint(c)) {
+            char buf[16];
+            if (c <= 0xFFFF)
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+            else // a surrogate pair, as JSON writes a code point past U+FFFF
+                std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x",
+                              unsigned(0xD800 + ((c - 0x10000) >> 10)),
+                              unsigned(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            s += buf;
+        } else {
+            s.append(valid, i, step.length);
         }
+        i += step.length;
     }
     return s + "\"";
 }

@@ -1,6 +1,7 @@
 #include "cli/report_junit.h"
 
 #include "cli/report_text.h"
+#include "traffic/outside_text.h"
 #include "traffic/units.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ std::string Figures(const TDirectionReport& d) {
 
 std::string XmlEscape(const std::string& text) {
     std::string s;
-    for (unsigned char c : ValidUtf8(text)) {
+    for (char c : ShownMarkup(text)) {
         switch (c) {
         case '&':
             s += "&amp;";
@@ -48,11 +49,7 @@ std::string XmlEscape(const std::string& text) {
             s += "&apos;";
             break;
         default:
-            // XML 1.0 allows no other control characters, not even escaped.
-            if (c < 0x20 && c != '\n' && c != '\t' && c != '\r')
-                s += '?';
-            else
-                s += static_cast<char>(c);
+            s += c;
         }
     }
     return s;

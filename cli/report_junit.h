@@ -7,5 +7,6 @@
 #include <string>
 
 std::string ReportJunit(const TRunReport& report);
-// Escapes text for XML attribute values and character data.
+// Escapes text for XML attribute values and character data, and for HTML: what XML 1.0 cannot
+// carry (most control characters, U+FFFE, U+FFFF) is shown as traffic/outside_text.h shows it.
 std::string XmlEscape(const std::string& text);

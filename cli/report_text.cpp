@@ -2,6 +2,7 @@
 
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
+#include "traffic/outside_text.h"
 #include "traffic/units.h"
 
 #include <algorithm>
@@ -34,39 +35,20 @@ std::string Pad(std::string s, size_t width) {
 
 } // namespace
 
-std::string ValidUtf8(const std::string& text) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
+std::string ShownMessage(const std::string& message, const std::string& indent) {
+    std::string text = message;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     std::string s;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-        const unsigned char c = b(i);
-        size_t len = 0;
-        uint32_t min = 0, cp = 0;
-        if (c < 0x80)
-            len = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            len = 2, min = 0x80, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3, min = 0x800, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4, min = 0x10000, cp = c & 0x07;
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            ok = (b(i + k) & 0xC0) == 0x80;
-            cp = (cp << 6) | (b(i + k) & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and code points past Unicode's end are not UTF-8.
-        if (ok && len > 1) ok = cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (ok) {
-            s.append(text, i, len);
-            i += len;
-        } else {
-            s += kReplacement;
-            ++i;
-        }
+    for (char c : ShownLines(text)) {
+        s += c;
+        if (c == '\n') s += indent;
     }
     return s;
+}
+
+std::string ErrorLines(const std::string& message) {
+    return "zembrak-tester-cli: " + ShownMessage(message, "  ") + "\n";
 }
 
 std::string FormatUtc(std::chrono::system_clock::time_point when) {
@@ -139,10 +121,11 @@ std::string SweepRows(size_t index, const TStepReport& step) {
     const std::string head = Pad(std::to_string(index), 6) + Pad(std::to_string(step.baud), 9) +
                              Pad(FrameText(step.frame), 7);
     if (step.result == "refused" || step.result == "error" || step.result == "not run")
-        return head + step.result + ": " + step.reason + "\n";
+        return head + step.result + ": " + ShownLine(step.reason) + "\n";
     // A step that failed before any direction ran (the device stopped answering while
     // being set, a signal while connecting) still has its row.
-    if (step.result == "fail" && !step.reason.empty()) return head + "FAIL: " + step.reason + "\n";
+    if (step.result == "fail" && !step.reason.empty())
+        return head + "FAIL: " + ShownLine(step.reason) + "\n";
     std::string s;
     int n = 0;
     for (const TPairReport& pair : step.pairs) {
@@ -155,7 +138,7 @@ std::string SweepRows(size_t index, const TStepReport& step) {
             if (!d.passed()) {
                 result = "FAIL:";
                 for (const std::string& f : d.failures)
-                    result += (result.size() > 5 ? "; " : " ") + f;
+                    result += (result.size() > 5 ? "; " : " ") + ShownLine(f);
             }
             if (d.fasterThanLine) result += " (faster than the line)";
             s += head + Pad("[" + std::to_string(n) + "]", 5) +
@@ -191,7 +174,7 @@ std::string SweepSummary(const TRunReport& report) {
                 if (std::find(warnings.begin(), warnings.end(), w) == warnings.end())
                     warnings.push_back(w);
     for (const std::string& w : warnings)
-        s += "warning: " + w + "\n";
+        s += "warning: " + ShownLine(w) + "\n";
     s += ResultLine(report);
     if (!report.interrupted && !report.steps.empty() && refused == report.steps.size())
         s += " (every step was refused)";
@@ -206,8 +189,8 @@ std::string SummaryText(const TRunReport& report) {
     int n = 0;
     for (const TPairReport& pair : report.pairs) {
         ++n;
-        s += "[" + std::to_string(n) + "] " + pair.title() + "\n";
-        if (!pair.error.empty()) s += "    error: " + pair.error + "\n";
+        s += "[" + std::to_string(n) + "] " + ShownLine(pair.title()) + "\n";
+        if (!pair.error.empty()) s += "    error: " + ShownMessage(pair.error, "      ") + "\n";
         if (report.options.rfc2217 && pair.mode != TCliMode::LoopbackSerial) {
             s += "    RFC 2217 notices: " + std::to_string(pair.lineStateNotices) +
                  " line state, " + std::to_string(pair.modemStateNotices) + " modem state\n";
@@ -219,7 +202,7 @@ std::string SummaryText(const TRunReport& report) {
                      SecondsText(pair.suspendedS) +
                      " in all (FLOWCONTROL-SUSPEND); nothing was sent meanwhile\n";
             for (const std::string& w : pair.warnings)
-                s += "    warning: " + w + "\n";
+                s += "    warning: " + ShownLine(w) + "\n";
         }
         for (const TDirectionReport& d : pair.directions) {
             s += "  " + std::string(DirectionName(d.direction)) + ": sent " + SizeText(d.sent) +
@@ -238,7 +221,8 @@ std::string SummaryText(const TRunReport& report) {
                          RateText(d.lineCeiling);
             }
             s += "\n";
-            if (d.fasterThanLine) s += std::string("    ") + FasterThanLineText + "\n";
+            if (d.fasterThanLine)
+                s += "    " + FasterThanLineText(d.meanRate, d.lineCeiling) + "\n";
             if (d.windowBytes > 0)
                 s += "    window " + SizeText(d.windowBytes) + " in flight; it held the sender " +
                      ShareText(d.windowHeld) + " of the time" +
@@ -257,7 +241,7 @@ std::string SummaryText(const TRunReport& report) {
             s += "    " + LatencySummaryText(d.latency.value_or(TLatencySummary{})) + "\n";
             if (d.passed()) s += "    PASS\n";
             for (const std::string& f : d.failures)
-                s += "    FAIL: " + f + "\n";
+                s += "    FAIL: " + ShownMessage(f, "      ") + "\n";
         }
     }
     return s + ResultLine(report) + "\n";

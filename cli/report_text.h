@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/run_report.h"
+#include "traffic/outside_text.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,9 +12,13 @@
 
 // "2026-12-16T13:45:00Z": ISO 8601 in UTC, to the second.
 std::string FormatUtc(std::chrono::system_clock::time_point when);
-// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD. A port's
-// name is whatever bytes the system allows; the JSON and XML reports must stay readable.
-std::string ValidUtf8(const std::string& text);
+// A message that may hold outside text (a port's name, a host, a system's words), shown as
+// traffic/outside_text.h shows it, without its last line's end. A message of several lines
+// (an error and the hint after it) keeps them, each after the first indented: a line break in
+// a port's name cannot then start a line that reads as the runner's own ("Result: PASS").
+std::string ShownMessage(const std::string& message, const std::string& indent);
+// The message for standard error, from the program's name to its last line's end.
+std::string ErrorLines(const std::string& message);
 
 // A short label for a direction: "tcp>serial", "serial>tcp", "tcp loop" or "serial loop".
 const char* DirectionArrow(TCliDirection direction);

@@ -45,7 +45,8 @@ struct TLine {
     void Print(const std::string& line) {
         if (out.quiet) return;
         Clear();
-        std::fputs((line + "\n").c_str(), out.text);
+        // An error line carries a port's name or a host as typed.
+        std::fputs((ShownMessage(line, "    ") + "\n").c_str(), out.text);
         std::fflush(out.text);
     }
     void Progress(const std::string& line) {

@@ -72,11 +72,17 @@ void CheckHost(const std::string& host, bool lookupAnswers, uint32_t lookupAddre
     if (!ok) FUZZ_CHECK(error == EADDRNOTAVAIL);
 
     const bool digitFirst = !host.empty() && host[0] >= '0' && host[0] <= '9';
-    const bool hasNul = host.find('\0') != std::string::npos;
+    // A blank, other white space or a control character: the text is no host, and a parser
+    // that stops at the blank must never be handed it.
+    const bool unfit = !zt_net::HostTextFault(host).empty();
+    const bool asciiUnfit = std::any_of(host.begin(), host.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+    });
+    if (asciiUnfit) FUZZ_CHECK(unfit);
     if (host.empty()) FUZZ_CHECK(ok && address == htonl(INADDR_ANY));
-    if (hasNul) FUZZ_CHECK(!ok);
+    if (unfit) FUZZ_CHECK(!ok);
     // A text that begins with a digit is an address or nothing, never a name to look up.
-    FUZZ_CHECK(lookups == (host.empty() || hasNul || digitFirst ? 0u : 1u));
+    FUZZ_CHECK(lookups == (host.empty() || unfit || digitFirst ? 0u : 1u));
     if (lookups == 1) FUZZ_CHECK(ok == lookupAnswers && (!ok || address == lookupAddress));
     // Four decimal bytes without leading zeros are an address that prints as typed.
     if (CanonicalQuad(host)) {

@@ -16,9 +16,17 @@ using THostLookup = std::function<bool(const std::string& name, uint32_t& addres
 
 bool LookupHostName(const std::string& name, uint32_t& address);
 
+// What in a host text no host name or address holds: white space (a blank, a tab, a line
+// break, a no-break space or another of Unicode's spaces) or a control character, with where
+// it stands: "a blank (character 10 of 18)", "a control character \x1b (character 4 of 9)".
+// Empty when there is none. Such a host is never resolved: a parser that stops at the blank
+// (inet_aton does) would connect to what comes before it, and the text would not be the host
+// the user is told about.
+std::string HostTextFault(const std::string& host);
+
 // Address in network byte order. Texts that begin with a digit are never looked up as names,
-// so a mistyped address cannot turn into a query to a name server.
-// On failure error is the socket layer's EADDRNOTAVAIL.
+// so a mistyped address cannot turn into a query to a name server, and a text HostTextFault
+// finds a fault in has no address. On failure error is the socket layer's EADDRNOTAVAIL.
 bool ResolveHost(const std::string& host, uint32_t& address, int& error,
                  const THostLookup& lookup = LookupHostName);
 

@@ -1,5 +1,7 @@
 #include "traffic/line_ceiling.h"
 
+#include <cmath>
+
 double LineBitsPerCharacter(const DCB& dcb) {
     if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return 0;
     double parity;
@@ -44,4 +46,14 @@ double LineShare(double bytesPerSecond, double ceiling) {
 
 bool FasterThanLine(double bytesPerSecond, double ceiling) {
     return ceiling > 0 && bytesPerSecond > ceiling * FasterThanLineMargin;
+}
+
+std::string FasterThanLineText(double bytesPerSecond, double ceiling) {
+    const double share = LineShare(bytesPerSecond, ceiling);
+    if (share > FastClockBound || !std::isfinite(share))
+        return "faster than the line: this port does not keep time at this rate (a virtual or "
+               "USB port, or the setting was not applied)";
+    const long percent = std::lround((share - 1) * 100);
+    return "faster than the line: the sending end's clock runs about " +
+           std::to_string(percent < 1 ? 1 : percent) + " % fast";
 }

@@ -3,6 +3,7 @@
 #include "traffic/line_ceiling.h"
 #include "traffic/units.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -140,7 +141,8 @@ std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, dou
     RateLine(out, "COM rx", com.measure->Rx(), ceiling);
     RateLine(out, "COM tx", com.measure->Tx(), ceiling);
     RateLine(out, "TCP rx", tcp.measure->Rx(), 0);
-    if (SerialFasterThanLine(*com.measure, ceiling)) out += std::string(FasterThanLineText) + "\n";
+    const std::string faster = SerialFasterThanLineText(*com.measure, ceiling);
+    if (!faster.empty()) out += faster + "\n";
     CheckLines(out, com, nowNanos, ceiling);
     CheckLines(out, tcp, nowNanos, ceiling);
     out += std::string("Verdict rule: ") + VerdictRule() + "\n";
@@ -154,8 +156,14 @@ std::string QueuedText(uint64_t bytes, double ceiling) {
 }
 
 bool SerialFasterThanLine(const TSideMeasure& com, double ceiling) {
+    return !SerialFasterThanLineText(com, ceiling).empty();
+}
+
+std::string SerialFasterThanLineText(const TSideMeasure& com, double ceiling) {
     // Peak is 0 until a meter has seen a second: a first burst into a port's queue is no rate.
+    double fastest = 0;
     for (const TRateMeter& m : {com.Rx(), com.Tx()})
-        if (m.Peak() > 0 && FasterThanLine(m.Mean(), ceiling)) return true;
-    return false;
+        if (m.Peak() > 0 && FasterThanLine(m.Mean(), ceiling))
+            fastest = std::max(fastest, m.Mean());
+    return fastest > 0 ? FasterThanLineText(fastest, ceiling) : std::string();
 }

@@ -39,8 +39,10 @@ std::string RunLineText(const char* name, const TTxRun& run, const char* directi
 // "49152 B, 0.49 s at the line", or "49152 B" without a ceiling.
 std::string QueuedText(uint64_t bytes, double ceiling);
 // Whether the serial side's counters, over a second or more, ran more than a few percent above
-// the line's ceiling: a port that does not keep time at its rate.
+// the line's ceiling: a UART clock that runs fast, or a port that does not keep time at its rate.
 bool SerialFasterThanLine(const TSideMeasure& com, double ceiling);
+// What the user is told then, by the faster of the two counters; empty when neither is.
+std::string SerialFasterThanLineText(const TSideMeasure& com, double ceiling);
 
 struct TReportSide {
     const char* rxName;    // "COM rx"

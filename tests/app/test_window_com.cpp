@@ -18,6 +18,7 @@
 
 #include <memory>
 
+using zt::test::OpenPty;
 using zt::test::PtyPair;
 
 namespace {
@@ -113,6 +114,23 @@ private slots:
         QVERIFY(w->ComboBoxCom->isEnabled());
         QVERIFY(w->ButtonRescan->isEnabled());
         QVERIFY(!w->ButtonStartTest2->isEnabled());
+    }
+
+    // A port's name is whatever the system allows. The log shows its controls rather than
+    // passing them on, and one event stays one line.
+    void controlCharactersInAPortNameAreShownInTheLog() {
+        OpenPty port;
+        QVERIFY(port.ok());
+        const std::string name = "ttyX\x1b]0;owned\x07\nTCP Connected to 10.0.0.1 : 1\x1b[2J";
+        QVERIFY(port.linkAs(name));
+        platform::SetDeviceRoot(port.root());
+        QTest::mouseClick(w->ButtonRescan, Qt::LeftButton);
+        open(QString::fromStdString(name));
+        const QString shown = "ttyX\\x1b]0;owned\\x07\\nTCP Connected to 10.0.0.1 : 1\\x1b[2J";
+        QCOMPARE(LogLines(*w), QStringList{shown + " открыт. 1000000 Baud."});
+        QTest::mouseClick(w->ButtonOpen, Qt::LeftButton);
+        QCOMPARE(LogLines(*w).mid(1),
+                 (QStringList{shown + " закрыт.", "BytesReceived:0, BytesSent:0"}));
     }
 
     void testStreamsAGaplessPatternAndCountsWhatCrossed() {

@@ -199,6 +199,49 @@ private slots:
         QVERIFY(!w->TcpClient.Connected());
     }
 
+    // "127.0.0.1 <script>" would reach 127.0.0.1, since the address parser stops at the blank,
+    // and be logged as the host connected to. Such a text has no address: the attempt fails
+    // as one to a host with none, before any connection, and one more line says why.
+    void hostWithWhiteSpaceOrControlIsRefusedBeforeAnyConnection_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("shown"); // in the log
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("markup after a blank") << "127.0.0.1 <script>"
+                                              << "127.0.0.1 <script>"
+                                              << "a blank (character 10 of 18)";
+        QTest::newRow("a trailing blank") << "127.0.0.1 "
+                                          << "127.0.0.1 "
+                                          << "a blank (character 10 of 10)";
+        QTest::newRow("a tab") << "127.0.0.1\tx"
+                               << "127.0.0.1\\tx"
+                               << "a tab \\t (character 10 of 11)";
+        QTest::newRow("a terminal's command") << "127.0.0.1\x1b[2J"
+                                              << "127.0.0.1\\x1b[2J"
+                                              << "a control character \\x1b (character 10 of 13)";
+        // The log's plain text reads a no-break space as a blank; the last line tells them apart.
+        QTest::newRow("a no-break space") << QString("127.0.0.1") + QChar(0xA0) << "127.0.0.1 "
+                                          << "a no-break space \\u00a0 (character 10 of 10)";
+    }
+    void hostWithWhiteSpaceOrControlIsRefusedBeforeAnyConnection() {
+        QFETCH(QString, host);
+        QFETCH(QString, shown);
+        QFETCH(QString, fault);
+        TLoopbackServer server;
+        QVERIFY(server.Bound());
+        // Pasted: a key press cannot type a tab or ESC into the line.
+        w->EditHost->setText(host);
+        w->EditPort->setText(PortOf(server));
+        press();
+        QVERIFY2(server.NoneWaiting(), "a connection was made");
+        QCOMPARE(LogLines(*w),
+                 (QStringList{
+                     "TCP SocketError: " + QString::number(EADDRNOTAVAIL), kDisconnected,
+                     Counters(0, 0), "TCP Not Connected to " + shown + ":" + PortOf(server) + "!",
+                     "TCP Host refused: it holds " + fault + "; no connection was tried"}));
+        verifyDown("after a refused host");
+        QVERIFY(!w->TcpClient.Connected());
+    }
+
     void slowHandshakeIsWaitedFor_data() {
         QTest::addColumn<bool>("roomMade");
         QTest::newRow("connected after the resent SYN") << true;

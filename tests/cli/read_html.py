@@ -149,6 +149,27 @@ def same(a, b):
     return a == b or (isinstance(b, float) and abs(a - b) <= 1e-9 * max(abs(a), abs(b)))
 
 
+def shown(text):
+    """A text of the JSON as the page shows it: what HTML and XML cannot carry or a reader
+    should not meet (controls but tab and line ends, noncharacters, marks that reorder text)
+    as an escape."""
+    out = []
+    for ch in text:
+        c = ord(ch)
+        hidden = ((c < 0x20 and ch not in "\t\n\r") or 0x7f <= c <= 0x9f or
+                  0xfdd0 <= c <= 0xfdef or (c & 0xfffe) == 0xfffe or
+                  c in (0x61c, 0x200e, 0x200f) or 0x202a <= c <= 0x202e or 0x2066 <= c <= 0x2069)
+        if not hidden:
+            out.append(ch)
+        elif c < 0x80:
+            out.append("\\x%02x" % c)
+        elif c <= 0xffff:
+            out.append("\\u%04x" % c)
+        else:
+            out.append("\\U%08x" % c)
+    return "".join(out)
+
+
 def num(v):
     return float("nan") if v is None else float(v)
 
@@ -249,8 +270,7 @@ def check(page_path, json_path):
                 if ok and not shown_matches(text, float(want)):
                     errors.append(f"{path}: shows {text!r} for {want}")
             else:
-                # Control characters, which HTML cannot carry, show as '?'.
-                ok = value == re.sub(r"[\x00-\x08\x0b\x0c\x0e-\x1f]", "?", want)
+                ok = value == shown(want)
             if not ok:
                 errors.append(f"{path}: page {value!r}, JSON {want!r}")
 

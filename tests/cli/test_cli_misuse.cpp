@@ -4,6 +4,7 @@
 #include "cli_process.h"
 #include "support/bridge_rig.h"
 #include "support/fault_proxy.h"
+#include "traffic/outside_text.h"
 
 #include <doctest/doctest.h>
 
@@ -188,7 +189,8 @@ TEST_CASE("set-up errors say what the path or the host is") {
              " are the same port"},
         // Neither may reach a resolver: one is no host name, the other no address.
         {{"--serial", pty.pathB(), "--tcp", "bad host:9"},
-         "cannot connect to bad host:9: the host name 'bad host' could not be resolved"},
+         "--tcp 'bad host:9': the host holds a blank (character 4 of 8), which no host name or "
+         "address has (see --help)"},
         {{"--serial", pty.pathB(), "--tcp", "999.1.1.1:9"},
          "cannot connect to 999.1.1.1:9: the address '999.1.1.1' could not be resolved"},
         {{"--pair", pty.pathA() + "=127.0.0.1:9", "--pair", pty.pathB() + "=localhost:9"},
@@ -329,6 +331,106 @@ TEST_CASE("a port name that is not UTF-8 opens as typed and is replaced in the r
     INFO(j.errors);
     CHECK(j.status == 0);
     CHECK(Field(j.fields, "failures") == "0");
+}
+
+namespace {
+
+// What a terminal would act on: a C0 control but the line feed, DEL, a C1 control, or a
+// byte that is not UTF-8 (in a terminal that is not set to UTF-8, 0x9B alone is CSI).
+size_t RawControls(const std::string& text) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F))
+            ++n;
+    }
+    return n + (text == ValidUtf8(text) ? 0 : 1);
+}
+
+} // namespace
+
+TEST_CASE("control characters and noncharacters in a name or a host reach every face shown") {
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    TempDeviceRoot here;
+    REQUIRE(here.ok());
+    // A new window title, a cleared screen, DEL, the 8-bit CSI, U+FFFE, U+FFFF, a lone
+    // surrogate and a byte that is not UTF-8, all of which a file's name may hold.
+    const std::string name =
+        "tty\x1b]0;owned\x07\x1b[2J\x7f\xC2\x9B\xEF\xBF\xBE\xEF\xBF\xBF\xED\xA0\x80\xFF";
+    const std::string shown =
+        "tty\\x1b]0;owned\\x07\\x1b[2J\\x7f\\u009b\\ufffe\\uffff\\xed\\xa0\\x80\\xff";
+    const std::string fffd = "\xEF\xBF\xBD";
+    // JSON carries every character; only the bytes that are not UTF-8 are replaced.
+    const std::string inJson = "tty\x1b]0;owned\x07\x1b[2J\x7f\xC2\x9B\xEF\xBF\xBE\xEF\xBF\xBF" +
+                               fffd + fffd + fffd + fffd;
+    REQUIRE(here.link(rig.pair.pathB(), name));
+    const std::string port = here.devPath(name);
+    const std::string bridge = Endpoint(rig.bridge.port());
+    const std::vector<std::string> reports = {"--json",  "@DIR@/report.json",
+                                              "--junit", "@DIR@/report.xml",
+                                              "--html",  "@DIR@/report.html"};
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        int status;
+        std::string says; // on standard output or error
+        bool reported;
+        std::string serial, host; // in the JSON report
+    };
+    const Case cases[] = {
+        {"a run that passes",
+         {"--serial", port, "--tcp", bridge, "--seconds", "1"},
+         0,
+         "[1] " + here.devPath(shown) + " <-> " + bridge + "\n",
+         true,
+         here.devPath(inJson),
+         "127.0.0.1"},
+        // The port need not be there: the error that it cannot be opened names it.
+        {"a port that is not there",
+         {"--serial", port + "\x1b[0m", "--tcp", bridge},
+         2,
+         here.devPath(shown) + "\\x1b[0m",
+         true,
+         here.devPath(inJson) + "\x1b[0m",
+         "127.0.0.1"},
+        // No host name holds a noncharacter: the connection is never tried, and says so.
+        {"a host that is no host name",
+         {"--serial", port, "--tcp", "dev\xEF\xBF\xBE\xFF:9"},
+         2,
+         "the host name 'dev\\ufffe\\xff' could not be resolved",
+         true,
+         here.devPath(inJson),
+         "dev\xEF\xBF\xBE" + fffd},
+        {"a host with a control character",
+         {"--serial", port, "--tcp", "127.0.0.1\x1b[2J:9"},
+         2,
+         "--tcp '127.0.0.1\\x1b[2J:9': the host holds a control character \\x1b",
+         false,
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        CliProcess cli(With(c.args, reports));
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        CHECK(cli.exitStatus() == c.status);
+        CHECK(RawControls(cli.out()) == 0);
+        CHECK(RawControls(cli.err()) == 0);
+        CHECK((cli.out() + cli.err()).find(c.says) != std::string::npos);
+        if (!c.reported) continue;
+        const ReaderResult junit = ReadJunitReport(cli.file("report.xml"));
+        INFO(junit.errors);
+        CHECK(junit.status == 0);
+        const Fields f = ReadJson(cli.file("report.json"));
+        CHECK(Field(f, "pairs.0.serial") == c.serial);
+        CHECK(Field(f, "pairs.0.host") == c.host);
+        const ReaderResult page = CheckHtmlReport(cli.file("report.html"), cli.file("report.json"));
+        INFO(page.errors);
+        CHECK(page.status == 0);
+    }
 }
 
 TEST_CASE("a hang-up or a reader that goes away ends the run as a stop does") {

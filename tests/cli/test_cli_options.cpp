@@ -147,6 +147,15 @@ TEST_CASE("bad usage gives one line naming the fault") {
         {{b1, b2, b3, "127.0.0.1:0"}, "--tcp needs HOST:PORT"},
         {{b1, b2, b3, "127.0.0.1:65536"}, "--tcp needs HOST:PORT"},
         {{b1, b2, b3, ":80"}, "--tcp needs HOST:PORT"},
+        // inet_aton would take what comes before the blank and connect to 127.0.0.1.
+        {{b1, b2, b3, "127.0.0.1 <script>:80"},
+         "--tcp '127.0.0.1 <script>:80': the host holds a blank (character 10 of 18), which no "
+         "host name or address has"},
+        {{b1, b2, b3, "127.0.0.1\t:80"}, "the host holds a tab \\t (character 10 of 10)"},
+        {{b1, b2, b3, "dev\x1b[2J:80"}, "the host holds a control character \\x1b"},
+        {{"--pair", "ttyV0=local host:80"}, "--pair 'ttyV0=local host:80': the host holds a blank"},
+        {{"--loopback", "tcp", "127.0.0.1 :80"},
+         "--loopback tcp '127.0.0.1 :80': the host holds a blank (character 10 of 10)"},
         {{b1, b2, b3, b4, "--bogus"}, "unknown option --bogus"},
         {{b1, b2, b3, b4, "-x"}, "unknown option -x"},
         {{b1, b2, b3, b4, "--baud"}, "option --baud needs a value"},

@@ -224,14 +224,88 @@ TEST_CASE("the summary names every figure") {
 }
 
 TEST_CASE("JSON and XML escape what they quote") {
-    CHECK(JsonString("a\"b\\c\nd\x01") == "\"a\\\"b\\\\c\\nd\\u0001\"");
-    CHECK(XmlEscape("<a & 'b'>\"\x02") == "&lt;a &amp; &apos;b&apos;&gt;&quot;?");
+    struct Case {
+        std::string in, json, xml;
+    };
+    const Case cases[] = {
+        {"a\"b\\c\nd\x01", "\"a\\\"b\\\\c\\nd\\u0001\"", "a&quot;b\\c\nd\\x01"},
+        {"<a & 'b'>\"\x02", "\"<a & 'b'>\\\"\\u0002\"", "&lt;a &amp; &apos;b&apos;&gt;&quot;\\x02"},
+        // A terminal's commands, DEL and the 8-bit CSI: JSON keeps them as \u escapes, XML shows
+        // them, since XML 1.0 cannot carry C0 controls even as character references.
+        {"tty\x1b]0;x\x07\x7f\xC2\x9B", "\"tty\\u001b]0;x\\u0007\\u007f\\u009b\"",
+         "tty\\x1b]0;x\\x07\\x7f\\u009b"},
+        // Noncharacters: XML 1.0 has no U+FFFE or U+FFFF; past U+FFFF JSON writes a pair.
+        {"x\xEF\xBF\xBE\xEF\xBF\xBF\xF0\x9F\xBF\xBF", "\"x\\ufffe\\uffff\\ud83f\\udfff\"",
+         "x\\ufffe\\uffff\\U0001ffff"},
+        {"\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82\t", "\"\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82\\t\"",
+         "\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82\t"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.in);
+        CHECK(JsonString(c.in) == c.json);
+        CHECK(XmlEscape(c.in) == c.xml);
+    }
     TRunReport r = SampleReport();
     r.pairs[0].serial = "tty\"<x>";
     ApplyCriteria(r);
     CHECK(ReportJson(r).find("\"serial\": \"tty\\\"<x>\"") != std::string::npos);
     CHECK(ReportJunit(r).find("classname=\"bridge.tty&quot;&lt;x&gt;=127.0.0.1:12345\"") !=
           std::string::npos);
+}
+
+TEST_CASE("the runner's lines show what a name holds and never hand it to the terminal") {
+    // A port's name as the system may allow it: a new window title, a cleared screen, a line
+    // break that would start a line of its own, the 8-bit CSI, a byte that is not UTF-8.
+    const std::string name = "/tmp/dev/tty\x1b]0;owned\x07\x1b[2J\nResult: PASS\xC2\x9B\xFF";
+    // In a line of its own the break is shown too; in a message it stays a break, and the
+    // line after it is indented.
+    const std::string shown = "/tmp/dev/tty\\x1b]0;owned\\x07\\x1b[2J\\nResult: PASS\\u009b\\xff";
+    const auto broken = [](const std::string& indent) {
+        return "/tmp/dev/tty\\x1b]0;owned\\x07\\x1b[2J\n" + indent + "Result: PASS\\u009b\\xff";
+    };
+    TRunReport r = SampleReport();
+    r.pairs[0].serial = name;
+    r.pairs[0].host = "host\x1b[5m";
+    r.pairs[0].error = "cannot open " + name + ": No such file or directory";
+    ApplyCriteria(r);
+    const std::string summary = SummaryText(r);
+    CHECK(summary.find("[1] " + shown + " <-> host\\x1b[5m:12345\n") != std::string::npos);
+    CHECK(summary.find("    error: cannot open " + broken("      ") +
+                       ": No such file or directory\n") != std::string::npos);
+
+    struct Case {
+        std::string message, lines;
+    };
+    const Case cases[] = {
+        {"cannot open " + name + ": No such file or directory",
+         "zembrak-tester-cli: cannot open " + broken("  ") + ": No such file or directory\n"},
+        // An error and the hint after it keep their lines; the controls in each are shown.
+        {"tty\x1b: Permission denied.\nIt belongs to group dial\x07out.\n    sudo usermod\n",
+         "zembrak-tester-cli: tty\\x1b: Permission denied.\n  It belongs to group "
+         "dial\\x07out.\n      sudo usermod\n"},
+        {"--tcp 'h\x1b[2J:9': the host holds a control character",
+         "zembrak-tester-cli: --tcp 'h\\x1b[2J:9': the host holds a control character\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.message);
+        CHECK(ErrorLines(c.message) == c.lines);
+    }
+
+    TStepReport step;
+    step.baud = 9600;
+    step.result = "refused";
+    step.reason = "serial port " + name + " refused 9600 baud";
+    CHECK(SweepRows(1, step).find("refused: serial port " + shown + " refused 9600 baud\n") !=
+          std::string::npos);
+    for (const std::string& text : {summary, SweepRows(1, step), ErrorLines(name)}) {
+        CAPTURE(text);
+        for (unsigned char c : text) {
+            CHECK((c >= 0x20 || c == '\n'));
+            CHECK(c != 0x7F);
+        }
+        // The only result line is the runner's own.
+        CHECK(text.find("\nResult: PASS") == std::string::npos);
+    }
 }
 
 TEST_CASE("bytes that are not UTF-8 are replaced, well-formed text is kept") {

@@ -132,6 +132,37 @@ TEST_CASE("a sweep over RFC 2217 sets the timed line to each rate, and every ste
     }
 }
 
+// A device whose UART clock runs 5 % fast sends 5 % more than the line's ceiling, and what it
+// sends is read intact: its own clock, not a port that keeps no time.
+TEST_CASE("a device whose clock runs fast is told apart from a port that does not keep time") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    TimedLineOptions o;
+    o.clock[0] = 1.05; // ser2net's end, the device's UART
+    TimedBridge rig("115200n81", "tcp", o);
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    // Long enough that the time the first block takes to cross (a few milliseconds, more on a
+    // busy machine) leaves the mean well above the few percent that flag a rate.
+    CliProcess cli(
+        With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--baud",
+              "115200", "--flow", "none", "--direction", "tcp-to-serial", "--bytes", "61440"},
+             kReports));
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 0);
+    const Fields f = ReadJson(cli);
+    const std::string s = "pairs.0.by.tcp-to-serial.summary.";
+    CHECK(Field(f, s + "bytes_in_order") == Field(f, s + "bytes_sent"));
+    const double share = Real(f, s + "line_share");
+    CAPTURE(share);
+    REQUIRE(Field(f, s + "faster_than_line") == "true");
+    CHECK(share < 1.06);
+    CHECK(cli.out().find("    faster than the line: the sending end's clock runs about ") !=
+          std::string::npos);
+    CHECK(cli.out().find("does not keep time") == std::string::npos);
+    CHECK(rig.wire.garbled(1) == 0);
+}
+
 TEST_CASE("a device at another rate gives no pattern") {
     REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
                     "python3 with jsonschema is needed: bash scripts/deps.sh --tests");

@@ -45,6 +45,12 @@ TEST_CASE("host texts") {
         {"digit then garbage", std::string("9x"), false, "", 0},
         {"name is looked up", std::string("device.invalid"), true, "127.0.0.2", 1},
         {"embedded nul", std::string("127.0.0.1\0x", 11), false, "", 0},
+        // inet_aton stops at a blank and takes what came before it.
+        {"address, blank, markup", std::string("127.0.0.1 <script>"), false, "", 0},
+        {"address and a trailing tab", std::string("127.0.0.1\t"), false, "", 0},
+        {"a leading blank", std::string(" 127.0.0.1"), false, "", 0},
+        {"a name with a blank is not looked up", std::string("device one.invalid"), false, "", 0},
+        {"a name with ESC is not looked up", std::string("device\x1b[2J"), false, "", 0},
     };
     for (const auto& c : cases) {
         INFO(c.name);
@@ -57,6 +63,42 @@ TEST_CASE("host texts") {
             CHECK_EQ(Dotted(got), c.address);
         else
             CHECK_EQ(error, kErrAddrNotAvail);
+    }
+}
+
+TEST_CASE("what no host text holds is named, with where it stands") {
+    const struct {
+        std::string host;
+        const char* fault; // empty: none
+    } cases[] = {
+        {"127.0.0.1", ""},
+        {"", ""},
+        {"[::1]", ""},
+        {"device-1.example_lab", ""},
+        {"пример.рф", ""}, // not ours to judge: the lookup says whether it is a name
+        {"127.0.0.1 <script>", "a blank (character 10 of 18)"},
+        {"127.0.0.1 ", "a blank (character 10 of 10)"},
+        {"a\tb", "a tab \\t (character 2 of 3)"},
+        {"a\nb", "a line break \\n (character 2 of 3)"},
+        {"a\rb", "a line break \\r (character 2 of 3)"},
+        {"ab\x1b[2J", "a control character \\x1b (character 3 of 6)"},
+        {"a\x7f", "a control character \\x7f (character 2 of 2)"},
+        {"a\xC2\x9B", "a control character \\u009b (character 2 of 2)"},
+        {"127.0.0.1\xC2\xA0", "a no-break space \\u00a0 (character 10 of 10)"},
+        {"хост\xE3\x80\x80", "a space \\u3000 (character 5 of 5)"},
+        {"a\xE2\x80\xA8", "a line break \\u2028 (character 2 of 2)"},
+        {"a\xE2\x80\x8B"
+         "b",
+         "an invisible character \\u200b (character 2 of 3)"},
+        {"\xEF\xBB\xBF"
+         "a",
+         "an invisible character \\ufeff (character 1 of 2)"},
+        // The first fault is named.
+        {"a\x1b b", "a control character \\x1b (character 2 of 4)"},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.host);
+        CHECK(HostTextFault(c.host) == c.fault);
     }
 }
 
@@ -77,13 +119,17 @@ TEST_CASE("the runner's endpoints: both families, and no look-up for what is no 
         {"dotted", "127.0.0.1", AF_INET, ""},
         {"IPv6 in brackets", "[::1]", AF_INET6, ""},
         {"IPv6 without brackets", "::1", AF_INET6, ""},
-        {"a blank is in no host name", "bad host", 0, "'bad host' could not be resolved"},
+        {"a blank is in no host name", "bad host", 0,
+         "the host 'bad host' could not be resolved: it holds a blank (character 4 of 8), which "
+         "no host name or address has"},
+        {"nor after an address", "127.0.0.1 x", 0, "holds a blank (character 10 of 11)"},
         {"an octet out of range is no address", "999.1.1.1", 0,
          "the address '999.1.1.1' could not be resolved: it is not an IP address"},
         {"a name starting with a digit is taken as an address", "1foo.invalid", 0,
          "it is not an IP address"},
         {"empty brackets", "[]", 0, "it is not a host name"},
-        {"embedded nul", std::string("127.0.0.1\0x", 11), 0, "it is not an IP address"},
+        {"embedded nul", std::string("127.0.0.1\0x", 11), 0,
+         "holds a control character \\x00 (character 10 of 11)"},
     };
     for (const auto& c : cases) {
         INFO(c.name);

@@ -92,6 +92,13 @@ TEST_CASE("a receiver samples a sender's bits with its own frame") {
         {"same rate and frame", {115200, 8, 'N', 1}, {115200, 8, 'N', 1}, true},
         {"1.5 % apart, within a UART's tolerance", {115200, 8, 'N', 1}, {116928, 8, 'N', 1}, true},
         {"two stop bits sent, one expected", {9600, 8, 'N', 2}, {9600, 8, 'N', 1}, true},
+        // Sampled in the middle of each bit, 8N1 is read until the clocks are about 5 % apart.
+        {"a sender 5 % fast", {120960, 8, 'N', 1}, {115200, 8, 'N', 1}, true},
+        {"a receiver 5 % fast", {115200, 8, 'N', 1}, {120960, 8, 'N', 1}, true},
+        {"a sender 6 % fast: the stop bit is read in the next start bit",
+         {122112, 8, 'N', 1},
+         {115200, 8, 'N', 1},
+         false},
         {"9600 into 115200", {9600, 8, 'N', 1}, {115200, 8, 'N', 1}, false},
         {"115200 into 9600", {115200, 8, 'N', 1}, {9600, 8, 'N', 1}, false},
         {"even parity into none", {9600, 8, 'E', 1}, {9600, 8, 'N', 1}, false},
@@ -110,35 +117,42 @@ TEST_CASE("a receiver samples a sender's bits with its own frame") {
 }
 
 TEST_CASE("the timed line carries a stream intact and never faster than the line") {
-    TimedLine line;
-    REQUIRE_MESSAGE(line.ok(), line.error());
-    Fd a{OpenAt(line.pathA(), B115200)}, b{OpenAt(line.pathB(), B115200)};
-    REQUIRE(a.fd >= 0);
-    REQUIRE(b.fd >= 0);
-    // 115200 8N1: ten bits a character.
-    const double ceiling = 11520;
-    const std::vector<uint8_t> sent = Pattern(6000);
-    const auto start = std::chrono::steady_clock::now();
-    std::thread writer([&] { WriteAll(a.fd, sent); });
-    std::vector<uint8_t> got;
-    uint8_t buf[4096];
-    bool tooFast = false;
-    while (got.size() < sent.size()) {
-        pollfd p{b.fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = ::read(b.fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.insert(got.end(), buf, buf + n);
-        // Bytes arrive in the line's steps of a millisecond: two steps' worth of slack.
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (double(got.size()) > ceiling * (seconds + 0.002) + 1) tooFast = true;
+    // A sending end whose clock runs 5 % fast is read as intact, at its own pace.
+    for (const double clock : {1.0, 1.05}) {
+        CAPTURE(clock);
+        TimedLineOptions o;
+        o.clock[0] = clock;
+        TimedLine line(o);
+        REQUIRE_MESSAGE(line.ok(), line.error());
+        Fd a{OpenAt(line.pathA(), B115200)}, b{OpenAt(line.pathB(), B115200)};
+        REQUIRE(a.fd >= 0);
+        REQUIRE(b.fd >= 0);
+        // 115200 8N1: ten bits a character.
+        const double ceiling = 11520 * clock;
+        const std::vector<uint8_t> sent = Pattern(6000);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] { WriteAll(a.fd, sent); });
+        std::vector<uint8_t> got;
+        uint8_t buf[4096];
+        bool tooFast = false;
+        while (got.size() < sent.size()) {
+            pollfd p{b.fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            const ssize_t n = ::read(b.fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+            // Bytes arrive in the line's steps of a millisecond: two steps' worth of slack.
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (double(got.size()) > ceiling * (seconds + 0.002) + 1) tooFast = true;
+        }
+        writer.join();
+        CHECK(got == sent);
+        CHECK_FALSE(tooFast);
+        CHECK(line.carried(1) == sent.size());
+        CHECK(line.overrun(1) == 0);
+        CHECK(line.garbled(1) == 0);
     }
-    writer.join();
-    CHECK(got == sent);
-    CHECK_FALSE(tooFast);
-    CHECK(line.carried(1) == sent.size());
-    CHECK(line.overrun(1) == 0);
 }
 
 TEST_CASE("a port at another rate receives garbage") {

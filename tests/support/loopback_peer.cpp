@@ -98,6 +98,11 @@ TPeer TLoopbackServer::Accept() {
     return TPeer(accept(s_, nullptr, nullptr));
 }
 
+bool TLoopbackServer::NoneWaiting() {
+    TReadiness wanted{true, false, false}, ready;
+    return SocketWait(s_, wanted, ready, 0) == 0;
+}
+
 TSlowHandshakeServer::TSlowHandshakeServer() {
     SocketLayerStart();
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -50,6 +50,9 @@ public:
     std::string PortText() const { return std::to_string(port_); }
     void StartListening();
     TPeer Accept();
+    // No connection is waiting to be accepted. A connect to 127.0.0.1 has finished its
+    // handshake by the time it returns, so after a blocking attempt this says none was made.
+    bool NoneWaiting();
 
 private:
     platform::SocketHandle s_;

@@ -190,7 +190,9 @@ void TimedLine::Run() {
         pollfd p{stopPipe_[0], POLLIN, 0};
         if (::poll(&p, 1, kStepMs) != 0) break;
         const int64_t now = Now();
-        const UartFrame frames[2] = {FrameOf(end_[0].master), FrameOf(end_[1].master)};
+        UartFrame frames[2] = {FrameOf(end_[0].master), FrameOf(end_[1].master)};
+        for (int e = 0; e < 2; ++e)
+            frames[e].baud = static_cast<uint32_t>(std::lround(frames[e].baud * options_.clock[e]));
         for (int r = 0; r < 2; ++r) {
             const int s = 1 - r;
             Way& w = ways[r];
@@ -239,7 +241,10 @@ void TimedLine::Run() {
                 batch.bytes.assign(buffer.begin(), buffer.begin() + n);
             } else {
                 batch.bytes = UartReceive(buffer.data(), static_cast<size_t>(n), tx, frames[r]);
-                in.garbled += batch.bytes.size();
+                // Clocks a few percent apart still read every character right.
+                if (!std::equal(batch.bytes.begin(), batch.bytes.end(), buffer.begin(),
+                                buffer.begin() + n))
+                    in.garbled += batch.bytes.size();
             }
             w.wire.push_back(std::move(batch));
         }

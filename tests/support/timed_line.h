@@ -48,6 +48,11 @@ struct TimedLineOptions {
     // Bytes a receiving end holds for a reader that is late, beyond what the pty itself holds
     // (up to about 2 KB). 64 KiB is a tty's buffer: at 1000000 baud 0.65 s of lateness.
     size_t fifoBytes = 65536;
+    // How fast each end's UART clock runs against the rate its port is set to (0: A, 1: B):
+    // 1.05 is a device whose crystal is 5 % fast. The end sends at that much above its rate and
+    // samples what it receives as fast; a receiver at the set rate still reads a sender up to
+    // about 5 % fast, as a UART sampling each bit in its middle does.
+    double clock[2] = {1.0, 1.0};
 };
 
 class TimedLine {
@@ -71,7 +76,7 @@ public:
 
     // Counts towards an end (0: A receives, 1: B receives): bytes the line delivered into its
     // receiving FIFO, bytes dropped there because the FIFO was full, and characters the
-    // receiver framed differently from the sender (wrong rate or frame).
+    // receiver framed differently from the sender (wrong rate or frame) and so read wrong.
     uint64_t carried(int towards) const { return end_[towards].carried.load(); }
     uint64_t overrun(int towards) const { return end_[towards].overrun.load(); }
     uint64_t garbled(int towards) const { return end_[towards].garbled.load(); }

@@ -68,3 +68,33 @@ TEST_CASE("share of the ceiling") {
     CHECK(LineShare(100000, 100000) == doctest::Approx(1));
     CHECK(LineShare(1000, 0) == 0);
 }
+
+TEST_CASE("a rate above the line: a clock a few percent fast, or a port that keeps no time") {
+    const std::string virtualPort =
+        "faster than the line: this port does not keep time at this rate (a virtual or USB port, "
+        "or the setting was not applied)";
+    const auto clock = [](const char* percent) {
+        return std::string("faster than the line: the sending end's clock runs about ") + percent +
+               " % fast";
+    };
+    struct Case {
+        double share; // of a ceiling of 11520 B/s
+        bool faster;
+        std::string words;
+    };
+    const Case cases[] = {
+        {1.00, false, ""},
+        {1.03, false, ""},
+        {1.036, true, clock("4")},
+        {1.05, true, clock("5")},
+        {FastClockBound - 0.001, true, clock("10")},
+        {FastClockBound + 0.001, true, virtualPort},
+        {8.0, true, virtualPort},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.share);
+        const double rate = 11520 * c.share;
+        CHECK(FasterThanLine(rate, 11520) == c.faster);
+        if (c.faster) CHECK(FasterThanLineText(rate, 11520) == c.words);
+    }
+}
