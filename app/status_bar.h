@@ -24,6 +24,8 @@ public:
         setSizeGripEnabled(false);
         for (size_t i = 0; i < panels_.size(); ++i) {
             panels_[i] = new QLabel(this);
+            // Port names and hosts come from outside: "tty<b>x</b>" is a name, not markup.
+            panels_[i]->setTextFormat(Qt::PlainText);
             panels_[i]->setFrameShape(QFrame::Panel);
             panels_[i]->setFrameShadow(QFrame::Sunken);
             panels_[i]->installEventFilter(this);
