@@ -17,16 +17,22 @@ int64_t DrainBoundNanos(const TDrainLeg& leg) {
 }
 
 TDrainPlan::TDrainPlan(const std::vector<TDrainLeg>& legs, int64_t startNanos)
-    : start_(startNanos), bound_(DrainQuietNanos), quietSince_(startNanos) {
+    : start_(startNanos), bound_(DrainQuietNanos), quietSince_(startNanos), lastLook_(startNanos) {
     for (const TDrainLeg& leg : legs)
         bound_ = std::max(bound_, DrainBoundNanos(leg));
 }
 
 TDrainEnd TDrainPlan::Step(int64_t nowNanos, uint64_t placed, bool caughtUp, bool interrupted) {
     if (caughtUp) return TDrainEnd::CaughtUp;
+    // Time the runner was held through is no time the bridge had: the drain's clocks skip it.
+    if (nowNanos - lastLook_ > UnwatchedNanos) {
+        start_ += nowNanos - lastLook_;
+        quietSince_ += nowNanos - lastLook_;
+    }
     // The first look sets where the stream stood; only what comes after it is motion.
     if (looked_ && placed != placed_) quietSince_ = nowNanos;
     looked_ = true;
+    lastLook_ = nowNanos;
     placed_ = placed;
     if (nowNanos - quietSince_ >= DrainQuietNanos) return TDrainEnd::Quiet;
     if (interrupted && nowNanos - start_ >= DrainInterruptedNanos) return TDrainEnd::Cut;
@@ -40,11 +46,14 @@ TCrawlWatch::TCrawlWatch(double bytesPerSecond)
                  std::ceil(bytesPerSecond * (double(CrawlSpanNanos) / 1e9) / DrainSlowdown)))) {}
 
 bool TCrawlWatch::Moving(uint64_t placed, int64_t nowNanos) {
-    if (!started_) {
+    // A span starts at the first look, and again after one the runner was held through: what
+    // came meanwhile says nothing of how fast.
+    if (!started_ || nowNanos - lastLook_ > UnwatchedNanos) {
         started_ = true;
         mark_ = placed;
         markNanos_ = nowNanos;
     }
+    lastLook_ = nowNanos;
     moved_ = placed > mark_ ? placed - mark_ : 0;
     if (moved_ >= least_) {
         mark_ = placed;

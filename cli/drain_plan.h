@@ -29,6 +29,9 @@ constexpr int64_t DrainCapNanos = 60'000'000'000;
 constexpr int64_t DrainInterruptedNanos = 1'000'000'000;
 // A run by bytes watches each direction's motion over spans this long.
 constexpr int64_t CrawlSpanNanos = 10'000'000'000;
+// Looks this far apart mean the runner itself was held (stopped by a signal, or starved): the
+// time between them was not watched, and neither rule counts it.
+constexpr int64_t UnwatchedNanos = 500'000'000;
 
 // One direction as its drain starts.
 struct TDrainLeg {
@@ -63,6 +66,7 @@ private:
     int64_t start_;
     int64_t bound_ = 0;
     int64_t quietSince_;
+    int64_t lastLook_;
     uint64_t placed_ = 0;
     bool looked_ = false;
 };
@@ -85,5 +89,6 @@ private:
     bool started_ = false;
     uint64_t mark_ = 0;
     int64_t markNanos_ = 0;
+    int64_t lastLook_ = 0;
     uint64_t moved_ = 0;
 };

@@ -32,7 +32,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 constexpr auto kDrainLook = std::chrono::milliseconds(5);
 // A loop step this much later than asked for means the runner itself was held (stopped by
 // a signal, or starved): the intervals it spans were not observed.
-constexpr auto kHeld = std::chrono::milliseconds(500);
+constexpr auto kHeld = std::chrono::nanoseconds(UnwatchedNanos);
 
 struct TLine {
     const TRunOutput& out;
@@ -355,8 +355,9 @@ void TBridgesRun::Drain() {
     if (end_ - intervalStart_ > 0.001) TakeIntervals(end_, true);
     // They have had all the time their line could need, and more.
     if (end == TDrainEnd::Bound)
-        line_.Print("the drain ended after " + SecondsText(double(plan.BoundNanos()) / 1e9) +
-                    " with " + SizeText(onTheirWay) +
+        line_.Print("the drain ended at its bound, " +
+                    SecondsText(double(plan.BoundNanos()) / 1e9) + ", with " +
+                    SizeText(onTheirWay) +
                     " still on their way, far slower than the line: they count as never arrived");
     line_.Clear();
 }

@@ -48,8 +48,8 @@ TEST_CASE("the drain's bound: the line's time ten times over, after 2 s, within 
 }
 
 TEST_CASE("a drain ends when all has arrived, on 2 s of quiet, at its bound, or cut by a stop") {
-    // Looks every lookMs from a start well after time 0; the placed bytes are those of the run
-    // (5000) and then one more every moveMs.
+    // Looks every lookMs (but while the runner is held) from a start well after time 0; the
+    // placed bytes are those of the run (5000) and then one more every moveMs.
     struct Case {
         std::string name;
         std::vector<TDrainLeg> legs;
@@ -59,6 +59,9 @@ TEST_CASE("a drain ends when all has arrived, on 2 s of quiet, at its bound, or 
         int64_t interruptMs; // -1: never
         TDrainEnd end;
         int64_t endMs;
+        // The runner held (no looks) for holdMs from holdFromMs; the bridge goes on meanwhile.
+        int64_t holdFromMs = -1;
+        int64_t holdMs = 0;
     };
     const TDrainLeg window{100000, 100000, 100000};
     const Case cases[] = {
@@ -103,8 +106,39 @@ TEST_CASE("a drain ends when all has arrived, on 2 s of quiet, at its bound, or 
         {"a stop as everything arrives", {window}, 5, 10, 800, 300, TDrainEnd::CaughtUp, 800},
         {"a stop with nothing arriving", {window}, 5, 0, -1, 500, TDrainEnd::Cut, 1000},
         {"arriving after a long pause", {window}, 5, 0, 1990, -1, TDrainEnd::CaughtUp, 1990},
-        // Looks far apart: the end comes at the first look past it.
-        {"looks a second apart", {window}, 1000, 500, -1, -1, TDrainEnd::Bound, 12000},
+        // Looks a little late still count the time between them.
+        {"looks 400 ms apart", {window}, 400, 500, -1, -1, TDrainEnd::Bound, 12000},
+        // Time the runner was held through does not count against the bridge.
+        {"held for 20 s in a trickle",
+         {window},
+         5,
+         500,
+         -1,
+         -1,
+         TDrainEnd::Bound,
+         32000,
+         3000,
+         20000},
+        {"held for 5 s with nothing arriving",
+         {window},
+         5,
+         0,
+         -1,
+         -1,
+         TDrainEnd::Quiet,
+         7000,
+         1000,
+         5000},
+        {"held as everything arrives",
+         {window},
+         5,
+         0,
+         4000,
+         -1,
+         TDrainEnd::CaughtUp,
+         4000,
+         1000,
+         3000},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -113,6 +147,7 @@ TEST_CASE("a drain ends when all has arrived, on 2 s of quiet, at its bound, or 
         TDrainEnd end = TDrainEnd::None;
         int64_t t = 0;
         for (; t <= 600000; t += c.lookMs) {
+            if (c.holdFromMs >= 0 && t > c.holdFromMs && t < c.holdFromMs + c.holdMs) continue;
             const uint64_t placed = 5000 + (c.moveMs ? uint64_t(t / c.moveMs) : 0);
             const bool caughtUp = c.caughtUpMs >= 0 && t >= c.caughtUpMs;
             const bool interrupted = c.interruptMs >= 0 && t >= c.interruptMs;
@@ -125,13 +160,17 @@ TEST_CASE("a drain ends when all has arrived, on 2 s of quiet, at its bound, or 
 }
 
 TEST_CASE("a run by bytes stalls when its stream moves on by less than a tenth of its line") {
-    // Looks every 20 ms for a minute at a stream that has placed placedAt(ms) bytes.
+    // Looks every 20 ms for a minute (but while the runner is held) at a stream that has
+    // placed placedAt(ms) bytes.
     struct Case {
         std::string name;
         double expected; // what the direction should carry, B/s
         std::function<uint64_t(int64_t)> placedAt;
         int64_t stopMs; // the first look that says it has stalled; -1: none
         uint64_t moved; // since the last span it moved on in, at that look
+        // The runner held (no looks) for holdMs from holdFromMs.
+        int64_t holdFromMs = -1;
+        int64_t holdMs = 0;
     };
     const Case cases[] = {
         {"at the line's ceiling", 100000, [](int64_t ms) { return uint64_t(ms) * 100; }, -1, 0},
@@ -151,17 +190,26 @@ TEST_CASE("a run by bytes stalls when its stream moves on by less than a tenth o
          [](int64_t ms) { return uint64_t(ms) / 9000; }, -1, 0},
         {"no expectation: nothing after 2 s", 0,
          [](int64_t ms) { return uint64_t(std::min<int64_t>(ms, 2000)) / 100; }, 12000, 0},
+        // Held from 5 s to 20 s, with the sender: only what was in flight arrives meanwhile.
+        {"the runner held for 15 s", 100000,
+         [](int64_t ms) {
+             return uint64_t(std::min<int64_t>(ms, 5000)) * 100 + (ms >= 20000 ? 50000 : 0) +
+                    uint64_t(std::max<int64_t>(0, ms - 20000)) * 100;
+         },
+         -1, 0, 5000, 15000},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
         TCrawlWatch watch(c.expected);
         CHECK(watch.Least() == std::max<uint64_t>(1, uint64_t(c.expected)));
         int64_t stop = -1;
-        for (int64_t ms = 0; ms <= 60000; ms += 20)
+        for (int64_t ms = 0; ms <= 60000; ms += 20) {
+            if (c.holdFromMs >= 0 && ms > c.holdFromMs && ms < c.holdFromMs + c.holdMs) continue;
             if (!watch.Moving(c.placedAt(ms), 7200 * kS + ms * kMs)) {
                 stop = ms;
                 break;
             }
+        }
         CHECK(stop == c.stopMs);
         if (c.stopMs >= 0) CHECK(watch.moved() == c.moved);
     }
