@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include "cli/direction_report.h"
+#include "cli/drain_plan.h"
 #include "cli/pair_run.h"
 #include "cli/report_text.h"
 #include "platform/port_names.h"
@@ -23,17 +24,15 @@ using Seconds = std::chrono::duration<double>;
 constexpr auto kSettle = std::chrono::milliseconds(300);
 constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-// After the last block the drain goes on while pattern bytes keep arriving, however long a
-// slow line takes, and ends on a stall: this long with the stream not moving on. Only pattern
-// bytes move it on, so a bridge that keeps sending junk cannot hold the end off. An
-// interrupted run drains for at most a second, and what is still on its way is in flight.
-constexpr auto kQuietEnd = std::chrono::nanoseconds(OverdueNanos);
-constexpr auto kDrainInterrupted = std::chrono::seconds(1);
-// A run by bytes ends a pair whose directions have not moved on for this long.
-constexpr auto kStall = std::chrono::seconds(10);
+// After the last block the drain goes on while pattern bytes keep arriving, up to a bound set
+// by what the line can carry (drain_plan.h), and ends sooner on a stall: 2 s with the stream
+// not moving on. Only pattern bytes move it on, so a bridge that keeps sending junk cannot
+// hold the end off. An interrupted run drains for at most a second, and what is still on its
+// way is in flight.
+constexpr auto kDrainLook = std::chrono::milliseconds(5);
 // A loop step this much later than asked for means the runner itself was held (stopped by
 // a signal, or starved): the intervals it spans were not observed.
-constexpr auto kHeld = std::chrono::milliseconds(500);
+constexpr auto kHeld = std::chrono::nanoseconds(UnwatchedNanos);
 
 struct TLine {
     const TRunOutput& out;
@@ -57,19 +56,21 @@ struct TLine {
     }
 };
 
-// Whether a direction has moved on: pattern bytes placed at its receiver. A sender that
+// The pattern bytes placed at a direction's receiver: only these move it on. A sender that
 // goes on handing bytes to a bridge that passes nothing, or only junk, has not.
-struct TMotion {
-    uint64_t inOrder = 0;
-    Clock::time_point since;
-    bool Moved(const TDirectionTotals& t, Clock::time_point now) {
-        const uint64_t placed = t.state.counts.inOrder - t.state.foreign;
-        if (placed == inOrder) return false;
-        inOrder = placed;
-        since = now;
-        return true;
-    }
-};
+uint64_t Placed(const TDirectionState& s) {
+    return s.counts.inOrder - s.foreign;
+}
+
+// What a direction should carry at least, when nothing is wrong: its line's ceiling, or the
+// window's pacing of the side it leaves from where that is lower.
+double ExpectedRate(const TCliOptions& o, TCliDirection d) {
+    const double line = LineCeiling(RunnerDcb(o));
+    if (o.pace != TCliPace::Window) return line;
+    const bool tcp = d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip;
+    const double pace = tcp ? TcpPaceCeiling : SerialPaceCeiling;
+    return line > 0 ? std::min(line, pace) : pace;
+}
 
 class TBridgesRun {
 public:
@@ -95,7 +96,7 @@ private:
     struct TTrack {
         std::vector<TIntervalReport> intervals;
         uint64_t faultsTold = 0; // fault events in the intervals so far
-        TMotion motion;
+        TCrawlWatch motion{0};   // set for its line when the run starts
     };
 
     TTrack& Track(size_t pair, size_t dir) { return tracks_[pair][dir]; }
@@ -108,7 +109,7 @@ private:
     void TakeIntervals(double end, bool observed);
     void ShowErrors();
     void ShowProgress(double elapsed);
-    bool Stalled(Clock::time_point now);
+    bool Stalled();
 
     const TCliOptions& o_;
     const std::atomic<int>& stop_;
@@ -173,8 +174,11 @@ bool TBridgesRun::SetUp() {
     // The ports are open: links made only to open them go now, not at a clean end that a
     // killed run never reaches.
     names_.Release();
-    for (size_t i = 0; i < runs_.size(); ++i)
+    for (size_t i = 0; i < runs_.size(); ++i) {
         tracks_.emplace_back(dirs_[i].size());
+        for (size_t d = 0; d < dirs_[i].size(); ++d)
+            tracks_[i][d].motion = TCrawlWatch(ExpectedRate(o_, dirs_[i][d]));
+    }
     errorShown_.assign(runs_.size(), false);
     return true;
 }
@@ -224,27 +228,35 @@ void TBridgesRun::ShowProgress(double elapsed) {
     line_.Progress(ProgressLine(elapsed, items, runs_.size() > 1));
 }
 
-bool TBridgesRun::Stalled(Clock::time_point now) {
+bool TBridgesRun::Stalled() {
     if (o_.bytes == 0) return false;
     const int64_t nanos = MonoNanos();
     bool allStopped = true;
     for (size_t p = 0; p < runs_.size(); ++p) {
         if (runs_[p]->Failed()) continue;
         bool moving = false;
+        uint64_t crawled = 0, least = 0;
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
             TTrack& track = Track(p, d);
-            if (track.motion.since == Clock::time_point{}) track.motion.since = now;
             TDirectionMeasure& m = runs_[p]->Meter(dirs_[p][d]);
-            const TDirectionTotals t = m.Totals(nanos);
             const bool done = runs_[p]->SendingDone() && m.CaughtUp();
-            if (done || track.motion.Moved(t, now) || now - track.motion.since < kStall)
+            if (track.motion.Moving(Placed(m.Totals(nanos).state), nanos) || done) {
                 moving = true;
+            } else if (track.motion.moved() >= crawled) {
+                crawled = track.motion.moved();
+                least = track.motion.Least();
+            }
         }
-        if (!moving)
-            runs_[p]->Fail("stalled: no pattern byte came through the bridge for " +
-                           SecondsText(Seconds(kStall).count()));
-        else
+        const std::string span = SecondsText(double(CrawlSpanNanos) / 1e9);
+        if (moving)
             allStopped = false;
+        else if (crawled == 0)
+            runs_[p]->Fail("stalled: no pattern byte came through the bridge for " + span);
+        else
+            runs_[p]->Fail("stalled: only " + SizeText(crawled) +
+                           " of the pattern came through the bridge in " + span +
+                           ", less than the " + SizeText(least) +
+                           " a tenth of the line's pace would carry");
     }
     return allStopped;
 }
@@ -286,7 +298,7 @@ void TBridgesRun::Measure() {
         }
         if (allFailed || (o_.bytes > 0 && allSent) || (o_.bytes == 0 && elapsed >= o_.seconds))
             break;
-        if (Stalled(now)) break;
+        if (Stalled()) break;
         if (elapsed >= nextInterval) {
             TakeIntervals(nextInterval, true);
             nextInterval += o_.interval;
@@ -301,39 +313,53 @@ void TBridgesRun::Measure() {
 void TBridgesRun::Drain() {
     for (auto& r : runs_)
         r->StopSending();
-    const auto drainStart = Clock::now();
     drainStartNanos_ = MonoNanos();
-    auto quietSince = drainStart;
-    uint64_t lastPlaced = 0;
+    // What each direction still has on its way sets how long the drain may wait for it.
+    const double lineCeiling = LineCeiling(RunnerDcb(o_));
+    std::vector<TDrainLeg> legs;
+    uint64_t onTheirWay = 0;
+    for (size_t p = 0; p < runs_.size(); ++p)
+        for (TCliDirection d : dirs_[p]) {
+            if (runs_[p]->Failed()) continue;
+            const uint64_t inFlight = runs_[p]->Meter(d).Totals(drainStartNanos_).state.outstanding;
+            legs.push_back({inFlight, lineCeiling, runs_[p]->Window()});
+        }
+    TDrainPlan plan(legs, drainStartNanos_);
+    TDrainEnd end = TDrainEnd::None;
     for (;;) {
         bool caughtUp = true;
         uint64_t placed = 0;
+        onTheirWay = 0;
         const int64_t nanos = MonoNanos();
         for (size_t p = 0; p < runs_.size(); ++p)
             for (TCliDirection d : dirs_[p]) {
                 TPairRun& r = *runs_[p];
                 if (r.Failed()) continue;
                 const TDirectionState st = r.Meter(d).Totals(nanos).state;
-                placed += st.counts.inOrder - st.foreign;
+                placed += Placed(st);
+                onTheirWay += st.outstanding;
                 if (!r.Meter(d).CaughtUp()) caughtUp = false;
             }
-        const auto now = Clock::now();
-        if (placed != lastPlaced) quietSince = now;
-        lastPlaced = placed;
         CheckInterrupt();
-        if (caughtUp || now - quietSince >= kQuietEnd) break;
-        if (report_.interrupted && now - drainStart >= kDrainInterrupted) {
-            cut_ = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        end = plan.Step(nanos, placed, caughtUp, report_.interrupted);
+        if (end != TDrainEnd::None) break;
+        std::this_thread::sleep_for(kDrainLook);
     }
+    cut_ = end == TDrainEnd::Cut;
     endNanos_ = MonoNanos();
     end_ = Seconds(Clock::now() - t0_).count();
     ShowErrors();
-    if (end_ - intervalStart_ > 0.001) TakeIntervals(end_, true);
+    // Nothing is read from here on, so a byte that still trickles in cannot reach the summary
+    // without the last interval.
     for (auto& r : runs_)
         r->Finish();
+    if (end_ - intervalStart_ > 0.001) TakeIntervals(end_, true);
+    // They have had all the time their line could need, and more.
+    if (end == TDrainEnd::Bound)
+        line_.Print("the drain ended at its bound, " +
+                    SecondsText(double(plan.BoundNanos()) / 1e9) + ", with " +
+                    SizeText(onTheirWay) +
+                    " still on their way, far slower than the line: they count as never arrived");
     line_.Clear();
 }
 

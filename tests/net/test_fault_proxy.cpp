@@ -52,6 +52,8 @@ TEST_CASE("each fault of the proxy spoils the client's stream as stated, and onl
         {"drop and flip", {.dropAt = 1000, .dropBytes = 100, .flipAt = 5000}, &dropped},
         {"garble every byte", {.garbleAll = true}, nullptr},
         {"swallow everything", {.swallowAll = true}, nullptr},
+        // Crawls for the last 1000 bytes, and drops none of them.
+        {"crawl after the first bytes", {.trickleRate = 2000, .trickleAfter = 299000}, &sent},
     };
     for (const Case& c : cases) {
         INFO(c.name);

@@ -1,5 +1,7 @@
 #include "support/fault_proxy.h"
 
+#include "support/trickle.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -63,14 +65,19 @@ void FaultProxy::Pump(int client, int upstream) {
     uint64_t offset = 0;       // of the client's stream
     std::minstd_rand noise{1}; // fixed seed: a failing run can be repeated byte for byte
     std::vector<char> buffer(65536);
+    Trickle trickle(faults_.trickleRate, faults_.trickleAfter);
     for (;;) {
+        // A crawling line holds the client's bytes back until the next one is due.
+        const bool held =
+            !toUpstream.empty() && trickle.Allowed(toUpstream.bytes.size() - toUpstream.from) == 0;
         pollfd fds[3] = {
             {client, short((toUpstream.empty() ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)),
              0},
-            {upstream, short((toClient.empty() ? POLLIN : 0) | (toUpstream.empty() ? 0 : POLLOUT)),
+            {upstream,
+             short((toClient.empty() ? POLLIN : 0) | (toUpstream.empty() || held ? 0 : POLLOUT)),
              0},
             {server_.stopFd(), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 3, held ? trickle.WaitMs() : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -104,9 +111,13 @@ void FaultProxy::Pump(int client, int upstream) {
         }
         for (auto [fd, p] : {std::pair{upstream, &toUpstream}, std::pair{client, &toClient}}) {
             if (p->empty()) continue;
-            const ssize_t n = ::write(fd, p->bytes.data() + p->from, p->bytes.size() - p->from);
+            size_t ready = p->bytes.size() - p->from;
+            if (p == &toUpstream) ready = trickle.Allowed(ready);
+            if (ready == 0) continue;
+            const ssize_t n = ::write(fd, p->bytes.data() + p->from, ready);
             if (n < 0 && errno != EAGAIN) return;
             if (n > 0) p->from += size_t(n);
+            if (n > 0 && p == &toUpstream) trickle.Passed(size_t(n));
         }
     }
 }

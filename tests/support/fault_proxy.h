@@ -1,6 +1,7 @@
 // A TCP proxy on 127.0.0.1 between the tester and the bridge that spoils the tester's stream
 // in known ways, as a faulty bridge would: it leaves out a run of bytes and inverts one byte,
-// or replaces every byte (a UART at the wrong rate), or passes nothing on (a dead line). The
+// or replaces every byte (a UART at the wrong rate), passes nothing on (a dead line), or
+// passes a few bytes a second (a line that crawls but never stops). The
 // stream back to the tester always passes unchanged. One connection; it runs on a thread of
 // its own, which the destructor ends and joins.
 #pragma once
@@ -21,7 +22,11 @@ struct ProxyFaults {
     uint64_t flipAt = UINT64_MAX; // the byte inverted
     bool garbleAll = false;       // every byte replaced by a random byte other than itself
     bool swallowAll = false;      // everything read, nothing passed on
-    bool listenOnIpv6 = false;    // the proxy's own end on ::1 instead of 127.0.0.1
+    // The client's stream passes on at about this many bytes a second, after the first
+    // trickleAfter at once; 0 passes it as it comes.
+    uint64_t trickleRate = 0;
+    uint64_t trickleAfter = 0;
+    bool listenOnIpv6 = false; // the proxy's own end on ::1 instead of 127.0.0.1
 };
 
 class FaultProxy {

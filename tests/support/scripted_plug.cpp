@@ -1,5 +1,6 @@
 #include "support/scripted_plug.h"
 
+#include "support/trickle.h"
 #include "traffic/test_block.h"
 
 #include <chrono>
@@ -41,6 +42,7 @@ void ScriptedPlug::Serve(int c) {
     bool skipNext = false;
     auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> buf(65536);
+    Trickle trickle(faults_.trickleRate, faults_.trickleAfter);
     for (;;) {
         if (faults_.ownStreamRate > 0 && !(faults_.ownStreamWaits && read_ == 0)) {
             const double seconds =
@@ -54,16 +56,21 @@ void ScriptedPlug::Serve(int c) {
                 ownSent += more.size();
             }
         }
-        pollfd p[2] = {{c, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
+        // A crawling echo holds its bytes back until the next one is due.
+        const size_t allowed = trickle.Allowed(out.size());
+        const bool held = !out.empty() && allowed == 0;
+        pollfd p[2] = {{c, static_cast<short>(POLLIN | (out.empty() || held ? 0 : POLLOUT)), 0},
                        {server_.stopFd(), POLLIN, 0}};
-        if (::poll(p, 2, faults_.ownStreamRate > 0 ? 5 : -1) < 0 || p[1].revents) break;
+        const int waitMs = held ? trickle.WaitMs() : faults_.ownStreamRate > 0 ? 5 : -1;
+        if (::poll(p, 2, waitMs) < 0 || p[1].revents) break;
         if (p[0].revents & POLLOUT) {
-            const size_t n = std::min(out.size(), buf.size());
+            const size_t n = std::min(allowed, buf.size());
             std::copy(out.begin(), out.begin() + static_cast<long>(n), buf.begin());
             const ssize_t w = ::send(c, buf.data(), n, MSG_NOSIGNAL);
             if (w < 0) break;
             out.erase(out.begin(), out.begin() + w);
             written_ += static_cast<uint64_t>(w);
+            trickle.Passed(static_cast<size_t>(w));
         }
         // While the echo waits to be written, the plug reads no more: the tester's bytes then
         // wait in the socket, as they would in front of a real plug.

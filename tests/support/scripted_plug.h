@@ -1,8 +1,8 @@
 // A loopback plug on 127.0.0.1 that misbehaves in known ways, for the runner's --loopback tcp:
 // it echoes the tester's stream with bytes left out, inverted, repeated or garbled, swallows
-// it, or answers with a counting stream of its own (a "plug" that is no plug) or with an
-// earlier run's bytes before the echo (a device replaying what it once received). One
-// connection; it runs on a thread of its own, which the destructor ends and joins.
+// it, echoes it a few bytes a second, or answers with a counting stream of its own (a "plug" that
+// is no plug) or with an earlier run's bytes before the echo (a device replaying what it once
+// received). One connection; it runs on a thread of its own, which the destructor ends and joins.
 #pragma once
 
 #include "support/one_connection_server.h"
@@ -37,6 +37,10 @@ struct PlugFaults {
     std::vector<uint8_t> prefix;
     // Every piece read is echoed twice.
     bool echoTwice = false;
+    // The echo goes back at about this many bytes a second, after the first trickleAfter at
+    // once; 0 echoes as bytes come.
+    uint64_t trickleRate = 0;
+    uint64_t trickleAfter = 0;
 };
 
 class ScriptedPlug {
