@@ -39,7 +39,12 @@ int64_t TReadRest::After(uint64_t got, uint32_t piecesEnded, uint64_t toPieceEnd
     }
     rested_ = false;
     if (eventReads_ < kReadsBeforeRest || toPieceEnd == 0 || double(toPieceEnd) <= lump_) return 0;
-    const double reach = (double(toPieceEnd) - lump_) / perNano_;
+    // A full port may hold more back: it is read again as soon as it has anything.
+    if (got >= kPortHoldsBytes) return 0;
+    // Whichever comes first: the piece's end, or the port full. Either may come a lump
+    // sooner than the line's rate alone brings it.
+    const double awaited = std::min(double(toPieceEnd), double(kPortHoldsBytes));
+    const double reach = (awaited - lump_) / perNano_;
     const int64_t rest = std::min<int64_t>(kLongestNanos, int64_t(reach) - kWakeSlackNanos);
     if (rest < kShortestNanos) return 0;
     rested_ = true;
