@@ -55,7 +55,8 @@ public:
 
 private:
     double perNano_ = 0; // the most bytes a nanosecond of the line carries
-    double lump_ = 0;
+    double lump_ = 0;    // the most a read may bring at once, for timing pieces
+    double burst_ = 0;   // the most a port took in beyond the line's rate, for its fill
     int64_t lastRead_ = 0;
     bool rested_ = false; // the last read asked for a rest, so this one is after it
     int eventReads_ = 0;  // reads as bytes came, up to kReadsBeforeRest

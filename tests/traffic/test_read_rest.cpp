@@ -223,3 +223,23 @@ TEST_CASE("a rest is bounded and never taken for too little") {
     // A piece end a whole second of the line away: the longest rest, no more.
     CHECK(rule.After(12, 0, 11520, t + 2'000'000) == TReadRest::kLongestNanos);
 }
+
+TEST_CASE("a piece timed after a rest shortens the rests before pieces end, not before the "
+          "port fills") {
+    // 1000000 baud, a millisecond's worth a read, pieces far apart.
+    TReadRest rule(100000);
+    int64_t t = 1'000'000'000;
+    for (int i = 1; i < TReadRest::kReadsBeforeRest; ++i, t += 1'000'000)
+        CHECK(rule.After(100, 0, 100000, t) == 0);
+    const int64_t first = rule.After(100, 0, 100000, t);
+    REQUIRE(first > 0);
+    // The read after it brings what the line carried meanwhile, and a piece's end with it.
+    t += first;
+    const uint64_t came = uint64_t(first / 10'000);
+    const int64_t next = rule.After(came, 1, 100000, t);
+    CHECK(rule.LateEnds() == 1);
+    // All it brought is taken for a lump before the next piece's end...
+    CHECK(rule.After(100, 0, came, t + 1'000'000) == 0);
+    // ...but the port held no more than the line's rate brings, and rests as long as before.
+    CHECK(next == first);
+}
