@@ -12,6 +12,11 @@
 // plus a lump. An adapter that holds bytes back (a USB adapter's latency timer) or a pty,
 // which keeps no time, so rests less or not at all. Pieces timed by a read after a rest are
 // counted all the same: each is timed at the read, late by at most the rest.
+//
+// A resting port must not fill, either: its input holds only so much for a reader that is
+// away (kPortHoldsBytes), and beyond that the driver drops bytes or holds them where a read
+// does not reach them at once. At 3000000 baud 2 KB come in under 7 ms, so a fast line
+// rests for less than that, and a read that brought what the port holds is followed at once.
 #pragma once
 
 #include <atomic>
@@ -38,13 +43,20 @@ public:
     static constexpr int64_t kWakeSlackNanos = 500'000;
     // Shorter rests cost more than the wakes they save.
     static constexpr int64_t kShortestNanos = 1'000'000;
+    // What a port's input is sure to hold for a reader that rests: Linux's tty hands a read
+    // no more than its line discipline's 4095 bytes, many USB drivers hold the adapter back
+    // once their 4 KiB are full, and the timed line of the tests lets 2048 wait in its pty.
+    // Rests end before half of a tty's 4 KiB can have come, so a wake late by as long again
+    // still finds room; a read that brought this much may have left bytes behind.
+    static constexpr uint64_t kPortHoldsBytes = 2048;
     // Reads as bytes came before a first rest: a port shows how it hands bytes over first,
     // so that a pty's lumps are learnt before any piece could be late for them.
     static constexpr int kReadsBeforeRest = 16;
 
 private:
     double perNano_ = 0; // the most bytes a nanosecond of the line carries
-    double lump_ = 0;
+    double lump_ = 0;    // the most a read may bring at once, for timing pieces
+    double burst_ = 0;   // the most a port took in beyond the line's rate, for its fill
     int64_t lastRead_ = 0;
     bool rested_ = false; // the last read asked for a rest, so this one is after it
     int eventReads_ = 0;  // reads as bytes came, up to kReadsBeforeRest

@@ -3,8 +3,12 @@
 // pace and in a sweep set over RFC 2217, each direction near the line's ceiling (or the
 // pacing's, where that is lower) and never above it; a device at another rate gives "no pattern"; a
 // bridge that reads its UART late overruns, and the report's lost bytes are exactly the ones the
-// line dropped. Runs go by bytes, a few seconds of each line.
+// line dropped. Runs go by bytes, a few seconds of each line. Every rate the settings dialog
+// offers, up to 3000000, is run too, each for a second of sending: the runner's serial reader
+// must keep up with every one, nothing may overrun at either end of the line, and the report's
+// counts must be the line's.
 #include "cli_process.h"
+#include "settings_dialog/choice_tables.h"
 #include "support/ser2net_process.h"
 #include "support/timed_line.h"
 
@@ -105,6 +109,50 @@ TEST_CASE("a perfect bridge passes through a timed line at every rate, at either
                 CheckLineDirection(f, std::string("pairs.0.by.") + d);
             CHECK(rig.wire.overrun(0) == 0);
             CHECK(rig.wire.overrun(1) == 0);
+        }
+}
+
+TEST_CASE("the runner keeps up with every rate of the settings dialog through a timed line") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    for (const TStringDword* row = BaudRateTable; !row->Text.empty(); ++row)
+        for (const std::string pace : {"window", "max"}) {
+            const std::string baud(row->Text);
+            CAPTURE(baud);
+            CAPTURE(pace);
+            TimedBridge rig(baud + "n81");
+            REQUIRE_MESSAGE(rig.ok(), rig.error());
+            // A second of sending and a second of the line in flight: a reader that falls
+            // behind the line early in a run has overrun the line's FIFO by then.
+            CliProcess cli(
+                With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--baud",
+                      baud, "--flow", "none", "--pace", pace, "--seconds", "1"},
+                     kReports));
+            REQUIRE(cli.wait());
+            INFO(cli.out(), cli.err());
+            CHECK(cli.exitStatus() == 0);
+            const Fields f = ReadJson(cli);
+            // What each end of the line took in is what the report received that way: the
+            // runner's own port towards B, ser2net's towards A.
+            const struct {
+                const char* direction;
+                int towards;
+            } ways[] = {{"tcp-to-serial", 1}, {"serial-to-tcp", 0}};
+            for (const auto& w : ways) {
+                const std::string direction = w.direction;
+                CAPTURE(direction);
+                const std::string at = "pairs.0.by." + direction;
+                CheckLineDirection(f, at);
+                const std::string s = at + ".summary.";
+                const auto n = [&](const char* key) { return Number(f, s + key); };
+                CHECK(n("bytes_sent") == n("bytes_in_order") + n("bytes_lost") +
+                                             n("bytes_missing_at_end") + n("bytes_in_flight"));
+                CHECK(n("bytes_lost") == 0);
+                CHECK(n("bytes_received") == n("bytes_in_order"));
+                CHECK(n("bytes_received") == rig.wire.carried(w.towards));
+                CHECK(rig.wire.overrun(w.towards) == 0);
+                CHECK(rig.wire.garbled(w.towards) == 0);
+            }
         }
 }
 

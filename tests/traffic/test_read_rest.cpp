@@ -1,11 +1,14 @@
 // The rest rule against lines simulated in time: a line delivers the stream in lumps, pieces
 // end at fixed places in it, and a reader reads at every lump unless it rests, and when its
 // rest ends. A piece whose end was delivered while the reader rested is read late; on a line
-// that keeps time none may be, and the rule has to count every one that is.
+// that keeps time none may be, and the rule has to count every one that is. A port may hold
+// only so much: what the line brings beyond waits behind it, as in a tty's flip buffer or the
+// timed line's FIFO, and a reader that lets it wait there falls behind the line.
 #include "traffic/read_rest.h"
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -21,21 +24,26 @@ struct TLine {
     // owes at once, as a timed line whose thread was late does; 0 for never.
     int stallEvery;
     int stallLumps;
+    // What the port's input holds; 0 for all the line brings.
+    uint64_t hold = 0;
 };
 
 struct TOutcome {
     uint64_t lumps = 0;
     uint64_t reads = 0;
     uint64_t pieces = 0;
-    uint64_t late = 0;      // pieces whose end was read after it was delivered
-    uint64_t lateReads = 0; // reads that brought any of them
-    uint64_t lateTold = 0;  // what the rule counted
+    uint64_t late = 0;         // pieces whose end was read after it was delivered
+    uint64_t lateReads = 0;    // reads that brought any of them
+    uint64_t lateTold = 0;     // what the rule counted
+    uint64_t mostWaiting = 0;  // the most that ever waited behind a full port
+    uint64_t waitingLumps = 0; // lumps after which bytes still waited there
 };
 
 TOutcome Simulate(const TLine& line, int64_t spanNanos) {
     TReadRest rule(line.ceiling);
     TOutcome o;
     double owed = 0;        // bytes the line has carried and not yet handed over
+    uint64_t waiting = 0;   // carried bytes the full port had no room for
     uint64_t delivered = 0; // stream bytes handed to the port, read or not
     uint64_t readTo = 0;    // stream bytes read
     uint64_t nextEnd = line.piece;
@@ -72,9 +80,15 @@ TOutcome Simulate(const TLine& line, int64_t spanNanos) {
             continue;
         }
         ++o.lumps;
-        const uint64_t bytes = uint64_t(owed);
-        owed -= double(bytes);
+        waiting += uint64_t(owed);
+        owed -= double(uint64_t(owed));
+        const uint64_t held = delivered - readTo;
+        const uint64_t room = line.hold == 0 ? waiting : line.hold - std::min(line.hold, held);
+        const uint64_t bytes = std::min(waiting, room);
+        waiting -= bytes;
         delivered += bytes;
+        o.mostWaiting = std::max(o.mostWaiting, waiting);
+        o.waitingLumps += waiting > 0 ? 1 : 0;
         for (; nextEnd <= delivered; nextEnd += line.piece)
             endsWaiting.push_back(t);
         if (restUntil <= t) read(t);
@@ -138,6 +152,56 @@ TEST_CASE("a port that delivers in lumps larger than the line's rate soon rests 
     }
 }
 
+TEST_CASE("a fast line's port is read before its input fills, at the top rates of the dialog") {
+    // The timed line of the tests lets 2048 bytes wait in the receiving pty, and a tty's line
+    // discipline holds 4095; 8N1 at each rate, a millisecond's worth at a time.
+    constexpr uint64_t kTimedLineHolds = 2048;
+    const TLine lines[] = {
+        {"3000000 baud, window-paced pieces", 300000, 300000, kMs, 8192, 0, 0, kTimedLineHolds},
+        {"3000000 baud, full-pace pieces", 300000, 300000, kMs, 75000, 0, 0, kTimedLineHolds},
+        {"3000000 baud, far clock 2 % fast", 300000, 306000, kMs, 8192, 0, 0, kTimedLineHolds},
+        {"3000000 baud, a tty's buffer", 300000, 300000, kMs, 8192, 0, 0, 4095},
+        {"2500000 baud", 250000, 250000, kMs, 8192, 0, 0, kTimedLineHolds},
+        {"2000000 baud", 200000, 200000, kMs, 8192, 0, 0, kTimedLineHolds},
+        {"1500000 baud", 150000, 150000, kMs, 8192, 0, 0, kTimedLineHolds},
+        {"1000000 baud", 100000, 100000, kMs, 25000, 0, 0, kTimedLineHolds},
+    };
+    for (const TLine& line : lines) {
+        INFO(line.name);
+        const TOutcome o = Simulate(line, 10'000 * kMs);
+        REQUIRE(o.pieces > 5);
+        INFO("most waiting ", o.mostWaiting, " B, after ", o.waitingLumps, " lumps of ", o.lumps);
+        CHECK(o.mostWaiting == 0);
+        CHECK(o.late == 0);
+        CHECK(o.lateTold == 0);
+        // Resting still pays at these rates.
+        CHECK(double(o.reads) < 0.6 * double(o.lumps));
+    }
+}
+
+TEST_CASE("a port that filled while the line was held up is read until it has caught up") {
+    // The timed line's thread late at 3000000 baud: what it owes comes at once, more than the
+    // port holds, and the rest waits behind it. The reader must take it before the next hold-up
+    // piles more on, instead of resting as if the port had brought all there was.
+    const TLine lines[] = {
+        {"8 ms late every 100 ms", 300000, 300000, kMs, 8192, 100, 8, 2048},
+        {"20 ms late every 60 ms", 300000, 300000, kMs, 75000, 60, 20, 2048},
+        {"10 ms late every 30 ms", 300000, 300000, kMs, 8192, 30, 10, 2048},
+    };
+    for (const TLine& line : lines) {
+        INFO(line.name);
+        const TOutcome o = Simulate(line, 10'000 * kMs);
+        REQUIRE(o.pieces > 5);
+        const uint64_t stalls = 10'000 / uint64_t(line.stallEvery);
+        const uint64_t owedAtOnce = uint64_t(line.rate / 1000) * uint64_t(line.stallLumps + 1);
+        INFO("most waiting ", o.mostWaiting, " B, after ", o.waitingLumps, " lumps of ", o.lumps);
+        // What one hold-up leaves waiting is never added to by the next, and is read within
+        // the few lumps it takes the port to pass it on.
+        CHECK(o.mostWaiting <= owedAtOnce);
+        CHECK(o.waitingLumps <= stalls * (owedAtOnce / line.hold + 2));
+    }
+}
+
 TEST_CASE("a line of no known rate never rests") {
     TReadRest rule(0);
     // Well past the reads that show a port's lumps, with a piece's end far off each time.
@@ -146,14 +210,36 @@ TEST_CASE("a line of no known rate never rests") {
 }
 
 TEST_CASE("a rest is bounded and never taken for too little") {
-    TReadRest rule(100000);
+    // 115200 baud, a millisecond's worth a read: the port takes far longer than any rest to
+    // fill.
+    TReadRest rule(11520);
     // The first reads only show how the port hands bytes over.
     int64_t t = 1'000'000'000;
     for (int i = 1; i < TReadRest::kReadsBeforeRest; ++i, t += 1'000'000)
-        CHECK(rule.After(100, 0, 100000, t) == 0);
+        CHECK(rule.After(12, 0, 11520, t) == 0);
     // Nothing awaited, or a piece end within the first lump: no rest.
-    CHECK(rule.After(100, 0, 0, t) == 0);
-    CHECK(rule.After(100, 0, 50, t + 1'000'000) == 0);
+    CHECK(rule.After(12, 0, 0, t) == 0);
+    CHECK(rule.After(12, 0, 10, t + 1'000'000) == 0);
     // A piece end a whole second of the line away: the longest rest, no more.
-    CHECK(rule.After(100, 0, 100000, t + 2'000'000) == TReadRest::kLongestNanos);
+    CHECK(rule.After(12, 0, 11520, t + 2'000'000) == TReadRest::kLongestNanos);
+}
+
+TEST_CASE("a piece timed after a rest shortens the rests before pieces end, not before the "
+          "port fills") {
+    // 1000000 baud, a millisecond's worth a read, pieces far apart.
+    TReadRest rule(100000);
+    int64_t t = 1'000'000'000;
+    for (int i = 1; i < TReadRest::kReadsBeforeRest; ++i, t += 1'000'000)
+        CHECK(rule.After(100, 0, 100000, t) == 0);
+    const int64_t first = rule.After(100, 0, 100000, t);
+    REQUIRE(first > 0);
+    // The read after it brings what the line carried meanwhile, and a piece's end with it.
+    t += first;
+    const uint64_t came = uint64_t(first / 10'000);
+    const int64_t next = rule.After(came, 1, 100000, t);
+    CHECK(rule.LateEnds() == 1);
+    // All it brought is taken for a lump before the next piece's end...
+    CHECK(rule.After(100, 0, came, t + 1'000'000) == 0);
+    // ...but the port held no more than the line's rate brings, and rests as long as before.
+    CHECK(next == first);
 }
