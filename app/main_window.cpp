@@ -8,6 +8,7 @@
 #include "platform/port_access.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
+#include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 #include "traffic/outside_text.h"
 #include "traffic/startup_settings.h"
@@ -226,6 +227,10 @@ void TFormMain::ButtonStartTest2Click(QObject*) {
 
 void TFormMain::Timer2Timer(QObject*) {
     if (!ComTick(Com)) return;
+    // What each direction should carry at the port's present settings, for the crawl watch.
+    const double line = LineCeiling(ComDCB);
+    ComMeasure.ExpectRate(PacedRate(line, TcpPaceCeiling));
+    TcpMeasure.ExpectRate(PacedRate(line, SerialPaceCeiling));
     ComMeasure.PortLost(Com.PortLost);
     ComMeasure.Sample(MonoNanos(), Com.ComTxBytes);
     LogFirstBad(ComMeasure, "COM rx");

@@ -39,26 +39,3 @@ TDrainEnd TDrainPlan::Step(int64_t nowNanos, uint64_t placed, bool caughtUp, boo
     if (nowNanos - start_ >= bound_) return TDrainEnd::Bound;
     return TDrainEnd::None;
 }
-
-TCrawlWatch::TCrawlWatch(double bytesPerSecond)
-    : least_(std::max<uint64_t>(
-          1, static_cast<uint64_t>(
-                 std::ceil(bytesPerSecond * (double(CrawlSpanNanos) / 1e9) / DrainSlowdown)))) {}
-
-bool TCrawlWatch::Moving(uint64_t placed, int64_t nowNanos) {
-    // A span starts at the first look, and again after one the runner was held through: what
-    // came meanwhile says nothing of how fast.
-    if (!started_ || nowNanos - lastLook_ > UnwatchedNanos) {
-        started_ = true;
-        mark_ = placed;
-        markNanos_ = nowNanos;
-    }
-    lastLook_ = nowNanos;
-    moved_ = placed > mark_ ? placed - mark_ : 0;
-    if (moved_ >= least_) {
-        mark_ = placed;
-        markNanos_ = nowNanos;
-        return true;
-    }
-    return nowNanos - markNanos_ < CrawlSpanNanos;
-}

@@ -12,6 +12,7 @@
 // The rules take the time as an argument, so that a test sets it by hand.
 #pragma once
 
+#include "traffic/crawl_watch.h"
 #include "traffic/verdict.h"
 
 #include <cstdint>
@@ -21,17 +22,12 @@
 // start passing again.
 constexpr int64_t DrainQuietNanos = OverdueNanos;
 // The drain waits for the bytes in flight this many times as long as the line takes to carry
-// them at its ceiling; the crawl rule takes the same share of the line for a stall.
-constexpr int DrainSlowdown = 10;
+// them at its ceiling, the share of the line a crawl is measured by.
+constexpr int DrainSlowdown = CrawlShare;
 // The drain ends by this, unless the line needs more than half of it at its ceiling.
 constexpr int64_t DrainCapNanos = 60'000'000'000;
 // A drain after a stop is asked for reads for no longer than this.
 constexpr int64_t DrainInterruptedNanos = 1'000'000'000;
-// A run by bytes watches each direction's motion over spans this long.
-constexpr int64_t CrawlSpanNanos = 10'000'000'000;
-// Looks this far apart mean the runner itself was held (stopped by a signal, or starved): the
-// time between them was not watched, and neither rule counts it.
-constexpr int64_t UnwatchedNanos = 500'000'000;
 
 // One direction as its drain starts.
 struct TDrainLeg {
@@ -69,26 +65,4 @@ private:
     int64_t lastLook_;
     uint64_t placed_ = 0;
     bool looked_ = false;
-};
-
-// One direction of a run by bytes: whether its pattern still moves on as its line would let
-// it. bytesPerSecond is what the direction should carry (its line's ceiling, or its pacing's
-// where that is lower); 0 asks only for some motion, a byte a span.
-class TCrawlWatch {
-public:
-    explicit TCrawlWatch(double bytesPerSecond);
-    // The least motion over a span that counts as moving on.
-    uint64_t Least() const { return least_; }
-    // False once a whole span has gone by with less than Least(); moved() then says how much
-    // it was.
-    bool Moving(uint64_t placed, int64_t nowNanos);
-    uint64_t moved() const { return moved_; }
-
-private:
-    uint64_t least_;
-    bool started_ = false;
-    uint64_t mark_ = 0;
-    int64_t markNanos_ = 0;
-    int64_t lastLook_ = 0;
-    uint64_t moved_ = 0;
 };

@@ -68,8 +68,7 @@ double ExpectedRate(const TCliOptions& o, TCliDirection d) {
     const double line = LineCeiling(RunnerDcb(o));
     if (o.pace != TCliPace::Window) return line;
     const bool tcp = d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip;
-    const double pace = tcp ? TcpPaceCeiling : SerialPaceCeiling;
-    return line > 0 ? std::min(line, pace) : pace;
+    return PacedRate(line, tcp ? TcpPaceCeiling : SerialPaceCeiling);
 }
 
 class TBridgesRun {
@@ -176,8 +175,11 @@ bool TBridgesRun::SetUp() {
     names_.Release();
     for (size_t i = 0; i < runs_.size(); ++i) {
         tracks_.emplace_back(dirs_[i].size());
-        for (size_t d = 0; d < dirs_[i].size(); ++d)
-            tracks_[i][d].motion = TCrawlWatch(ExpectedRate(o_, dirs_[i][d]));
+        for (size_t d = 0; d < dirs_[i].size(); ++d) {
+            const double rate = ExpectedRate(o_, dirs_[i][d]);
+            tracks_[i][d].motion = TCrawlWatch(rate);
+            runs_[i]->Meter(dirs_[i][d]).ExpectRate(rate);
+        }
     }
     errorShown_.assign(runs_.size(), false);
     return true;
@@ -288,6 +290,10 @@ void TBridgesRun::Measure() {
             nextInterval += o_.interval;
         }
         lastStep = now;
+        const int64_t nowNanos = MonoNanos();
+        for (size_t p = 0; p < runs_.size(); ++p)
+            for (TCliDirection d : dirs_[p])
+                runs_[p]->Meter(d).Watch(nowNanos);
         ShowErrors();
         CheckInterrupt();
         if (report_.interrupted) break;

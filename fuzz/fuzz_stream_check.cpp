@@ -76,8 +76,10 @@ void CheckStep(const TStreamCheck& check, const TStreamCounts& before,
                const TStreamFirstFault& firstBefore, bool lockedBefore) {
     const TStreamCounts c = check.Counts();
     FUZZ_CHECK(Total(c) == check.Fed());
-    FUZZ_CHECK(c.inOrder >= before.inOrder && c.corrupted >= before.corrupted);
-    FUZZ_CHECK(c.lost >= before.lost && c.repeated >= before.repeated);
+    // A new segment may take back the last bytes the old one counted (in order or repeated)
+    // and count them again as its own, so only their sum never falls.
+    FUZZ_CHECK(c.inOrder + c.repeated >= before.inOrder + before.repeated);
+    FUZZ_CHECK(c.corrupted >= before.corrupted && c.lost >= before.lost);
     FUZZ_CHECK(c.restarts >= before.restarts && c.faults >= before.faults);
     // Once a lock has been seen, no byte is unlocked any more.
     if (lockedBefore) FUZZ_CHECK(c.unlocked == before.unlocked);

@@ -105,7 +105,9 @@ uint32_t TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_
     received32_ += count;
     intervalReceived_ += count;
     const TStreamCounts c = check_.Counts();
-    const uint64_t placed = c.inOrder - inOrderSeen_;
+    // A read may take back a byte the read before it counted in order (a repeat whose first
+    // byte fitted the old run): what it placed is then nothing.
+    const uint64_t placed = c.inOrder > inOrderSeen_ ? c.inOrder - inOrderSeen_ : 0;
     inOrderSeen_ = c.inOrder;
     const bool restarted = c.restarts > restartsSeen_;
     restartsSeen_ = c.restarts;
@@ -199,11 +201,36 @@ void TDirectionMeasure::Tick(int64_t nowNanos) {
     if (!started_) return;
     rate_.Sample(MonoTime(nowNanos), received32_);
     goodRate_.Sample(MonoTime(nowNanos), inOrder32_);
+    WatchCrawl(nowNanos);
+}
+
+void TDirectionMeasure::Watch(int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (started_) WatchCrawl(nowNanos);
+}
+
+void TDirectionMeasure::ExpectRate(double bytesPerSecond) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (bytesPerSecond == expectedRate_) return;
+    expectedRate_ = bytesPerSecond;
+    crawl_ = TCrawlWatch(bytesPerSecond);
+    crawling_ = false;
+}
+
+void TDirectionMeasure::WatchCrawl(int64_t nowNanos) {
+    if (expectedRate_ <= 0) return;
+    // Only a stream that owes bytes can crawl; its span starts when it begins to owe them.
+    if (reached_ >= sentEnd_ || rebase_ || awaitRestart_) {
+        crawl_ = TCrawlWatch(expectedRate_);
+        crawling_ = false;
+        return;
+    }
+    crawling_ = !crawl_.Moving(reached_, nowNanos);
 }
 
 void TDirectionMeasure::ReaderRead(int64_t nowNanos) {
     std::lock_guard<std::mutex> lock(m_);
-    if (readerTells_ && nowNanos - lastRead_ > ReaderHeldNanos) {
+    if (readerTells_ && nowNanos - lastRead_ > UnwatchedNanos) {
         if (unread_.size() == kMostUnread) unread_.pop_front();
         unread_.push_back({lastRead_, nowNanos});
     }
@@ -235,7 +262,7 @@ int64_t TDirectionMeasure::UnreadLocked(int64_t fromNanos, int64_t toNanos) cons
     for (const TUnread& u : unread_)
         add(u.from, u.to);
     // Judged before the held receiver has read again: its stall is still going on.
-    if (toNanos - lastRead_ > ReaderHeldNanos) add(lastRead_, toNanos);
+    if (toNanos - lastRead_ > UnwatchedNanos) add(lastRead_, toNanos);
     return unread;
 }
 
@@ -257,6 +284,7 @@ TDirectionState TDirectionMeasure::StateLocked(int64_t nowNanos) const {
     }
     if (s.waitedNanos < 0) s.waitedNanos = 0;
     s.portLost = senderLost_ || receiverLost_;
+    s.crawling = crawling_;
     return s;
 }
 

@@ -5,6 +5,7 @@
 // sender and the receiver may call it from their own threads; a lock keeps it whole.
 #pragma once
 
+#include "traffic/crawl_watch.h"
 #include "traffic/latency_stats.h"
 #include "traffic/rate_meter.h"
 #include "traffic/stream_check.h"
@@ -41,6 +42,13 @@ public:
     void SenderStarted(int64_t nowNanos);
     // The key the sender fills its blocks with; plain unless said otherwise.
     void UseKey(const TPatternKey& key);
+    // What the direction should carry (PacedRate): while bytes sent wait here, a stream that
+    // moves on by less than a tenth of it over a span is crawling, and what it still owes is
+    // overdue however often a byte comes. 0, the default, watches for no crawl.
+    void ExpectRate(double bytesPerSecond);
+    // A regular look at the stream's motion for the crawl watch: Tick does it, and a caller
+    // that does not tick calls it at least a few times a second.
+    void Watch(int64_t nowNanos);
     // Bytes about to be offered: until Sent, pattern bytes up to their end may arrive.
     void Offering(const TTxTaken& offer);
     void Sent(const TTxTaken& taken);
@@ -50,7 +58,7 @@ public:
     void Tick(int64_t nowNanos);
     // The receiving end has just been read, whether or not anything came. A receiver that
     // says so ages the bytes it waits for only while it reads: a gap between two reads longer
-    // than ReaderHeldNanos (its thread was held: a modal dialog, a blocking call), and the
+    // than UnwatchedNanos (its thread was held: a modal dialog, a blocking call), and the
     // time since the last read once it is that long, are no time with nothing arriving. One
     // that never says so is taken to read all the time.
     void ReaderRead(int64_t nowNanos);
@@ -99,6 +107,8 @@ private:
     TDirectionState StateLocked(int64_t nowNanos) const;
     // The earliest fault of the stream: the checker's, or one only this end can see.
     TStreamFirstFault FirstFaultLocked() const;
+    // Sets crawling_ from the stream's motion since it began to owe bytes.
+    void WatchCrawl(int64_t nowNanos);
     // Of the time from fromNanos to toNanos, what the receiver spent unread.
     int64_t UnreadLocked(int64_t fromNanos, int64_t toNanos) const;
     // Sets what a read that left the checker locked placed against what was sent.
@@ -118,6 +128,9 @@ private:
     uint64_t foreign_ = 0;
     uint64_t foreignMark_ = 0;       // the furthest such position counted
     TStreamFirstFault firstForeign_; // where the first run of them came
+    double expectedRate_ = 0;
+    TCrawlWatch crawl_{0};
+    bool crawling_ = false;
     // Where the stream was to begin at this end (what was sent when it started), and the
     // positions from there that went by before the first lock: lost as much as any others.
     uint64_t base_ = 0;
@@ -178,10 +191,6 @@ private:
 // A mean over less than this says nothing: a block or two through a fast port arrives in one
 // read, and bytes over a few milliseconds would read as tens of megabytes a second.
 constexpr int64_t ShortestRateSpanNanos = 1'000'000'000;
-
-// A receiver that says when it reads and has not read for this long was held, not reading: five
-// of the window's serial ticks, and the lateness at which the runner takes its own loop for held.
-constexpr int64_t ReaderHeldNanos = 500'000'000;
 
 // The time point of the rate meter for a MonoNanos reading.
 TRateMeter::TTime MonoTime(int64_t nanos);

@@ -43,6 +43,8 @@ public:
     // This side's port is gone (true) or there again (false): the direction that arrives
     // here has lost its receiver, the one this side sends its sender. Opened says it is there.
     void PortLost(bool lost);
+    // What the direction that arrives here should carry (TDirectionMeasure::ExpectRate).
+    void ExpectRate(double bytesPerSecond) { rx_.ExpectRate(bytesPerSecond); }
     // This side's tick has run: it read what had come, and its counters are sampled.
     void Sample(int64_t nowNanos, uint32_t tx);
 

@@ -151,6 +151,7 @@ size_t TStreamCheck::RunLocked(const uint8_t* data, size_t size, size_t i) {
     }
 
     Place(position_, i - start);
+    segmentBytes_ += i - start;
     if (broken) {
         locked_ = false;
         searchStart_ = dataOffset_ + i;
@@ -219,9 +220,16 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
         high_ = startPosition;
         firstPosition_ = startPosition;
         Place(startPosition, end - startOffset);
+        segmentBytes_ = end - startOffset;
     } else {
-        // Bytes before searchStart_ were counted in order with the old segment; when the new one
-        // reaches back over them, the old one is taken to have ended where the new one begins.
+        // Bytes before searchStart_ were counted with the old segment; when the new one reaches
+        // back over them, the old one is taken to have ended where the new one begins, and
+        // they are counted again as the new one's. A repeat whose first byte happens to be
+        // the byte the old run expected next would otherwise be in order twice, once at a
+        // position that never came.
+        const uint64_t reclaimed =
+            startOffset < searchStart_ ? std::min(searchStart_ - startOffset, segmentBytes_) : 0;
+        Unplace(reclaimed);
         const uint64_t junk = startOffset > searchStart_ ? startOffset - searchStart_ : 0;
         const uint64_t breakOffset = std::min(startOffset, searchStart_);
         const uint64_t breakPosition =
@@ -231,8 +239,8 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
 
         // A break inside a stretch of repeats: the positions up to the high-water mark were
         // there before, so only a move beyond the mark can lose any.
-        const int64_t behind = std::max<int64_t>(0, SignedMove(high_, breakPosition_));
-        const uint64_t segStart = std::max(startOffset, searchStart_);
+        const int64_t behind = std::max<int64_t>(0, SignedMove(high_, breakPosition));
+        const uint64_t segStart = std::max(startOffset, searchStart_ - reclaimed);
         const uint64_t segPosition = (startPosition + (segStart - startOffset)) & kPositionMask;
         counts_.corrupted += junk;
 
@@ -241,6 +249,7 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
         if (startPosition == 0 && !explained && restartAllowed_) {
             ++counts_.restarts;
             high_ = segPosition;
+            markRun_ = 0;
             if (junk > 0) kind = TStreamFault::Corrupted, bytes = junk;
         } else if (move < 0) {
             kind = TStreamFault::Repeated, bytes = static_cast<uint64_t>(-move);
@@ -257,6 +266,7 @@ void TStreamCheck::TakeLock(uint64_t windowOffset, uint64_t position, size_t nex
             kind = TStreamFault::Corrupted, bytes = junk;
         }
         Place(segPosition, end - segStart);
+        segmentBytes_ = end - segStart;
         if (kind != TStreamFault::None) {
             ++counts_.faults;
             if (firstFault_.kind == TStreamFault::None) firstFault_ = {kind, searchStart_, bytes};
@@ -273,8 +283,24 @@ void TStreamCheck::Place(uint64_t from, uint64_t count) {
     const uint64_t repeats = behind > 0 ? std::min(static_cast<uint64_t>(behind), count) : 0;
     counts_.repeated += repeats;
     counts_.inOrder += count - repeats;
+    if (count > repeats) {
+        // The in-order positions run up to the new mark; they continue the run below the old
+        // one when they begin at it.
+        const uint64_t inOrderFrom = behind > 0 ? high_ : from;
+        markRun_ = (inOrderFrom == high_ ? markRun_ : 0) + (count - repeats);
+    }
     const uint64_t end = (from + count) & kPositionMask;
     if (SignedMove(end, high_) > 0) high_ = end;
+}
+
+void TStreamCheck::Unplace(uint64_t count) {
+    if (count == 0) return;
+    // The old segment's last bytes: in order where they ran up to the mark, repeats before.
+    const uint64_t inOrder = breakPosition_ == high_ ? std::min(markRun_, count) : 0;
+    counts_.inOrder -= inOrder;
+    counts_.repeated -= count - inOrder;
+    high_ = (high_ - inOrder) & kPositionMask;
+    markRun_ -= inOrder;
 }
 
 uint8_t TStreamCheck::ByteAt(uint64_t offset) const {

@@ -119,6 +119,8 @@ private:
     uint8_t ByteAt(uint64_t offset) const;
     void Remember(const uint8_t* data, size_t size);
     void Place(uint64_t from, uint64_t count);
+    // Takes back the counting of the last count bytes of the segment that broke off.
+    void Unplace(uint64_t count);
 
     // The feed in progress, so that bytes of it and of earlier feeds can be read by offset.
     const uint8_t* data_ = nullptr;
@@ -133,6 +135,8 @@ private:
     uint64_t searchStart_ = 0;   // offset of the first byte not yet accounted for
     uint64_t breakPosition_ = 0; // where the broken segment would have gone on at searchStart_
     uint64_t high_ = 0;          // the furthest position reached, as the next one after it
+    uint64_t markRun_ = 0;       // in-order positions that run up to high_ without a gap
+    uint64_t segmentBytes_ = 0;  // bytes of the segment under way, or the one that broke off
     uint64_t firstPosition_ = 0;
     bool restartAllowed_ = true;
     TPatternKey key_;

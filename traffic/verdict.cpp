@@ -15,8 +15,9 @@ TVerdict JudgeDirection(const TDirectionState& s, TJudgeMoment moment) {
     // the same; the rest may still come.
     // With a port gone at either end, what has not arrived says nothing of the bridge: it is
     // never overdue.
-    const bool overdue =
-        !s.portLost && (moment == TJudgeMoment::Final || s.waitedNanos >= OverdueNanos);
+    // So are bytes owed by a stream that crawls, however recently a byte came.
+    const bool overdue = !s.portLost && (moment == TJudgeMoment::Final ||
+                                         s.waitedNanos >= OverdueNanos || s.crawling);
     // Junk that arrived where the pattern should have stood in for the bytes it replaced, as
     // the checker counts it: a garbled byte is one faulty byte, not one junk and one missing.
     const uint64_t absent = s.outstanding > v.stray ? s.outstanding - v.stray : 0;

@@ -24,6 +24,8 @@ struct TDirectionState {
     bool locked = false;      // the checker follows the pattern right now
     uint64_t outstanding = 0; // pattern bytes sent and not yet accounted for here
     int64_t waitedNanos = 0;  // how long they have waited with nothing arriving
+    // They wait while the stream crawls: overdue, however recently a byte came.
+    bool crawling = false;
     // The port at the sending or the receiving end is gone (a device unplugged): the stream
     // was cut there, outside the bridge.
     bool portLost = false;

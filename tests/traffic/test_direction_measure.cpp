@@ -133,6 +133,59 @@ TEST_CASE("bytes that stop arriving are overdue after two quiet seconds, and mis
     CHECK(final.faultEvents == 2);
 }
 
+// A bridge that passes a few bytes a second never leaves the stream quiet for two seconds; at
+// 115200 baud (11,520 B/s) a span of 10 s must bring more than a tenth of the line's 115 kB.
+TEST_CASE("a stream that crawls while it owes bytes is overdue however often a byte comes") {
+    const struct {
+        const char* name;
+        uint32_t bytes;  // arriving at once
+        int64_t everyMs; // this often
+        int64_t lookMs;  // looked at this often
+        bool crawls;
+    } cases[] = {
+        {"two bytes a second", 2, 1000, 100, true},
+        {"a twentieth of the line", 576, 1000, 100, true},
+        {"a little more than a tenth of the line", 121, 100, 100, false},
+        {"at the line's rate", 1152, 100, 100, false},
+        // Looks farther apart than a held looker's: no span is ever watched whole.
+        {"two bytes a second, looked at once a second", 2, 1001, 1001, false},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(std::string(c.name));
+        const int blocks = 40;
+        Stream s(blocks);
+        TDirectionMeasure m;
+        m.ExpectRate(11520);
+        m.Start(0);
+        for (int b = 0; b < blocks; ++b)
+            m.Sent(Block(b, 0));
+        uint32_t at = 0;
+        int64_t t = 0;
+        for (int64_t ms = 1; ms <= 20000; ++ms) {
+            if (ms % c.everyMs == 0) {
+                m.Received(s.bytes.data() + at, c.bytes, ms * kMs);
+                at += c.bytes;
+            }
+            if (ms % c.lookMs == 0) m.Watch(t = ms * kMs);
+        }
+        const TVerdict v = m.Judge(t, TJudgeMoment::Live);
+        CHECK((v.kind == TVerdictKind::NothingArrives) == c.crawls);
+        CHECK(v.inOrder == at);
+        CHECK(v.inOrder + v.missing + v.inFlight == m.SentBytes());
+        if (c.crawls) CHECK(v.missing == m.SentBytes() - at);
+    }
+    // Caught up, it owes nothing: a quiet stream does not crawl.
+    Stream s(1);
+    TDirectionMeasure m;
+    m.ExpectRate(11520);
+    m.Start(0);
+    m.Sent(Block(0, 0));
+    m.Received(s.bytes.data(), TestBlockBytes, 10 * kMs);
+    for (int64_t t = 100; t <= 12000; t += 100)
+        m.Watch(t * kMs);
+    CHECK(m.Judge(12000 * kMs, TJudgeMoment::Live).kind == TVerdictKind::Ok);
+}
+
 TEST_CASE("a receiver opened while the stream runs expects only what is sent from then on") {
     Stream s(6);
     TDirectionMeasure m;
@@ -363,4 +416,48 @@ TEST_CASE("a held receiver's stall ends with the first read that brings the stre
     CHECK(m.Totals(8100 * kMs).state.waitedNanos == 0);
     m.ReaderRead(6100 * kMs);
     CHECK(m.Totals(6400 * kMs).state.waitedNanos == 400 * kMs);
+}
+
+// A device that sends every piece twice: the repeat's first byte may be the very byte the first
+// copy's run expected next, and the lock of the repeat then reaches back over it. It is one
+// byte, counted once, and in order never exceeds what was sent, under either key. Pieces that
+// begin and end on a word's top byte make that likely: within a block, and below 2^24 under
+// the plain key, the top bytes are alike.
+TEST_CASE("pieces that each come twice are never more in order than was sent") {
+    uint32_t seed = 1;
+    const auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return 1 + (seed >> 8) % below;
+    };
+    for (const TPatternKey& key : {TPatternKey(), TPatternKey::FromSeed(0xD0B1E)}) {
+        CAPTURE(key.Plain());
+        const int blocks = 5;
+        std::vector<uint8_t> once(size_t(blocks) * TestBlockBytes);
+        uint32_t pattern = 0;
+        for (int b = 0; b < blocks; ++b)
+            FillTestBlock(once.data() + size_t(b) * TestBlockBytes, pattern, key);
+        for (int trial = 0; trial < 40; ++trial) {
+            CAPTURE(trial);
+            std::vector<uint8_t> twice;
+            for (size_t at = 0; at < once.size();) {
+                const size_t n = std::min<size_t>(once.size() - at, at == 0 ? 3 : 4 * next(750));
+                for (int copy = 0; copy < 2; ++copy)
+                    twice.insert(twice.end(), once.begin() + long(at), once.begin() + long(at + n));
+                at += n;
+            }
+            TDirectionMeasure m;
+            m.UseKey(key);
+            m.Start(0);
+            for (int b = 0; b < blocks; ++b)
+                m.Sent(Block(b, 1 * kMs));
+            for (size_t at = 0; at < twice.size();) {
+                const uint32_t n = uint32_t(std::min<size_t>(twice.size() - at, next(5000)));
+                m.Received(twice.data() + at, n, 2 * kMs);
+                at += n;
+            }
+            const TVerdict v = m.Judge(3 * kMs, TJudgeMoment::Final);
+            REQUIRE(v.inOrder + v.lost + v.missing + v.inFlight <= m.SentBytes());
+            CHECK(v.kind == TVerdictKind::Bad);
+        }
+    }
 }
