@@ -496,7 +496,73 @@ std::string CheckCombination(TTyped& t, TCliOptions& o) {
 
 } // namespace
 
-TCliParse ParseCliOptions(int argc, char* const argv[]) {
+namespace {
+
+// What a command line names, read past its mistakes: every report path, and the entries as
+// typed. A usage error then replaces an earlier run's reports with one that says what went
+// wrong, instead of leaving that run's result in them.
+void ReadNamed(int argc, char* const argv[], TCliParse& r) {
+    std::string serial, tcp;
+    std::vector<TCliPair> entries;
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        int index = 0;
+        const int c = getopt_long(argc, argv, "+:", kLongOptions, &index);
+        if (c == -1) {
+            // A stray word stops getopt, and what follows it may still name a report; "--"
+            // ends the options for good (getopt then stands at the end).
+            if (optind >= argc) break;
+            ++optind;
+            continue;
+        }
+        const std::string arg = optarg ? optarg : "";
+        switch (c) {
+        case kJson:
+        case kJunit:
+        case kHtml:
+            if (!arg.empty() && (arg != "-" || c == kJson))
+                r.reports.push_back({std::string("--") + kLongOptions[index].name, arg});
+            break;
+        case kSerial:
+            serial = arg;
+            break;
+        case kTcp:
+            tcp = arg;
+            break;
+        case kPair: {
+            TCliPair p;
+            if (!ParsePairSpec(arg, p)) p = {arg, "", 0};
+            entries.push_back(p);
+        } break;
+        case kLoopback: {
+            TCliPair p;
+            const std::string where = optind < argc ? argv[optind++] : "";
+            if (!FromWord(kLoopbackWords, arg, p.mode) || where.empty()) break;
+            if (p.mode == TCliMode::LoopbackSerial)
+                p.serial = where;
+            else if (!ParseHostPort(where, p.host, p.port))
+                p.host = where, p.port = 0;
+            entries.push_back(p);
+        } break;
+        default:
+            break;
+        }
+    }
+    if (!r.options.pairs.empty()) return;
+    if (!serial.empty() || !tcp.empty()) {
+        TCliPair p{serial, tcp, 0};
+        if (!ParseHostPort(tcp, p.host, p.port)) {
+            p.host = tcp;
+            p.port = 0;
+        }
+        r.options.pairs.push_back(p);
+    }
+    for (const TCliPair& p : entries)
+        r.options.pairs.push_back(p);
+}
+
+TCliParse ParseStrict(int argc, char* const argv[]) {
     TCliParse r;
     TCliOptions& o = r.options;
     auto usage = [&r](const std::string& text) {
@@ -682,5 +748,13 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
     if (optind < argc) return usage(std::string("unexpected argument '") + argv[optind] + "'");
     const std::string wrong = CheckCombination(t, o);
     if (!wrong.empty()) return usage(wrong);
+    return r;
+}
+
+} // namespace
+
+TCliParse ParseCliOptions(int argc, char* const argv[]) {
+    TCliParse r = ParseStrict(argc, argv);
+    if (r.action == TCliParse::Usage) ReadNamed(argc, argv, r);
     return r;
 }
