@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 namespace {
@@ -504,50 +505,57 @@ namespace {
 void ReadNamed(int argc, char* const argv[], TCliParse& r) {
     std::string serial, tcp;
     std::vector<TCliPair> entries;
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        int index = 0;
-        const int c = getopt_long(argc, argv, "+:", kLongOptions, &index);
-        if (c == -1) {
-            // A stray word stops getopt, and what follows it may still name a report; "--"
-            // ends the options for good (getopt then stands at the end).
-            if (optind >= argc) break;
-            ++optind;
-            continue;
+    // A stray word stops getopt, and what follows it may still name a report: the scan goes
+    // on past it from a fresh start, as getopt keeps state of its own about words it passed.
+    for (int from = 1; from < argc;) {
+        std::vector<char*> words = {argv[0]};
+        words.insert(words.end(), argv + from, argv + argc);
+        const int count = static_cast<int>(words.size());
+        words.push_back(nullptr);
+        optind = 0;
+        opterr = 0;
+        for (int c; (c = getopt_long(count, words.data(), "+:", kLongOptions, nullptr)) != -1;) {
+            const std::string arg = optarg ? optarg : "";
+            switch (c) {
+            case kJson:
+            case kJunit:
+            case kHtml:
+                if (!arg.empty() && (arg != "-" || c == kJson))
+                    r.reports.push_back({c == kJson    ? "--json"
+                                         : c == kJunit ? "--junit"
+                                                       : "--html",
+                                         arg});
+                break;
+            case kSerial:
+                serial = arg;
+                break;
+            case kTcp:
+                tcp = arg;
+                break;
+            case kPair: {
+                TCliPair p;
+                if (!ParsePairSpec(arg, p)) p = {arg, "", 0};
+                entries.push_back(p);
+            } break;
+            case kLoopback: {
+                TCliPair p;
+                const std::string where = optind < count ? words[optind++] : "";
+                if (!FromWord(kLoopbackWords, arg, p.mode) || where.empty()) break;
+                if (p.mode == TCliMode::LoopbackSerial) {
+                    p.serial = where;
+                } else if (!ParseHostPort(where, p.host, p.port)) {
+                    p.host = where;
+                    p.port = 0;
+                }
+                entries.push_back(p);
+            } break;
+            default:
+                break;
+            }
         }
-        const std::string arg = optarg ? optarg : "";
-        switch (c) {
-        case kJson:
-        case kJunit:
-        case kHtml:
-            if (!arg.empty() && (arg != "-" || c == kJson))
-                r.reports.push_back({std::string("--") + kLongOptions[index].name, arg});
-            break;
-        case kSerial:
-            serial = arg;
-            break;
-        case kTcp:
-            tcp = arg;
-            break;
-        case kPair: {
-            TCliPair p;
-            if (!ParsePairSpec(arg, p)) p = {arg, "", 0};
-            entries.push_back(p);
-        } break;
-        case kLoopback: {
-            TCliPair p;
-            const std::string where = optind < argc ? argv[optind++] : "";
-            if (!FromWord(kLoopbackWords, arg, p.mode) || where.empty()) break;
-            if (p.mode == TCliMode::LoopbackSerial)
-                p.serial = where;
-            else if (!ParseHostPort(where, p.host, p.port))
-                p.host = where, p.port = 0;
-            entries.push_back(p);
-        } break;
-        default:
-            break;
-        }
+        // The end, or "--", after which nothing is an option.
+        if (optind >= count || std::strcmp(words[optind - 1], "--") == 0) break;
+        from += optind;
     }
     if (!r.options.pairs.empty()) return;
     if (!serial.empty() || !tcp.empty()) {
