@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 namespace {
@@ -511,7 +512,80 @@ std::string CheckCombination(TTyped& t, TCliOptions& o) {
 
 } // namespace
 
-TCliParse ParseCliOptions(int argc, char* const argv[]) {
+namespace {
+
+// What a command line names, read past its mistakes: every report path, and the entries as
+// typed. A usage error then replaces an earlier run's reports with one that says what went
+// wrong, instead of leaving that run's result in them.
+void ReadNamed(int argc, char* const argv[], TCliParse& r) {
+    std::string serial, tcp;
+    std::vector<TCliPair> entries;
+    // A stray word stops getopt, and what follows it may still name a report: the scan goes
+    // on past it from a fresh start, as getopt keeps state of its own about words it passed.
+    for (int from = 1; from < argc;) {
+        std::vector<char*> words = {argv[0]};
+        words.insert(words.end(), argv + from, argv + argc);
+        const int count = static_cast<int>(words.size());
+        words.push_back(nullptr);
+        optind = 0;
+        opterr = 0;
+        for (int c; (c = getopt_long(count, words.data(), "+:", kLongOptions, nullptr)) != -1;) {
+            const std::string arg = optarg ? optarg : "";
+            switch (c) {
+            case kJson:
+            case kJunit:
+            case kHtml:
+                if (!arg.empty() && (arg != "-" || c == kJson))
+                    r.reports.push_back({c == kJson    ? "--json"
+                                         : c == kJunit ? "--junit"
+                                                       : "--html",
+                                         arg});
+                break;
+            case kSerial:
+                serial = arg;
+                break;
+            case kTcp:
+                tcp = arg;
+                break;
+            case kPair: {
+                TCliPair p;
+                if (!ParsePairSpec(arg, p)) p = {arg, "", 0};
+                entries.push_back(p);
+            } break;
+            case kLoopback: {
+                TCliPair p;
+                const std::string where = optind < count ? words[optind++] : "";
+                if (!FromWord(kLoopbackWords, arg, p.mode) || where.empty()) break;
+                if (p.mode == TCliMode::LoopbackSerial) {
+                    p.serial = where;
+                } else if (!ParseHostPort(where, p.host, p.port)) {
+                    p.host = where;
+                    p.port = 0;
+                }
+                entries.push_back(p);
+            } break;
+            default:
+                break;
+            }
+        }
+        // The end, or "--", after which nothing is an option.
+        if (optind >= count || std::strcmp(words[optind - 1], "--") == 0) break;
+        from += optind;
+    }
+    if (!r.options.pairs.empty()) return;
+    if (!serial.empty() || !tcp.empty()) {
+        TCliPair p{serial, tcp, 0};
+        if (!ParseHostPort(tcp, p.host, p.port)) {
+            p.host = tcp;
+            p.port = 0;
+        }
+        r.options.pairs.push_back(p);
+    }
+    for (const TCliPair& p : entries)
+        r.options.pairs.push_back(p);
+}
+
+TCliParse ParseStrict(int argc, char* const argv[]) {
     TCliParse r;
     TCliOptions& o = r.options;
     auto usage = [&r](const std::string& text) {
@@ -703,5 +777,13 @@ TCliParse ParseCliOptions(int argc, char* const argv[]) {
     if (optind < argc) return usage(std::string("unexpected argument '") + argv[optind] + "'");
     const std::string wrong = CheckCombination(t, o);
     if (!wrong.empty()) return usage(wrong);
+    return r;
+}
+
+} // namespace
+
+TCliParse ParseCliOptions(int argc, char* const argv[]) {
+    TCliParse r = ParseStrict(argc, argv);
+    if (r.action == TCliParse::Usage) ReadNamed(argc, argv, r);
     return r;
 }

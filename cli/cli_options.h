@@ -67,10 +67,20 @@ struct TCliOptions {
     std::optional<TCliSweep> sweep;
 };
 
+// A report the command line asks for: "--json" and its path ("-" for standard output).
+struct TCliReportPath {
+    std::string option, path;
+};
+
 struct TCliParse {
     enum TAction { Run, Help, Version, Usage } action = Run;
+    // With Usage: what was read before the error, and the entries the whole line names as
+    // far as they can be read.
     TCliOptions options;
     std::string error; // one line, for Usage
+    // With Usage: every report path the line names, also past the error, so that the error
+    // can be written into them.
+    std::vector<TCliReportPath> reports;
 };
 
 TCliParse ParseCliOptions(int argc, char* const argv[]);

@@ -9,6 +9,7 @@
 #include "cli/run_report.h"
 #include "platform/report_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,15 +20,27 @@ class TReportFiles {
 public:
     using TRender = std::function<std::string(const TRunReport&)>;
 
-    // Opens (makes) the file at path for the report the option names (what: "JSON",
-    // "JUnit"); false with one line saying why. One file under two names is refused.
+    // stop: the signal that asks the program to end; a report written in place gives way to
+    // it when its reader takes nothing.
+    explicit TReportFiles(const std::atomic<int>* stop = nullptr) : stop_(stop) {}
+
+    // Opens (makes) the file at path ("-": standard output) for the report the option names
+    // (what: "JSON", "JUnit"); false with one line saying why. Refused besides what no report
+    // goes into (see platform::TReportFile::Open): one file under two names, two reports on
+    // standard output under any names, and a report on standard error's file.
     bool Add(const std::string& option, const std::string& what, const std::string& path,
              TRender render, std::string& error);
-    // Replaces every file that can be replaced whole with its writer's unfinished report.
+    // A report goes to standard output, so people's lines belong on standard error.
+    bool OnStandardOutput() const;
+    // Replaces every file that can be replaced whole with its writer's unfinished report. One
+    // that cannot be is left empty, so that no earlier run's result stays in it, and is not
+    // written again.
     bool MarkUnfinished(const TRunReport& started, std::string& error);
-    // Writes the final report into each file in the order they were added. A file that
-    // cannot be written is told on errors and sets report.exitStatus to 2 before the next
-    // one is written, so a report written later carries the status the process ends with.
+    // Writes the final report into each file: those replaced whole first, then those written
+    // in place, standard output last. A file that cannot be written is told on errors and
+    // sets report.exitStatus to 2; a write that gave way to a stop marks the run interrupted.
+    // Either changes the report, and every file replaced whole is written again with it, so
+    // each carries the status the process ends with.
     void Finish(TRunReport& report, std::FILE* errors);
 
 private:
@@ -35,6 +48,13 @@ private:
         std::string option, what, path;
         TRender render;
         std::unique_ptr<platform::TReportFile> file;
+        bool failed = false;
+        int version = -1; // of the final report it holds
     };
     std::vector<TEntry> entries_;
+    const std::atomic<int>* stop_;
 };
+
+// A stop that came while the run's output was being written: the run did not do all it was
+// asked, and says so as a run stopped earlier does.
+void MarkStoppedWhileWriting(TRunReport& report, int signal);

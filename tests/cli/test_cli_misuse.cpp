@@ -9,17 +9,23 @@
 #include <doctest/doctest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -573,4 +579,509 @@ TEST_CASE("a report says the run has not finished from its start, so a killed ru
     while (const dirent* e = ::readdir(dir))
         CHECK(std::string(e->d_name).find(".partial") == std::string::npos);
     ::closedir(dir);
+}
+
+namespace {
+
+const char* ReportWhat(const std::string& option) {
+    return option == "--json" ? "JSON" : option == "--junit" ? "JUnit" : "HTML";
+}
+
+bool NoPartialIn(const std::string& folder) {
+    bool none = true;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name).find(".partial") != std::string::npos) none = false;
+        ::closedir(d);
+    }
+    return none;
+}
+
+// What a report file says as a reader of its kind finds it: "pass", "fail", "error",
+// "incomplete", or "unreadable" when it is not a whole report of that kind.
+std::string ReportSays(const std::string& option, const std::string& path) {
+    if (option == "--json") {
+        const ReaderResult r = ReadJsonReport(path);
+        return r.status == 0 ? Field(r.fields, "result") : "unreadable";
+    }
+    if (option == "--junit") {
+        const ReaderResult r = ReadJunitReport(path);
+        if (r.status != 0) return "unreadable";
+        if (ReadText(path).find("the run has not finished") != std::string::npos)
+            return "incomplete";
+        return Field(r.fields, "errors") != "0"     ? "error"
+               : Field(r.fields, "failures") != "0" ? "fail"
+                                                    : "pass";
+    }
+    const std::string page = ReadText(path);
+    const std::string mark = "data-field=\"result\" data-v=\"";
+    const size_t at = page.find(mark);
+    if (at == std::string::npos || page.find("</html>") == std::string::npos) return "unreadable";
+    const std::string result =
+        page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+    return result == "unfinished" ? "incomplete" : result;
+}
+
+// A tmpfs that holds bytes (in whole pages), under a temporary folder, unmounted when the
+// test ends however it ends: a disk that is full at the moment a test chooses.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& under, size_t bytes) : dir_(under + "/disk") {
+        if (::mkdir(dir_.c_str(), 0700) != 0) {
+            error_ = "cannot make " + dir_ + ": " + std::strerror(errno);
+            return;
+        }
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const std::string size = "size=" + std::to_string((bytes + page - 1) / page * page);
+        if (::mount("zt-small-disk", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    size.c_str()) != 0) {
+            error_ = "cannot mount a tmpfs on " + dir_ + ": " + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        ::rmdir(dir_.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+    // True once the disk has no block left.
+    bool Fill() const {
+        const int fd = ::open(path("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return errno == ENOSPC;
+        const std::string block(4096, 'f');
+        ssize_t n;
+        while ((n = ::write(fd, block.data(), block.size())) > 0) {
+        }
+        const bool full = n < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    std::string dir_, error_;
+    bool mounted_ = false;
+};
+
+// A named pipe whose reader keeps it open and takes nothing: full before the runner opens it.
+// The test holds both ends, so it can make room for one page and see when it is taken.
+struct StalledPipe {
+    std::string path;
+    int end = -1;
+    int capacity = 0;
+    explicit StalledPipe(const std::string& at) : path(at) {
+        if (::mkfifo(path.c_str(), 0600) != 0) return;
+        end = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (end < 0) return;
+        capacity = ::fcntl(end, F_GETPIPE_SZ);
+        const std::string block(4096, 'p');
+        while (::write(end, block.data(), block.size()) > 0) {
+        }
+        while (::write(end, "p", 1) > 0) {
+        }
+    }
+    ~StalledPipe() {
+        if (end >= 0) ::close(end);
+        ::unlink(path.c_str());
+    }
+    bool ok() const { return end >= 0 && capacity > 0 && Held() == capacity; }
+    int Held() const {
+        int n = -1;
+        return ::ioctl(end, FIONREAD, &n) == 0 ? n : -1;
+    }
+    // Takes one page out, so that the next writer has room for that much and no more.
+    bool TakePage() const {
+        char page[4096];
+        return ::read(end, page, sizeof page) == ssize_t(sizeof page);
+    }
+};
+
+} // namespace
+
+TEST_CASE("a report pipe whose reader stops reading gives way to a stop") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    TempDeviceRoot here;
+    REQUIRE(here.ok());
+    const std::vector<std::string> bridge = {"--serial", rig.pair.pathB(), "--tcp",
+                                             Endpoint(rig.bridge.port())};
+    enum When { AtTheEnd, WhileRunning };
+    struct Case {
+        std::string name;
+        std::vector<std::string> args; // FIFO stands for the stalled pipe
+        bool stdoutIsPipe;
+        When when;
+        bool takePage; // the runner fills a page of room first: it is writing when stopped
+    };
+    const Case cases[] = {
+        {"--json FIFO, stopped at the end",
+         {"--seconds", "1", "--json", "FIFO"},
+         false,
+         AtTheEnd,
+         false},
+        {"--html FIFO, stopped mid-page",
+         {"--seconds", "1", "--html", "FIFO", "--json", "@DIR@/report.json"},
+         false,
+         AtTheEnd,
+         true},
+        {"--json - into the pipe, stopped at the end",
+         {"--seconds", "1", "--json", "-"},
+         true,
+         AtTheEnd,
+         false},
+        {"--json FIFO, stopped while running",
+         {"--seconds", "120", "--interval", "0.5", "--json", "FIFO"},
+         false,
+         WhileRunning,
+         false},
+        {"the text into the pipe, stopped while running",
+         {"--seconds", "120", "--interval", "0.1", "--json", "@DIR@/report.json"},
+         true,
+         WhileRunning,
+         true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        StalledPipe pipe(here.root() + "/fifo");
+        REQUIRE(pipe.ok());
+        std::vector<std::string> args = bridge;
+        for (const std::string& a : c.args)
+            args.push_back(a == "FIFO" ? pipe.path : a);
+        args = With(args, {"--junit", "@DIR@/report.xml"});
+        CliSetup setup;
+        if (c.stdoutIsPipe) {
+            setup.out = CliSetup::ToPath;
+            setup.outPath = pipe.path;
+        }
+        if (c.takePage) REQUIRE(pipe.TakePage());
+        CliProcess cli(args, setup);
+        if (c.takePage) {
+            // The page of room taken again: the runner is past its set-up and writing there.
+            REQUIRE(Eventually([&] { return pipe.Held() > pipe.capacity - 256; }));
+        } else if (c.when == WhileRunning) {
+            REQUIRE(WaitForInterval(cli));
+        } else {
+            // The summary is printed before the report files are written.
+            REQUIRE(Eventually([&] {
+                return (c.stdoutIsPipe ? cli.err() : cli.out()).find("Result: PASS") !=
+                       std::string::npos;
+            }));
+        }
+        cli.signal(SIGTERM);
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        CHECK_FALSE(cli.killedBySignal());
+        CHECK(cli.exitStatus() == 1);
+        CHECK(cli.err().find("cut short") != std::string::npos);
+        CHECK(cli.err().find("signal 15") != std::string::npos);
+        // Every file that could be replaced agrees: the run did not do all it was asked.
+        const ReaderResult j = ReadJunitReport(cli.file("report.xml"));
+        CHECK(j.status == 0);
+        CHECK(j.errors == "");
+        CHECK(ReadText(cli.file("report.xml")).find("interrupted by signal 15") !=
+              std::string::npos);
+        if (ReadText(cli.file("report.json")) != "") {
+            const Fields f = ReadJson(cli.file("report.json"));
+            CHECK(Field(f, "interrupted") == "true");
+            CHECK(Field(f, "exit_status") == "1");
+        }
+    }
+}
+
+TEST_CASE("a report path that is a symbolic link is written through to the file it names") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    CliProcess earlier(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()),
+                             "--seconds", "1", "--html", "@DIR@/report.html"},
+                            kReports));
+    REQUIRE(earlier.wait());
+    CheckPassed(earlier);
+    TempDeviceRoot here;
+    REQUIRE(here.ok());
+    const std::string reports = here.root() + "/reports", links = here.root() + "/links";
+    REQUIRE(::mkdir(reports.c_str(), 0755) == 0);
+    REQUIRE(::mkdir(links.c_str(), 0755) == 0);
+    struct Case {
+        const char* option;
+        const char* earlier;
+        std::string link;               // the path given to the runner
+        std::vector<std::string> chain; // each link's text, from the path given on
+    };
+    const Case cases[] = {
+        {"--json", "report.json", reports + "/latest.json", {reports + "/run-1.json"}},
+        {"--json", "report.json", reports + "/latest.json", {"run-1.json"}},
+        {"--json", "report.json", links + "/latest.json", {"../reports/run-1.json"}},
+        {"--json", "report.json", links + "/latest.json", {reports + "/latest.json", "run-1.json"}},
+        {"--junit", "report.xml", links + "/latest.xml", {reports + "/run-1.xml"}},
+        {"--html", "report.html", links + "/latest.html", {reports + "/run-1.html"}},
+    };
+    const std::string closed = Endpoint(FreeLoopbackPort());
+    for (const Case& c : cases) {
+        CAPTURE(c.link);
+        CAPTURE(c.chain.size());
+        // The chain of links, and at its end the earlier run's pass.
+        std::vector<std::string> names = {c.link};
+        for (size_t i = 0; i < c.chain.size(); ++i) {
+            const std::string& at = names.back();
+            REQUIRE(::symlink(c.chain[i].c_str(), at.c_str()) == 0);
+            const std::string folder = at.substr(0, at.rfind('/'));
+            names.push_back(c.chain[i][0] == '/' ? c.chain[i] : folder + "/" + c.chain[i]);
+        }
+        const std::string target = names.back();
+        std::ofstream(target, std::ios::binary) << ReadText(earlier.file(c.earlier));
+        REQUIRE(::chmod(target.c_str(), 0640) == 0);
+        REQUIRE(ReportSays(c.option, target) == "pass");
+
+        CliProcess cli({"--serial", rig.pair.pathB(), "--tcp", closed, c.option, c.link});
+        REQUIRE(cli.wait());
+        INFO(cli.err());
+        CHECK(cli.exitStatus() == 2);
+        CHECK(ReportSays(c.option, target) == "error");
+        // Every link stays as it was, and the file keeps its mode.
+        for (size_t i = 0; i + 1 < names.size(); ++i) {
+            struct stat st {};
+            REQUIRE(::lstat(names[i].c_str(), &st) == 0);
+            CHECK(S_ISLNK(st.st_mode));
+            char text[4096] = {};
+            CHECK(::readlink(names[i].c_str(), text, sizeof text - 1) > 0);
+            CHECK(std::string(text) == c.chain[i]);
+        }
+        struct stat st {};
+        REQUIRE(::stat(target.c_str(), &st) == 0);
+        CHECK((st.st_mode & 07777) == 0640);
+        CHECK(NoPartialIn(reports));
+        CHECK(NoPartialIn(links));
+        for (const std::string& n : names)
+            ::unlink(n.c_str());
+    }
+}
+
+TEST_CASE("a full disk keeps the report that says the run has not finished") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    const std::vector<std::string> run = {
+        "--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--seconds", "1"};
+    CliProcess earlier(With(run, kReports));
+    REQUIRE(earlier.wait());
+    CheckPassed(earlier);
+    TempDeviceRoot here;
+    REQUIRE(here.ok());
+    struct Case {
+        std::string option;
+        const char* name;
+        bool fullAtStart; // else full once the run's first report is written
+    };
+    const Case cases[] = {
+        {"--json", "report.json", false}, {"--html", "report.html", false},
+        {"--junit", "report.xml", false}, {"--json", "report.json", true},
+        {"--junit", "report.xml", true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.option);
+        CAPTURE(c.fullAtStart);
+        const std::string pass =
+            ReadText(earlier.file(c.option == "--json" ? "report.json" : "report.xml"));
+        // Room for the earlier report, or for the first report of the run: a page.
+        SmallDisk disk(here.root(), c.fullAtStart ? pass.size() : 1);
+        if (!disk.ok()) {
+            // A machine that mounts nothing for its tests cannot show a disk filling here.
+            MESSAGE(disk.error());
+            return;
+        }
+        const std::string path = disk.path(c.name);
+        if (c.fullAtStart) {
+            std::ofstream(path, std::ios::binary) << pass;
+            REQUIRE(disk.Fill());
+            REQUIRE(ReportSays(c.option, path) == "pass");
+        }
+        // The other reports on a disk with room, where they tell what the process ends with.
+        std::vector<std::string> args = With(run, {c.option, path});
+        for (const auto& [option, name] :
+             {std::pair{"--json", "@DIR@/report.json"}, {"--junit", "@DIR@/report.xml"}})
+            if (option != c.option) args = With(args, {option, name});
+        CliProcess cli(args);
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        CHECK(cli.exitStatus() == 2);
+        CHECK(cli.err().find("zembrak-tester-cli: cannot write the " +
+                             std::string(ReportWhat(c.option)) + " report to " + path +
+                             ": No space left on device") != std::string::npos);
+        if (c.fullAtStart) {
+            // Nothing ran, and the earlier pass is gone.
+            CHECK(cli.out() == "");
+            CHECK(ReadText(path) == "");
+        } else {
+            CHECK(ReportSays(c.option, path) == "incomplete");
+        }
+        CHECK(NoPartialIn(disk.dir()));
+        if (c.option != "--json") {
+            CHECK(Field(ReadJson(cli.file("report.json")), "exit_status") == "2");
+        } else {
+            CHECK(ReportSays("--junit", cli.file("report.xml")) != "pass");
+        }
+    }
+}
+
+TEST_CASE("a usage error replaces the reports the command line names with an error report") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    const std::vector<std::string> bridge = {"--serial", rig.pair.pathB(), "--tcp",
+                                             Endpoint(rig.bridge.port())};
+    CliProcess earlier(
+        With(With(bridge, {"--seconds", "1", "--html", "@DIR@/report.html"}), kReports));
+    REQUIRE(earlier.wait());
+    CheckPassed(earlier);
+    TempDeviceRoot here;
+    REQUIRE(here.ok());
+    const std::string json = here.root() + "/report.json", junit = here.root() + "/report.xml",
+                      html = here.root() + "/report.html";
+    const std::vector<std::string> reports = {"--json", json, "--junit", junit, "--html", html};
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {With(With(bridge, {"--baud", "115200x"}), reports),
+         "--baud needs a positive whole number, not '115200x'"},
+        {With(With(bridge, {"--bogus"}), reports), "unknown option --bogus"},
+        {With(With(bridge, reports), {"--frame", "9N1"}),
+         "--frame needs data bits 5-8, parity N/E/O/M/S and stop bits 1/1.5/2, such as 8N1, not "
+         "'9N1'"},
+        {With(With(bridge, reports), {"--seconds", "1", "--bytes", "100"}),
+         "--seconds and --bytes exclude each other"},
+        // Options after a stray word are never parsed, but they still name the reports.
+        {With(With(bridge, {"stray"}), reports), "unexpected argument 'stray'"},
+        {With(With(bridge, reports), {"--json", here.root() + "/other.json"}),
+         "--json is given twice; give it once"},
+        {With(reports, {"--tcp", Endpoint(rig.bridge.port())}),
+         "--tcp needs --serial PORT as well"},
+        {With(With(bridge, reports), {"--max-faults"}), "option --max-faults needs a value"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.says);
+        std::ofstream(json, std::ios::binary) << ReadText(earlier.file("report.json"));
+        std::ofstream(junit, std::ios::binary) << ReadText(earlier.file("report.xml"));
+        std::ofstream(html, std::ios::binary) << ReadText(earlier.file("report.html"));
+        CliProcess cli(c.args);
+        REQUIRE(cli.wait());
+        CHECK(cli.exitStatus() == 2);
+        CHECK(cli.out() == "");
+        CHECK(cli.err() == "zembrak-tester-cli: " + c.says + " (see --help)\n");
+        const Fields f = ReadJson(json);
+        CHECK(Field(f, "result") == "error");
+        CHECK(Field(f, "exit_status") == "2");
+        CHECK(Field(f, "pairs.0.error") == c.says);
+        CHECK(ReportSays("--junit", junit) == "error");
+        CHECK(ReadText(junit).find(c.says.substr(0, 12)) != std::string::npos);
+        CHECK(ReportSays("--html", html) == "error");
+    }
+    // The JSON on standard output is the one report of such a run there.
+    CliProcess cli(With(bridge, {"--baud", "0", "--json", "-"}));
+    REQUIRE(cli.wait());
+    CHECK(cli.exitStatus() == 2);
+    const Fields f = ReadJson(cli.file("stdout"));
+    CHECK(Field(f, "result") == "error");
+    CHECK(Field(f, "pairs.0.serial") == rig.pair.pathB());
+}
+
+TEST_CASE("two reports on one file, standard output included, are refused") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    BridgeRig rig;
+    REQUIRE_MESSAGE(rig.ok(), rig.error());
+    const std::vector<std::string> run = {
+        "--serial", rig.pair.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--seconds", "1"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case refused[] = {
+        {{"--json", "-", "--html", "/proc/self/fd/1"},
+         "--html /proc/self/fd/1 and --json - are both standard output"},
+        {{"--json", "-", "--junit", "/dev/stdout"},
+         "--junit /dev/stdout and --json - are both standard output"},
+        {{"--junit", "/dev/fd/1", "--json", "/dev/stdout"},
+         "--junit /dev/fd/1 and --json /dev/stdout are both standard output"},
+        {{"--json", "/dev/stderr"}, "--json /dev/stderr is standard error"},
+    };
+    for (const Case& c : refused) {
+        CAPTURE(c.says);
+        CliProcess cli(With(run, c.args));
+        REQUIRE(cli.wait());
+        INFO(cli.out());
+        CHECK(cli.exitStatus() == 2);
+        CHECK(cli.err().rfind("zembrak-tester-cli: " + c.says, 0) == 0);
+        CHECK(cli.err().find("(see --help)") != std::string::npos);
+        CHECK(cli.out().find("Result:") == std::string::npos);
+    }
+    // A report on standard output under another name takes it alone: the text goes to
+    // standard error, as it does for --json -.
+    for (const char* name : {"/proc/self/fd/1", "/dev/stdout", "-"}) {
+        CAPTURE(name);
+        CliProcess cli(With(run, {"--json", name, "--junit", "@DIR@/report.xml"}));
+        REQUIRE(cli.wait());
+        CHECK(cli.exitStatus() == 0);
+        const Fields f = ReadJson(cli.file("stdout"));
+        CHECK(Field(f, "result") == "pass");
+        CHECK(cli.err().find("Result: PASS") != std::string::npos);
+    }
+    CliProcess page(With(run, {"--html", "/dev/stdout", "--json", "@DIR@/report.json"}));
+    REQUIRE(page.wait());
+    CHECK(page.exitStatus() == 0);
+    const ReaderResult h = CheckHtmlReport(page.file("stdout"), page.file("report.json"));
+    INFO(h.errors);
+    CHECK(h.status == 0);
+    CHECK(page.err().find("Result: PASS") != std::string::npos);
+}
+
+TEST_CASE("no report goes into a port, a terminal, a disk or a socket") {
+    PtyPair pty;
+    REQUIRE_MESSAGE(pty.ok(), pty.error());
+    TempDeviceRoot here;
+    REQUIRE(here.ok());
+    // A disk's node that no disk is behind: only the rule stands between a report and it.
+    const std::string disk = here.root() + "/disk";
+    REQUIRE(::mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0);
+    const std::string socketPath = here.root() + "/socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    REQUIRE(listener >= 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+    REQUIRE(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    REQUIRE(::listen(listener, 1) == 0);
+    const std::string closed = Endpoint(FreeLoopbackPort());
+    struct Case {
+        std::string option, path, is;
+    };
+    const Case cases[] = {
+        {"--json", pty.pathB(), "a terminal"}, // the very port under test
+        {"--junit", pty.pathA(), "a terminal"}, {"--html", "/dev/ptmx", "a terminal"},
+        {"--json", disk, "a block device"},     {"--json", socketPath, "a socket"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+        CliProcess cli({"--serial", pty.pathB(), "--tcp", closed, c.option, c.path});
+        REQUIRE(cli.wait());
+        CHECK(cli.exitStatus() == 2);
+        CHECK(cli.out() == "");
+        CHECK(cli.err().rfind("zembrak-tester-cli: cannot write the " +
+                                  std::string(ReportWhat(c.option)) + " report to " + c.path +
+                                  ": it is " + c.is,
+                              0) == 0);
+    }
+    ::close(listener);
 }

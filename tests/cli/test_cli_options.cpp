@@ -202,6 +202,47 @@ TEST_CASE("bad usage gives one line naming the fault") {
         CheckUsage(c);
 }
 
+TEST_CASE("a refused line still names its reports and entries, for the error report") {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> reports; // option=path
+        std::vector<std::string> entries; // serial|host|port
+    };
+    const Case cases[] = {
+        {{"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--baud", "9600x", "--json", "r.json",
+          "--junit", "r.xml", "--html", "r.html"},
+         {"--json=r.json", "--junit=r.xml", "--html=r.html"},
+         {"ttyV0|127.0.0.1|5"}},
+        // Past a stray word and an unknown option, and in every spelling getopt takes.
+        {{"--serial=ttyV0", "stray", "--bogus", "--json=a.json", "--jun", "b.xml"},
+         {"--json=a.json", "--junit=b.xml"},
+         {"ttyV0||0"}},
+        // Given twice, both; "-" only for the JSON, which may go to standard output.
+        {{"--json", "-", "--json", "b.json", "--junit", "-", "--html", ""},
+         {"--json=-", "--json=b.json"},
+         {}},
+        // "--" ends the options; a plug's second word is its place, not a stray word.
+        {{"--loopback", "serial", "ttyV1", "--tcp", "no-port", "--", "--json", "x.json"},
+         {},
+         {"|no-port|0", "ttyV1||0"}},
+        {{"--pair", "ttyV2=127.0.0.1:7", "--pair", "broken", "--max-faults"},
+         {},
+         {"ttyV2|127.0.0.1|7", "broken||0"}},
+    };
+    for (const Case& c : cases) {
+        const TCliParse r = Parse(c.args);
+        CAPTURE(r.error);
+        REQUIRE(r.action == TCliParse::Usage);
+        std::vector<std::string> reports, entries;
+        for (const TCliReportPath& p : r.reports)
+            reports.push_back(p.option + "=" + p.path);
+        for (const TCliPair& p : r.options.pairs)
+            entries.push_back(p.serial + "|" + p.host + "|" + std::to_string(p.port));
+        CHECK(reports == c.reports);
+        CHECK(entries == c.entries);
+    }
+}
+
 TEST_CASE("keywords are taken in any case, as the frame is") {
     const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--flow", "RTSCTS",
                                "--direction", "Serial-To-TCP", "--pace", "MAX", "--frame", "8n1"});
