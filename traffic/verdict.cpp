@@ -86,9 +86,11 @@ const char* VerdictRule() {
            "every byte sent arrives. Faulty bytes: lost, repeated and corrupted pattern bytes, "
            "bytes that never lead into the pattern, pattern bytes that were never sent or came "
            "before they were, and bytes sent that have not arrived after 2 s with nothing "
-           "arriving (or by the end of a run's drain). \"no pattern\": more "
+           "arriving, or while what arrives moves the stream on by less than a tenth of what "
+           "the line carries over 10 s (or by the end of a run's drain). \"no pattern\": more "
            "than three blocks' worth arrived and none of it follows the pattern. \"nothing "
-           "arrives\": bytes were sent and none has arrived for 2 s. \"port lost\": the "
+           "arrives\": bytes were sent and none has arrived for 2 s, or they come at a crawl. "
+           "\"port lost\": the "
            "serial port at one end is gone (a device unplugged) and what arrived has no fault; "
            "what has not arrived is not held against the bridge.";
 }
