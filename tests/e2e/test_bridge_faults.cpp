@@ -1,7 +1,8 @@
 // Faults of the bridge while both tests run: ser2net going away (the TCP side must report
 // it once and let go, the serial side must go on), the serial end vanishing (no spin, and
 // the port still closes), and the window's own port unplugged while the bridge keeps its
-// link (neither direction reads ok, on any face).
+// link (neither direction reads ok, on any face), and a bridge that passes a few bytes a
+// second (not ok, though bytes keep coming).
 #include "bridge_fixture.h"
 
 #include "app/throughput_window.h"
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include "support/fault_proxy.h"
 #include "support/thread_cpu.h"
 
 using namespace zt::test;
@@ -151,6 +153,33 @@ private slots:
         Press(w.ButtonOpen);
         QVERIFY2(WaitFor([&] { return panel() == "→COM – · →TCP port lost"; }, 5000),
                  qPrintable(panel()));
+    }
+
+    void crawlingBridgeIsNotOk() {
+        TFormMain& w = *s.w;
+        // The first kilobyte at once, so that the COM side locks on the stream, then two bytes
+        // a second: never two quiet seconds, and far below a tenth of the line.
+        FaultProxy proxy(s.rig->bridge.port(), {.trickleRate = 2, .trickleAfter = 1024});
+        QVERIFY2(proxy.ok(), proxy.error().c_str());
+        QVERIFY(OpenSerial(w, "ttyB"));
+        QVERIFY(ConnectTcp(w, proxy.port()));
+        Press(w.ButtonStartTest);
+        QVERIFY(WaitFor([&] { return w.comRxBytes() >= 1024; }, 10000));
+        const auto panel = [&] { return w.StatusBar->panelText(TFormMain::SummaryPanel); };
+        // Watched spans of 10 s: the verdict turns within a few of them.
+        QVERIFY2(WaitFor([&] { return panel().startsWith("→COM nothing arrives"); }, 60000),
+                 qPrintable(panel()));
+        const uint32_t rx = w.comRxBytes();
+        QVERIFY(WaitFor([&] { return w.comRxBytes() > rx; }, 10000));
+        QVERIFY2(panel().startsWith("→COM nothing arrives"), qPrintable(panel()));
+        const qsizetype before = WindowLog(w).size();
+        Press(w.ButtonStartTest);
+        const QStringList stops = WindowLog(w).mid(before);
+        QVERIFY2(stops.size() == 2 && stops[0] == "Test stop" &&
+                     QRegularExpression("^TCP tx: .*; TCP→COM [0-9.]+ (B|kB)/s nothing arrives$")
+                         .match(stops[1])
+                         .hasMatch(),
+                 qPrintable(stops.join(" | ")));
     }
 
     void serialEndVanishing() {
