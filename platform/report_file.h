@@ -39,13 +39,13 @@ public:
     bool SameFileAs(const TReportFile& other) const;
     // Standard output itself, named "-" or by any other name of its file (/dev/stdout, the
     // file it was redirected to): what else is printed there would mix with the report.
-    bool IsStandardOutput() const;
+    bool IsStandardOutput() const { return standardOutput_; }
     // Standard error's file, where the program's own messages go; not standard output's.
-    bool IsStandardError() const;
+    bool IsStandardError() const { return standardError_; }
     // The null device keeps nothing, so nothing written there can mix.
-    bool IsNullDevice() const;
+    bool IsNullDevice() const { return null_; }
     // Each Write replaces what the previous one left, atomically: a regular file.
-    bool Replaceable() const;
+    bool Replaceable() const { return replaceable_; }
     // Replaces the contents with text; the file stays open for a later Write. False with the
     // reason. With stop, a write in place that waits for its reader goes on only while the
     // reader takes something once stop is set (to a signal's number), and gives way after a

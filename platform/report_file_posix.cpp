@@ -304,22 +304,6 @@ bool TReportFile::IsOpen() const {
     return fd_ >= 0;
 }
 
-bool TReportFile::Replaceable() const {
-    return replaceable_;
-}
-
-bool TReportFile::IsStandardOutput() const {
-    return standardOutput_;
-}
-
-bool TReportFile::IsStandardError() const {
-    return standardError_;
-}
-
-bool TReportFile::IsNullDevice() const {
-    return null_;
-}
-
 bool TReportFile::SameFileAs(const TReportFile& other) const {
     return fd_ >= 0 && other.fd_ >= 0 && device_ == other.device_ && inode_ == other.inode_;
 }

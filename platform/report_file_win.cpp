@@ -268,22 +268,6 @@ bool TReportFile::IsOpen() const {
     return open_;
 }
 
-bool TReportFile::Replaceable() const {
-    return replaceable_;
-}
-
-bool TReportFile::IsStandardOutput() const {
-    return standardOutput_;
-}
-
-bool TReportFile::IsStandardError() const {
-    return standardError_;
-}
-
-bool TReportFile::IsNullDevice() const {
-    return null_;
-}
-
 bool TReportFile::SameFileAs(const TReportFile& other) const {
     return open_ && other.open_ && (device_ || inode_) && device_ == other.device_ &&
            inode_ == other.inode_;
