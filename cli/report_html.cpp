@@ -88,21 +88,6 @@ std::string CountRow(const std::string& head, const std::string& field, uint64_t
     return Row(head, Cell(field, Num(v), Num(v)));
 }
 
-const char* DirectionWords(TCliDirection d) {
-    switch (d) {
-    case TCliDirection::TcpToSerial:
-        return "TCP → serial";
-    case TCliDirection::SerialToTcp:
-        return "serial → TCP";
-    case TCliDirection::TcpRoundTrip:
-        return "TCP round trip";
-    case TCliDirection::SerialRoundTrip:
-        return "serial round trip";
-    default:
-        return "both";
-    }
-}
-
 std::string Badge(TResult result) {
     const char* words = result == TResult::Pass      ? "PASS"
                         : result == TResult::Fail    ? "FAIL"

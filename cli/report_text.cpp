@@ -65,19 +65,6 @@ std::string FormatUtc(std::chrono::system_clock::time_point when) {
     return buf;
 }
 
-const char* DirectionArrow(TCliDirection direction) {
-    switch (direction) {
-    case TCliDirection::SerialToTcp:
-        return "serial>tcp";
-    case TCliDirection::TcpRoundTrip:
-        return "tcp loop";
-    case TCliDirection::SerialRoundTrip:
-        return "serial loop";
-    default:
-        return "tcp>serial";
-    }
-}
-
 std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs) {
     std::string s = SecondsText(elapsedS);
     for (const TProgressItem& i : items) {
