@@ -3,6 +3,7 @@
 #include "cli/direction_report.h"
 #include "cli/report_text.h"
 #include "traffic/line_ceiling.h"
+#include "traffic/startup_settings.h"
 #include "traffic/test_block.h"
 
 #include <cmath>
@@ -12,9 +13,8 @@ namespace {
 TCliFrame FrameOf(const DCB& dcb) {
     TCliFrame f;
     f.dataBits = dcb.ByteSize;
-    static const char kParity[] = {'N', 'O', 'E', 'M', 'S'};
-    f.parity = dcb.Parity < sizeof kParity ? kParity[dcb.Parity] : 'N';
-    f.stopHalves = dcb.StopBits == ONESTOPBIT ? 2 : dcb.StopBits == ONE5STOPBITS ? 3 : 4;
+    f.parity = ParityLetter(dcb.Parity);
+    f.stopHalves = StopHalves(dcb.StopBits);
     return f;
 }
 

@@ -124,14 +124,25 @@ template <typename T> struct TWord {
     bool typed = true;
 };
 
+// A direction has more spellings than a keyword: the short arrow of the runner's lines and
+// tables ("tcp>serial") and the words of the HTML page ("TCP → serial"), all in its one row.
+struct TDirectionWord {
+    const char* text;
+    TCliDirection value;
+    bool typed;
+    const char* arrow;
+    const char* words;
+};
+
 const TWord<TCliFlow> kFlowWords[] = {
     {"rtscts", TCliFlow::RtsCts}, {"xonxoff", TCliFlow::XonXoff}, {"none", TCliFlow::None}};
-const TWord<TCliDirection> kDirectionWords[] = {
-    {"both", TCliDirection::Both},
-    {"tcp-to-serial", TCliDirection::TcpToSerial},
-    {"serial-to-tcp", TCliDirection::SerialToTcp},
-    {"tcp-round-trip", TCliDirection::TcpRoundTrip, false},
-    {"serial-round-trip", TCliDirection::SerialRoundTrip, false}};
+const TDirectionWord kDirectionWords[] = {
+    {"both", TCliDirection::Both, true, "both", "both"},
+    {"tcp-to-serial", TCliDirection::TcpToSerial, true, "tcp>serial", "TCP → serial"},
+    {"serial-to-tcp", TCliDirection::SerialToTcp, true, "serial>tcp", "serial → TCP"},
+    {"tcp-round-trip", TCliDirection::TcpRoundTrip, false, "tcp loop", "TCP round trip"},
+    {"serial-round-trip", TCliDirection::SerialRoundTrip, false, "serial loop",
+     "serial round trip"}};
 const TWord<TCliPace> kPaceWords[] = {{"window", TCliPace::Window}, {"max", TCliPace::Max}};
 const TWord<TCliMode> kModeWords[] = {{"bridge", TCliMode::Bridge},
                                       {"loopback-tcp", TCliMode::LoopbackTcp},
@@ -140,9 +151,9 @@ const TWord<TCliMode> kModeWords[] = {{"bridge", TCliMode::Bridge},
 const TWord<TCliMode> kLoopbackWords[] = {{"tcp", TCliMode::LoopbackTcp},
                                           {"serial", TCliMode::LoopbackSerial}};
 
-template <typename T, size_t N>
-bool FromWord(const TWord<T> (&table)[N], const std::string& word, T& value) {
-    for (const TWord<T>& w : table)
+template <typename Row, size_t N, typename T>
+bool FromWord(const Row (&table)[N], const std::string& word, T& value) {
+    for (const Row& w : table)
         if (w.typed && Lower(word) == w.text) {
             value = w.value;
             return true;
@@ -150,16 +161,20 @@ bool FromWord(const TWord<T> (&table)[N], const std::string& word, T& value) {
     return false;
 }
 
-template <typename T, size_t N> const char* ToWord(const TWord<T> (&table)[N], T value) {
-    for (const TWord<T>& w : table)
-        if (w.value == value) return w.text;
-    return table[0].text;
+template <typename Row, size_t N, typename T> const Row& RowOf(const Row (&table)[N], T value) {
+    for (const Row& w : table)
+        if (w.value == value) return w;
+    return table[0];
+}
+
+template <typename Row, size_t N, typename T> const char* ToWord(const Row (&table)[N], T value) {
+    return RowOf(table, value).text;
 }
 
 // "rtscts, xonxoff or none".
-template <typename T, size_t N> std::string WordList(const TWord<T> (&table)[N]) {
+template <typename Row, size_t N> std::string WordList(const Row (&table)[N]) {
     std::vector<std::string> words;
-    for (const TWord<T>& w : table)
+    for (const Row& w : table)
         if (w.typed) words.push_back(w.text);
     std::string s;
     for (size_t i = 0; i < words.size(); ++i)
@@ -213,17 +228,10 @@ bool ParseFrame(const std::string& text, TCliFrame& frame, std::string* why) {
     if (text[0] < '5' || text[0] > '8') return false;
     char parity = text[1];
     if (parity >= 'a' && parity <= 'z') parity = static_cast<char>(parity - 'a' + 'A');
-    if (std::string("NEOMS").find(parity) == std::string::npos) return false;
-    const std::string stop = text.substr(2);
-    int halves;
-    if (stop == "1")
-        halves = 2;
-    else if (stop == "1.5")
-        halves = 3;
-    else if (stop == "2")
-        halves = 4;
-    else
-        return false;
+    if (!ParityOfLetter(parity)) return false;
+    const TStopBits* stop = StopBitsOfText(text.substr(2));
+    if (!stop) return false;
+    const int halves = stop->halves;
     const int bits = text[0] - '0';
     // What a UART (and Windows' SetCommState) takes: 1.5 stop bits go with 5 data bits
     // alone, and 5 data bits never with 2.
@@ -340,12 +348,20 @@ const char* ModeName(TCliMode mode) {
 
 std::string FrameText(const TCliFrame& frame) {
     std::string s = std::to_string(frame.dataBits) + frame.parity;
-    s += frame.stopHalves == 2 ? "1" : frame.stopHalves == 3 ? "1.5" : "2";
+    s += StopBitsOfHalves(frame.stopHalves).text;
     return s;
 }
 
 const char* DirectionName(TCliDirection direction) {
     return ToWord(kDirectionWords, direction);
+}
+
+const char* DirectionArrow(TCliDirection direction) {
+    return RowOf(kDirectionWords, direction).arrow;
+}
+
+const char* DirectionWords(TCliDirection direction) {
+    return RowOf(kDirectionWords, direction).words;
 }
 
 const char* PaceName(TCliPace pace) {

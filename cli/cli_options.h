@@ -109,7 +109,13 @@ std::string PatternBarrier(const TCliFrame& frame, TCliFlow flow);
 bool SameReportPath(const std::string& a, const std::string& b);
 
 std::string FrameText(const TCliFrame& frame);
+// A direction's keyword, as --direction takes it and the JSON report writes it:
+// "tcp-to-serial".
 const char* DirectionName(TCliDirection direction);
+// Its short arrow for the runner's lines and tables: "tcp>serial", "tcp loop".
+const char* DirectionArrow(TCliDirection direction);
+// Its words for a page: "TCP → serial", "TCP round trip".
+const char* DirectionWords(TCliDirection direction);
 const char* PaceName(TCliPace pace);
 const char* FlowName(TCliFlow flow);
 const char* ModeName(TCliMode mode); // "bridge", "loopback-tcp", "loopback-serial"

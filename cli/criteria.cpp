@@ -42,9 +42,9 @@ void ApplyCriteria(TRunReport& report) {
                 d.failures.push_back("the bridge reported line errors: " +
                                      LineErrorsText(pair.lineErrors));
             // The verdict is the window's rule; the limits below are the user's.
-            if (d.verdict == "no pattern" || d.verdict == "nothing arrives" ||
-                d.verdict == "port lost")
-                d.failures.push_back(d.verdict);
+            if (d.verdict == TVerdictKind::NoPattern || d.verdict == TVerdictKind::NothingArrives ||
+                d.verdict == TVerdictKind::PortLost)
+                d.failures.push_back(VerdictWord(d.verdict));
             if (o.minRate && !d.rateMeasured)
                 d.failures.push_back("no rate: the run measured for " + SecondsText(d.measuringS) +
                                      ", too short for a rate (at least 1 s)");
@@ -52,7 +52,7 @@ void ApplyCriteria(TRunReport& report) {
                 d.failures.push_back("mean rate " + RateText(d.meanRate) + " is below " +
                                      RateText(*o.minRate));
             // However many faults are allowed, a direction that lost most of its stream failed.
-            if (d.verdict == "bad" && d.inOrder * 2 < d.sent)
+            if (d.verdict == TVerdictKind::Bad && d.inOrder * 2 < d.sent)
                 d.failures.push_back(
                     "most of the stream did not arrive: " + std::to_string(d.inOrder) + " of " +
                     std::to_string(d.sent) + " B sent arrived in order");
@@ -74,18 +74,36 @@ void ApplyCriteria(TRunReport& report) {
     report.exitStatus = report.setupFailed || setupLost ? 2 : anyFailed ? 1 : 0;
 }
 
-const char* ResultText(const TRunReport& report) {
-    if (report.unfinished) return "incomplete";
-    if (report.setupFailed || report.setupLost) return "error";
-    return report.exitStatus == 0 ? "pass" : "fail";
+const char* ResultWord(TResult result) {
+    switch (result) {
+    case TResult::Pass:
+        return "pass";
+    case TResult::Fail:
+        return "fail";
+    case TResult::Refused:
+        return "refused";
+    case TResult::Error:
+        return "error";
+    case TResult::NotRun:
+        return "not run";
+    case TResult::Incomplete:
+        return "incomplete";
+    }
+    return "";
+}
+
+TResult RunResult(const TRunReport& report) {
+    if (report.unfinished) return TResult::Incomplete;
+    if (report.setupFailed || report.setupLost) return TResult::Error;
+    return report.exitStatus == 0 ? TResult::Pass : TResult::Fail;
 }
 
 void ApplySweepCriteria(TRunReport& report) {
     bool failed = report.interrupted, error = false, ran = false;
     for (const TStepReport& step : report.steps) {
-        if (step.result == "error") error = true;
-        if (step.result == "fail") failed = true;
-        if (step.result == "pass" || step.result == "fail") ran = true;
+        if (step.result == TResult::Error) error = true;
+        if (step.result == TResult::Fail) failed = true;
+        if (step.result == TResult::Pass || step.result == TResult::Fail) ran = true;
     }
     report.setupFailed = error;
     report.exitStatus = error ? 2 : failed || !ran ? 1 : 0;

@@ -17,7 +17,7 @@ TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTota
     dr.lineCeiling = lineCeiling;
     dr.fasterThanLine = FasterThanLine(dr.meanRate, lineCeiling);
     dr.paceCeiling = paceCeiling;
-    dr.verdict = VerdictWord(v.kind);
+    dr.verdict = v.kind;
     dr.inOrder = v.inOrder;
     dr.lost = v.lost;
     dr.corrupted = v.corrupted;
@@ -31,7 +31,7 @@ TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTota
     dr.restarts = t.state.counts.restarts;
     if (t.firstFault.kind != TStreamFault::None)
         dr.firstFault = TDirectionReport::TFirstFault{t.firstFault.offset, t.firstFault.bytes,
-                                                      FaultKindText(t.firstFault.kind)};
+                                                      t.firstFault.kind};
     if (t.latency.Count()) {
         dr.latency = LatencySummaryOf(t.latency);
         dr.latencyHistogram = t.latency.Histogram();

@@ -3,6 +3,7 @@
 #include "cli/report_junit.h"
 #include "cli/report_text.h"
 #include "cli/svg_plot.h"
+#include "traffic/measure_text.h"
 #include "traffic/units.h"
 
 #include <cmath>
@@ -87,27 +88,12 @@ std::string CountRow(const std::string& head, const std::string& field, uint64_t
     return Row(head, Cell(field, Num(v), Num(v)));
 }
 
-const char* DirectionWords(TCliDirection d) {
-    switch (d) {
-    case TCliDirection::TcpToSerial:
-        return "TCP → serial";
-    case TCliDirection::SerialToTcp:
-        return "serial → TCP";
-    case TCliDirection::TcpRoundTrip:
-        return "TCP round trip";
-    case TCliDirection::SerialRoundTrip:
-        return "serial round trip";
-    default:
-        return "both";
-    }
-}
-
-std::string Badge(const std::string& result) {
-    std::string words = result == "pass"      ? "PASS"
-                        : result == "fail"    ? "FAIL"
-                        : result == "refused" ? "REFUSED"
-                                              : "ERROR";
-    return "<span class=\"" + result + "\">" + words + "</span>";
+std::string Badge(TResult result) {
+    const char* words = result == TResult::Pass      ? "PASS"
+                        : result == TResult::Fail    ? "FAIL"
+                        : result == TResult::Refused ? "REFUSED"
+                                                     : "ERROR";
+    return "<span class=\"" + std::string(ResultWord(result)) + "\">" + words + "</span>";
 }
 
 // A rate axis in the unit its largest value is written in.
@@ -209,7 +195,8 @@ std::string Figures(const TDirectionReport& d) {
 
 std::string Faults(const TDirectionReport& d) {
     std::string s = "<table class=\"faults\">\n";
-    s += Row("Verdict", Cell("summary.verdict", d.verdict, d.verdict, false));
+    const std::string verdict = VerdictWord(d.verdict);
+    s += Row("Verdict", Cell("summary.verdict", verdict, verdict, false));
     s += CountRow("In order", "summary.bytes_in_order", d.inOrder);
     s += CountRow("Faulty", "summary.bytes_faulty", d.faultyBytes);
     s += CountRow("Lost", "summary.bytes_lost", d.lost);
@@ -227,7 +214,7 @@ std::string Faults(const TDirectionReport& d) {
                  "<td>at byte " + span("summary.first_fault.at_byte", Num(d.firstFault->offset)) +
                      ": " + span("summary.first_fault.bytes", Num(d.firstFault->bytes)) +
                      (d.firstFault->bytes == 1 ? " byte " : " bytes ") +
-                     span("summary.first_fault.kind", d.firstFault->kind) + "</td>");
+                     span("summary.first_fault.kind", FaultKindText(d.firstFault->kind)) + "</td>");
     } else
         s += Row("First fault", Cell("summary.first_fault", "null", "none", false));
     return s + "</table>\n";
@@ -235,7 +222,7 @@ std::string Faults(const TDirectionReport& d) {
 
 std::string Direction(const TDirectionReport& d, const std::string& path) {
     std::string s = "<section class=\"direction\" data-json=\"" + path + "\">\n";
-    const std::string result = d.passed() ? "pass" : "fail";
+    const std::string result = ResultWord(d.result());
     s += "<h3>" + E(DirectionWords(d.direction)) + " <span class=\"" + result +
          "\" data-field=\"result\" data-v=\"" + result + "\">" + (d.passed() ? "PASS" : "FAIL") +
          "</span></h3>\n";
@@ -278,21 +265,21 @@ std::string Verdicts(const std::vector<TPairReport>& pairs) {
         const TPairReport& pair = pairs[p];
         if (pair.directions.empty())
             s += "<tr><td>[" + std::to_string(p + 1) + "] " + E(pair.title()) +
-                 "</td><td>–</td><td>–</td><td>" + Badge("error") + "</td><td class=\"why\">" +
-                 E(pair.error) + "</td></tr>\n";
+                 "</td><td>–</td><td>–</td><td>" + Badge(TResult::Error) +
+                 "</td><td class=\"why\">" + E(pair.error) + "</td></tr>\n";
         for (size_t i = 0; i < pair.directions.size(); ++i) {
             const TDirectionReport& d = pair.directions[i];
-            const std::string result = d.passed() ? "pass" : "fail";
+            const std::string verdict = VerdictWord(d.verdict);
             std::string why;
             for (const std::string& f : d.failures)
                 why += (why.empty() ? "" : "; ") + f;
             s += "<tr data-json=\"pairs." + std::to_string(p) + ".directions." + std::to_string(i) +
                  "\"><td>[" + std::to_string(p + 1) + "] " + E(pair.title()) + "</td><td>" +
                  E(DirectionWords(d.direction)) + "</td>" + "<td class=\"" +
-                 (d.verdict == "ok" ? "pass" : "fail") +
-                 "\" data-field=\"summary.verdict\" data-v=\"" + E(d.verdict) + "\">" +
-                 E(d.verdict) + "</td><td data-field=\"result\" data-v=\"" + result + "\">" +
-                 Badge(result) + "</td><td class=\"why\">" + E(why) + "</td></tr>\n";
+                 (d.verdict == TVerdictKind::Ok ? "pass" : "fail") +
+                 "\" data-field=\"summary.verdict\" data-v=\"" + E(verdict) + "\">" + E(verdict) +
+                 "</td><td data-field=\"result\" data-v=\"" + ResultWord(d.result()) + "\">" +
+                 Badge(d.result()) + "</td><td class=\"why\">" + E(why) + "</td></tr>\n";
         }
     }
     return s + "</table>\n";
@@ -359,13 +346,13 @@ std::string SweepPlots(const TRunReport& r) {
     TSvgSeries failedLatency = failedShare;
     for (const TStepReport& step : r.steps) {
         const std::string at = std::to_string(step.baud) + " " + FrameName(step) + ": ";
-        if (step.result == "refused") {
+        if (step.result == TResult::Refused) {
             refused.x.push_back(step.baud);
             refused.y.push_back(0);
             refused.titles.push_back(at + step.reason);
             continue;
         }
-        if (step.result == "pass") continue;
+        if (step.result == TResult::Pass) continue;
         bool marked = false;
         for (const TPairReport& pair : step.pairs)
             for (const TDirectionReport& d : pair.directions) {
@@ -387,7 +374,8 @@ std::string SweepPlots(const TRunReport& r) {
             for (TSvgSeries* s : {&failedShare, &failedLatency}) {
                 s->x.push_back(step.baud);
                 s->y.push_back(0);
-                s->titles.push_back(at + (step.reason.empty() ? step.result : step.reason));
+                s->titles.push_back(at +
+                                    (step.reason.empty() ? ResultWord(step.result) : step.reason));
             }
         }
     }
@@ -414,11 +402,12 @@ std::string StepsTable(const TRunReport& r) {
     for (size_t i = 0; i < r.steps.size(); ++i) {
         const TStepReport& step = r.steps[i];
         const std::string at = "steps." + std::to_string(i);
-        const std::string head =
-            "<td>" + std::to_string(i + 1) + "</td>" +
-            Cell("baud", Num(uint64_t(step.baud)), Num(uint64_t(step.baud))) +
-            Cell("frame", FrameName(step), FrameName(step), false) + "<td class=\"" + step.result +
-            "\" data-field=\"result\" data-v=\"" + step.result + "\">" + E(step.result) + "</td>";
+        const std::string result = ResultWord(step.result);
+        const std::string head = "<td>" + std::to_string(i + 1) + "</td>" +
+                                 Cell("baud", Num(uint64_t(step.baud)), Num(uint64_t(step.baud))) +
+                                 Cell("frame", FrameName(step), FrameName(step), false) +
+                                 "<td class=\"" + result + "\" data-field=\"result\" data-v=\"" +
+                                 result + "\">" + E(result) + "</td>";
         size_t rows = 0;
         for (size_t p = 0; p < step.pairs.size(); ++p)
             for (size_t k = 0; k < step.pairs[p].directions.size(); ++k) {
@@ -547,17 +536,18 @@ std::string UnfinishedHtml(const TRunReport& r, const THtmlOrigin& origin) {
 
 std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
     if (r.unfinished) return UnfinishedHtml(r, origin);
-    const std::string result = ResultText(r);
+    const TResult result = RunResult(r);
     const bool sweep = r.options.sweep.has_value();
     const std::string words =
-        result == "pass"
+        result == TResult::Pass
             ? sweep ? "PASS: every step that ran passed" : "PASS: every direction passed"
-        : result == "fail" ? sweep ? "FAIL: a step failed, none ran, or the sweep was cut short"
-                                   : "FAIL: a direction failed or the run was cut short"
-                           : "ERROR: the run could not be set up";
+        : result == TResult::Fail
+            ? sweep ? "FAIL: a step failed, none ran, or the sweep was cut short"
+                    : "FAIL: a direction failed or the run was cut short"
+            : "ERROR: the run could not be set up";
     std::string s =
         Head(std::string(r.options.sweep ? "Sweep" : "Bridge test") + " report, " + r.startedUtc);
-    s += Heading(r, origin, result, words);
+    s += Heading(r, origin, ResultWord(result), words);
     s += Row("Duration", Cell("duration_s", Num(r.durationS), SecondsText(r.durationS)));
     s += Row("Exit status",
              Cell("exit_status", std::to_string(r.exitStatus), std::to_string(r.exitStatus)));
@@ -569,10 +559,10 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
     if (r.options.sweep) {
         size_t counts[4] = {};
         for (const TStepReport& step : r.steps)
-            ++counts[step.result == "pass"      ? 0
-                     : step.result == "fail"    ? 1
-                     : step.result == "refused" ? 2
-                                                : 3];
+            ++counts[step.result == TResult::Pass      ? 0
+                     : step.result == TResult::Fail    ? 1
+                     : step.result == TResult::Refused ? 2
+                                                       : 3];
         s += "<h2>Sweep</h2>\n<p>" + std::to_string(r.steps.size()) +
              " steps: " + std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) +
              " failed, " + std::to_string(counts[2]) + " refused" +
@@ -582,7 +572,7 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
         s += StepsTable(r);
         for (size_t i = 0; i < r.steps.size(); ++i) {
             const TStepReport& step = r.steps[i];
-            if (step.pairs.empty() || step.result == "refused") continue;
+            if (step.pairs.empty() || step.result == TResult::Refused) continue;
             s += "<details><summary>Step " + std::to_string(i + 1) + ": " +
                  std::to_string(step.baud) + " baud " + E(FrameName(step)) + " " +
                  Badge(step.result) + "</summary>\n";

@@ -1,6 +1,7 @@
 #include "cli/report_json.h"
 
 #include "cli/report_text.h"
+#include "traffic/measure_text.h"
 #include "traffic/outside_text.h"
 
 #include <cmath>
@@ -29,7 +30,7 @@ std::string Latency(const std::optional<TLatencySummary>& l) {
 std::string FirstFault(const std::optional<TDirectionReport::TFirstFault>& f) {
     if (!f) return "null";
     return "{\"at_byte\": " + Number(f->offset) + ", \"bytes\": " + Number(f->bytes) +
-           ", \"kind\": " + JsonString(f->kind) + "}";
+           ", \"kind\": " + JsonString(FaultKindText(f->kind)) + "}";
 }
 
 std::string Histogram(const std::vector<TLatencyBucket>& spans) {
@@ -49,7 +50,7 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     std::string s = in + "{\n";
     const std::string i2 = in + "  ";
     s += i2 + "\"direction\": " + JsonString(DirectionName(d.direction)) + ",\n";
-    s += i2 + "\"result\": " + JsonString(d.passed() ? "pass" : "fail") + ",\n";
+    s += i2 + "\"result\": " + JsonString(ResultWord(d.result())) + ",\n";
     s += i2 + "\"failures\": [";
     for (size_t i = 0; i < d.failures.size(); ++i)
         s += (i ? ", " : "") + JsonString(d.failures[i]);
@@ -83,7 +84,7 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     s += i3 + "\"pace_ceiling_Bps\": " + Optional(d.paceCeiling) + ",\n";
     s += i3 + "\"pace_share\": " + (d.paceCeiling && d.rateMeasured ? Number(paceShare) : "null") +
          ",\n";
-    s += i3 + "\"verdict\": " + JsonString(d.verdict) + ",\n";
+    s += i3 + "\"verdict\": " + JsonString(VerdictWord(d.verdict)) + ",\n";
     s += i3 + "\"bytes_in_order\": " + Number(d.inOrder) + ",\n";
     s += i3 + "\"bytes_faulty\": " + Number(d.faultyBytes) + ",\n";
     s += i3 + "\"bytes_outside_pattern\": " + Number(d.stray) + ",\n";
@@ -195,7 +196,7 @@ std::string Step(const TStepReport& step, const TCliOptions& o, const std::strin
     const std::string i2 = in + "  ";
     s += i2 + "\"baud\": " + Number(uint64_t(step.baud)) + ",\n";
     s += i2 + "\"frame\": " + JsonString(FrameText(step.frame)) + ",\n";
-    s += i2 + "\"result\": " + JsonString(step.result) + ",\n";
+    s += i2 + "\"result\": " + JsonString(ResultWord(step.result)) + ",\n";
     s += i2 + "\"reason\": " + NullOr(!step.reason.empty(), JsonString(step.reason)) + ",\n";
     s += i2 + "\"duration_s\": " + Number(step.durationS) + ",\n";
     s += i2 + "\"interrupted\": " + (step.interrupted ? "true" : "false") + ",\n";
@@ -229,7 +230,7 @@ std::string ReportJson(const TRunReport& r) {
     s += "  \"started_utc\": " + JsonString(r.startedUtc) + ",\n";
     s += "  \"duration_s\": " + Number(r.durationS) + ",\n";
     s += "  \"interrupted\": " + std::string(r.interrupted ? "true" : "false") + ",\n";
-    s += "  \"result\": " + JsonString(ResultText(r)) + ",\n";
+    s += "  \"result\": " + JsonString(ResultWord(RunResult(r))) + ",\n";
     s += "  \"exit_status\": " + (r.unfinished ? "null" : std::to_string(r.exitStatus)) + ",\n";
     // Only what the run used: a sweep's steps each carry their own rate and frame, and a
     // direction applies to bridges alone.

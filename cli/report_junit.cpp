@@ -132,7 +132,7 @@ std::string WholeReason(const TRunReport& r) {
     if (r.options.sweep) {
         bool ran = false;
         for (const TStepReport& step : r.steps)
-            if (step.result == "pass" || step.result == "fail") ran = true;
+            if (step.result == TResult::Pass || step.result == TResult::Fail) ran = true;
         if (!ran) return "no step of the sweep ran: every step was refused";
     }
     return "the run failed (exit status " + std::to_string(r.exitStatus) + ")";
@@ -147,8 +147,8 @@ std::string ReportJunit(const TRunReport& r) {
     } else if (r.options.sweep) {
         for (const TStepReport& step : r.steps) {
             const std::string name = std::to_string(step.baud) + " " + FrameText(step.frame) + " ";
-            if (step.result == "refused" || step.result == "not run")
-                cases.Skipped(r.options, step.result + ": " + step.reason, name);
+            if (step.result == TResult::Refused || step.result == TResult::NotRun)
+                cases.Skipped(r.options, ResultWord(step.result) + (": " + step.reason), name);
             else
                 cases.Add(step.pairs, name, step.durationS);
         }

@@ -17,10 +17,10 @@ std::string Times(uint64_t n) {
 
 // "Result: PASS", "Result: FAIL (interrupted after 5.7 s)", without its line's end.
 std::string ResultLine(const TRunReport& report) {
-    const char* result = ResultText(report);
-    std::string s = std::string("Result: ") + (result[0] == 'p'   ? "PASS"
-                                               : result[0] == 'f' ? "FAIL"
-                                                                  : "ERROR");
+    const TResult result = RunResult(report);
+    std::string s = std::string("Result: ") + (result == TResult::Pass   ? "PASS"
+                                               : result == TResult::Fail ? "FAIL"
+                                                                         : "ERROR");
     if (report.interrupted) s += " (interrupted after " + SecondsText(report.durationS) + ")";
     return s;
 }
@@ -65,19 +65,6 @@ std::string FormatUtc(std::chrono::system_clock::time_point when) {
     return buf;
 }
 
-const char* DirectionArrow(TCliDirection direction) {
-    switch (direction) {
-    case TCliDirection::SerialToTcp:
-        return "serial>tcp";
-    case TCliDirection::TcpRoundTrip:
-        return "tcp loop";
-    case TCliDirection::SerialRoundTrip:
-        return "serial loop";
-    default:
-        return "tcp>serial";
-    }
-}
-
 std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs) {
     std::string s = SecondsText(elapsedS);
     for (const TProgressItem& i : items) {
@@ -120,11 +107,12 @@ std::string SweepHeader() {
 std::string SweepRows(size_t index, const TStepReport& step) {
     const std::string head = Pad(std::to_string(index), 6) + Pad(std::to_string(step.baud), 9) +
                              Pad(FrameText(step.frame), 7);
-    if (step.result == "refused" || step.result == "error" || step.result == "not run")
-        return head + step.result + ": " + ShownLine(step.reason) + "\n";
+    if (step.result == TResult::Refused || step.result == TResult::Error ||
+        step.result == TResult::NotRun)
+        return head + ResultWord(step.result) + ": " + ShownLine(step.reason) + "\n";
     // A step that failed before any direction ran (the device stopped answering while
     // being set, a signal while connecting) still has its row.
-    if (step.result == "fail" && !step.reason.empty())
+    if (step.result == TResult::Fail && !step.reason.empty())
         return head + "FAIL: " + ShownLine(step.reason) + "\n";
     std::string s;
     int n = 0;
@@ -156,10 +144,10 @@ namespace {
 std::string SweepSummary(const TRunReport& report) {
     size_t passed = 0, failed = 0, refused = 0, notRun = 0;
     for (const TStepReport& step : report.steps) {
-        if (step.result == "pass") ++passed;
-        if (step.result == "fail") ++failed;
-        if (step.result == "refused") ++refused;
-        if (step.result == "not run") ++notRun;
+        if (step.result == TResult::Pass) ++passed;
+        if (step.result == TResult::Fail) ++failed;
+        if (step.result == TResult::Refused) ++refused;
+        if (step.result == TResult::NotRun) ++notRun;
     }
     std::string s = "Sweep: " + std::to_string(report.steps.size()) + " steps, " +
                     std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " +
@@ -227,12 +215,13 @@ std::string SummaryText(const TRunReport& report) {
                 s += "    window " + SizeText(d.windowBytes) + " in flight; it held the sender " +
                      ShareText(d.windowHeld) + " of the time" +
                      (d.windowHeld >= 0.5 ? ": the line set the pace\n" : "\n");
-            s += "    " + d.verdict + ": " + std::to_string(d.faultyBytes) + " B faulty: lost " +
-                 std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) +
-                 " B, repeated " + std::to_string(d.repeated) + " B, outside the pattern " +
-                 std::to_string(d.stray) + " B, never sent " + std::to_string(d.foreign) +
-                 " B, never arrived " + std::to_string(d.missingAtEnd) + " B; " +
-                 std::to_string(d.faults) + (d.faults == 1 ? " fault" : " faults");
+            s += "    " + std::string(VerdictWord(d.verdict)) + ": " +
+                 std::to_string(d.faultyBytes) + " B faulty: lost " + std::to_string(d.lost) +
+                 " B, corrupted " + std::to_string(d.corrupted) + " B, repeated " +
+                 std::to_string(d.repeated) + " B, outside the pattern " + std::to_string(d.stray) +
+                 " B, never sent " + std::to_string(d.foreign) + " B, never arrived " +
+                 std::to_string(d.missingAtEnd) + " B; " + std::to_string(d.faults) +
+                 (d.faults == 1 ? " fault" : " faults");
             if (d.restarts) s += ", " + std::to_string(d.restarts) + " restarts";
             s += "\n";
             s += "    in order " + std::to_string(d.inOrder) + " B";

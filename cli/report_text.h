@@ -20,9 +20,6 @@ std::string ShownMessage(const std::string& message, const std::string& indent);
 // The message for standard error, from the program's name to its last line's end.
 std::string ErrorLines(const std::string& message);
 
-// A short label for a direction: "tcp>serial", "serial>tcp", "tcp loop" or "serial loop".
-const char* DirectionArrow(TCliDirection direction);
-
 struct TProgressItem {
     int pair = 0; // from 1
     TCliDirection direction = TCliDirection::TcpToSerial;

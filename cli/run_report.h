@@ -4,11 +4,28 @@
 
 #include "cli/cli_options.h"
 #include "traffic/latency_stats.h"
+#include "traffic/stream_check.h"
+#include "traffic/verdict.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// What came of a run, a step of a sweep or a direction.
+enum class TResult {
+    Pass,
+    Fail,
+    // A step whose settings the local port or the device would not take, or that the
+    // pattern cannot cross.
+    Refused,
+    Error,      // a set-up that failed otherwise; a sweep stops there
+    NotRun,     // a step the sweep ended before: --fail-fast, an error, a signal
+    Incomplete, // a run that has not finished (or was killed)
+};
+
+// "pass", "fail", "refused", "error", "not run", "incomplete".
+const char* ResultWord(TResult result);
 
 struct TIntervalReport {
     bool observed = true; // false: the runner was stopped (SIGSTOP) over this span
@@ -37,7 +54,7 @@ struct TDirectionReport {
     double lineCeiling = 0;   // bytes per second the serial frame allows
     std::optional<double> paceCeiling; // bytes per second the pacing allows
     // The verdict's counts: the same rule the window's panel and report use.
-    std::string verdict; // "ok", "bad", "no pattern", "nothing arrives", "port lost"
+    TVerdictKind verdict = TVerdictKind::Idle;
     uint64_t inOrder = 0;
     uint64_t lost = 0; // pattern positions skipped
     uint64_t corrupted = 0;
@@ -50,11 +67,11 @@ struct TDirectionReport {
     uint64_t faults = 0; // breaks in the stream
     uint64_t restarts = 0;
     // Where the stream first broke: its position in the pattern, the bytes of that fault and
-    // their kind ("lost", "corrupted", "repeated").
+    // their kind.
     struct TFirstFault {
         uint64_t offset = 0;
         uint64_t bytes = 0;
-        std::string kind;
+        TStreamFault kind = TStreamFault::None;
     };
     std::optional<TFirstFault> firstFault;
     std::optional<TLatencySummary> latency;
@@ -65,6 +82,7 @@ struct TDirectionReport {
     std::vector<TIntervalReport> intervals;
     std::vector<std::string> failures; // criteria not met
     bool passed() const { return failures.empty(); }
+    TResult result() const { return passed() ? TResult::Pass : TResult::Fail; }
 };
 
 struct TPairReport {
@@ -102,10 +120,8 @@ struct TPairReport {
 struct TStepReport {
     uint32_t baud = 0;
     TCliFrame frame;
-    // "pass", "fail", "refused" (the local port or the device would not take the settings,
-    // or the pattern cannot cross them), "error" (a set-up that failed otherwise; the sweep
-    // stops there) or "not run" (the sweep ended before it: --fail-fast, an error, a signal).
-    std::string result;
+    // Pass, Fail, Refused, Error or NotRun.
+    TResult result = TResult::NotRun;
     std::string reason; // refused or error: the one line that says why
     double durationS = 0;
     bool interrupted = false;
@@ -148,7 +164,7 @@ TRunReport StartedReport(const TCliOptions& options, const std::string& startedU
 // otherwise 0.
 void ApplyCriteria(TRunReport& report);
 
-const char* ResultText(const TRunReport& report); // "pass", "fail", "error" or "incomplete"
+TResult RunResult(const TRunReport& report); // Pass, Fail, Error or Incomplete
 
 // The exit status of a sweep: 2 when a step could not be set up for a reason other than
 // refused settings, 1 when a step failed, the sweep was interrupted or every step was

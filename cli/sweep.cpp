@@ -25,14 +25,14 @@ TStepReport Step(uint32_t baud, const TCliFrame& frame, const TRunReport& run) {
     step.interrupted = run.interrupted;
     step.pairs = run.pairs;
     if (!run.setupFailed) {
-        step.result = run.exitStatus == 0 ? "pass" : "fail";
+        step.result = run.exitStatus == 0 ? TResult::Pass : TResult::Fail;
         return step;
     }
     // Only a device that answered another value refuses; one that stopped answering, or a
     // signal during the set-up, fails the step.
-    step.result = run.settingsRefused                  ? "refused"
-                  : run.deviceFault || run.interrupted ? "fail"
-                                                       : "error";
+    step.result = run.settingsRefused                  ? TResult::Refused
+                  : run.deviceFault || run.interrupted ? TResult::Fail
+                                                       : TResult::Error;
     step.reason = FirstLine(run.pairs);
     return step;
 }
@@ -60,7 +60,7 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
                 TStepReport skipped;
                 skipped.baud = baud;
                 skipped.frame = frame;
-                skipped.result = "not run";
+                skipped.result = TResult::NotRun;
                 skipped.reason = over;
                 report.steps.push_back(skipped);
                 Show(out, SweepRows(report.steps.size(), skipped));
@@ -75,7 +75,8 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
             if (run.interrupted) {
                 report.interrupted = true;
                 report.signal = run.signal;
-                if (step.result != "pass" && step.result != "refused") step.result = "fail";
+                if (step.result != TResult::Pass && step.result != TResult::Refused)
+                    step.result = TResult::Fail;
                 over = "interrupted by signal " + std::to_string(report.signal);
             }
             report.steps.push_back(step);
@@ -83,11 +84,11 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
             Show(out, SweepRows(index, step));
             // A rig that cannot be set up at one step will not be at the next either; its
             // error goes where a run's set-up error goes.
-            if (step.result == "error") {
+            if (step.result == TResult::Error) {
                 report.pairs = run.pairs;
                 over = "step " + std::to_string(index) + " could not be set up";
             }
-            if (step.result == "fail" && o.sweep->failFast && over.empty())
+            if (step.result == TResult::Fail && o.sweep->failFast && over.empty())
                 over = "--fail-fast stopped the sweep at step " + std::to_string(index);
         }
     }

@@ -34,30 +34,46 @@ void SeedComSettings() {
     WriteStartupSettings(ComDCB, ComTimeouts, DefaultBaudRate);
 }
 
+const TParityLetter* ParityOfLetter(char letter) {
+    for (const TParityLetter& p : kParityLetters)
+        if (p.letter == letter) return &p;
+    return nullptr;
+}
+
+char ParityLetter(BYTE parity) {
+    for (const TParityLetter& p : kParityLetters)
+        if (p.parity == parity) return p.letter;
+    return 'N';
+}
+
+const TStopBits* StopBitsOfText(const std::string& text) {
+    for (const TStopBits& s : kStopBits)
+        if (text == s.text) return &s;
+    return nullptr;
+}
+
+const TStopBits& StopBitsOfHalves(int halves) {
+    for (const TStopBits& s : kStopBits)
+        if (s.halves == halves) return s;
+    return kStopBits[2];
+}
+
+int StopHalves(BYTE stopBits) {
+    for (const TStopBits& s : kStopBits)
+        if (s.stopBits == stopBits) return s.halves;
+    return kStopBits[2].halves;
+}
+
 DCB LineSettings(uint32_t baud, int dataBits, char parity, int stopHalves, TFlowControl flow) {
     DCB dcb{};
     COMMTIMEOUTS unused{};
     WriteStartupSettings(dcb, unused, static_cast<int32_t>(baud));
     dcb.BaudRate = baud;
     dcb.ByteSize = static_cast<BYTE>(dataBits);
-    switch (parity) {
-    case 'E':
-        dcb.Parity = EVENPARITY;
-        break;
-    case 'O':
-        dcb.Parity = ODDPARITY;
-        break;
-    case 'M':
-        dcb.Parity = MARKPARITY;
-        break;
-    case 'S':
-        dcb.Parity = SPACEPARITY;
-        break;
-    default:
-        dcb.Parity = NOPARITY;
-    }
+    const TParityLetter* p = ParityOfLetter(parity);
+    dcb.Parity = p ? p->parity : NOPARITY;
     dcb.fParity = dcb.Parity != NOPARITY;
-    dcb.StopBits = stopHalves == 2 ? ONESTOPBIT : stopHalves == 3 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.StopBits = StopBitsOfHalves(stopHalves).stopBits;
     dcb.fOutxCtsFlow = 0;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fOutX = 0;

@@ -64,14 +64,14 @@ TDirectionReport Direction(TCliDirection dir, bool faulty) {
     d.peakRate = 90112;
     d.lineCeiling = 100000;
     d.paceCeiling = 81920;
-    d.verdict = faulty ? "bad" : "ok";
+    d.verdict = faulty ? TVerdictKind::Bad : TVerdictKind::Ok;
     d.inOrder = faulty ? 2457497 : 2457600;
     if (faulty) {
         d.lost = 100;
         d.corrupted = 3;
         d.faultyBytes = 103;
         d.faults = 2;
-        d.firstFault = TDirectionReport::TFirstFault{123456, 100, "lost"};
+        d.firstFault = TDirectionReport::TFirstFault{123456, 100, TStreamFault::Lost};
     }
     const TLatencyStats l = Samples({120000, 4800000, 5000000, 10100000, 61000000}, 40);
     d.latency = TLatencySummary{l.Count(), 0.12, 5.0, 61.0, 61.0};
@@ -165,7 +165,8 @@ TEST_CASE("a sweep's page draws each frame and direction and marks refused and f
     sweep.frames = {n1, e1};
     r.options.sweep = sweep;
     r.startedUtc = "2026-12-17T09:00:00Z";
-    const char* const results[] = {"pass", "refused", "fail", "refused", "pass", "error"};
+    using enum TResult;
+    const TResult results[] = {Pass, Refused, Fail, Refused, Pass, Error};
     size_t i = 0;
     for (uint32_t baud : sweep.rates)
         for (const TCliFrame& frame : sweep.frames) {
@@ -173,20 +174,20 @@ TEST_CASE("a sweep's page draws each frame and direction and marks refused and f
             step.baud = baud;
             step.frame = frame;
             step.result = results[i++];
-            if (step.result == "refused" || step.result == "error") {
+            if (step.result == Refused || step.result == Error) {
                 step.reason = "serial port ttyV0 refused " + std::to_string(baud) + " baud 8E1";
                 step.pairs.push_back({"ttyV0", "127.0.0.1", 4001, step.reason, {}});
             } else {
                 TPairReport pair{"ttyV0", "127.0.0.1", 4001, {}, {}};
                 pair.directions.push_back(
-                    Direction(TCliDirection::TcpToSerial, step.result == "fail"));
+                    Direction(TCliDirection::TcpToSerial, step.result == Fail));
                 pair.directions.push_back(Direction(TCliDirection::SerialToTcp, false));
                 for (TDirectionReport& d : pair.directions)
                     d.lineCeiling = baud / 10.0;
-                if (step.result == "fail") pair.directions[0].failures.push_back("2 faults");
+                if (step.result == Fail) pair.directions[0].failures.push_back("2 faults");
                 // Directions measured too briefly for a rate: the JSON has null, and the page
                 // must neither show nor plot a 0 for them (a failed one is marked on the axis).
-                if (step.result == "fail") pair.directions[0].rateMeasured = false;
+                if (step.result == Fail) pair.directions[0].rateMeasured = false;
                 if (baud == 1000000) pair.directions[1].rateMeasured = false;
                 step.pairs.push_back(pair);
             }

@@ -73,7 +73,7 @@ TRunReport SampleReport() {
     d.fasterThanLine = true;
     d.windowBytes = 100000;
     d.latency = TLatencySummary{1000, 0.2, 0.45, 1.2, 2.31};
-    d.verdict = "ok";
+    d.verdict = TVerdictKind::Ok;
     d.inOrder = 8192000;
     d.intervals.push_back(
         {true, 0, 1, 819200, 819200, 0, TLatencySummary{100, 0.2, 0.4, 0.9, 1.0}});
@@ -103,7 +103,7 @@ TEST_CASE("criteria decide each direction and the exit status") {
         int status;
         size_t failedDirections;
         const char* says;
-        const char* verdict = "ok";
+        TVerdictKind verdict = TVerdictKind::Ok;
         bool interrupted = false;
     };
     const Case cases[] = {
@@ -114,8 +114,17 @@ TEST_CASE("criteria decide each direction and the exit status") {
         {"latency above", {}, 0, 2, 0, "", 1, 1, "latency up to 2.31 ms, more than 2.00 ms"},
         {"pair ended", {}, 0, {}, 0, "serial port ttyV0 is gone", 1, 2, "ended early"},
         // The verdict's own failures stand whatever the user allows.
-        {"no pattern", {}, 100, {}, 1, "", 1, 2, "FAIL: no pattern", "no pattern"},
-        {"nothing arrives", {}, 100, {}, 1, "", 1, 2, "FAIL: nothing arrives", "nothing arrives"},
+        {"no pattern", {}, 100, {}, 1, "", 1, 2, "FAIL: no pattern", TVerdictKind::NoPattern},
+        {"nothing arrives",
+         {},
+         100,
+         {},
+         1,
+         "",
+         1,
+         2,
+         "FAIL: nothing arrives",
+         TVerdictKind::NothingArrives},
         {"interrupted",
          {},
          0,
@@ -125,7 +134,7 @@ TEST_CASE("criteria decide each direction and the exit status") {
          1,
          2,
          "FAIL: interrupted by signal 15 after 10.0 s",
-         "ok",
+         TVerdictKind::Ok,
          true},
     };
     for (const Case& c : cases) {
@@ -169,7 +178,7 @@ TEST_CASE("criteria decide each direction and the exit status") {
     // Most of the stream missing fails however many faults are allowed.
     TRunReport missing = SampleReport();
     missing.options.maxFaults = 1000;
-    missing.pairs[0].directions[0].verdict = "bad";
+    missing.pairs[0].directions[0].verdict = TVerdictKind::Bad;
     missing.pairs[0].directions[0].inOrder = 100000;
     missing.pairs[0].directions[0].faults = 12;
     ApplyCriteria(missing);
@@ -186,7 +195,7 @@ TEST_CASE("criteria decide each direction and the exit status") {
     r.setupFailed = true;
     ApplyCriteria(r);
     CHECK(r.exitStatus == 2);
-    CHECK(std::string(ResultText(r)) == "error");
+    CHECK(std::string(ResultWord(RunResult(r))) == "error");
 }
 
 TEST_CASE("the summary names every figure") {
@@ -293,7 +302,7 @@ TEST_CASE("the runner's lines show what a name holds and never hand it to the te
 
     TStepReport step;
     step.baud = 9600;
-    step.result = "refused";
+    step.result = TResult::Refused;
     step.reason = "serial port " + name + " refused 9600 baud";
     CHECK(SweepRows(1, step).find("refused: serial port " + shown + " refused 9600 baud\n") !=
           std::string::npos);
@@ -397,32 +406,33 @@ JunitCounts CountJunit(const std::string& xml) {
 TEST_CASE("a sweep's exit status from its steps") {
     struct Case {
         const char* name;
-        std::vector<std::string> steps;
+        std::vector<TResult> steps;
         bool interrupted;
         int status;
         const char* result;
         const char* says;
     };
+    using enum TResult;
     const Case cases[] = {
-        {"all pass", {"pass", "pass"}, false, 0, "pass", "Result: PASS\n"},
-        {"refused beside passes", {"pass", "refused", "pass"}, false, 0, "pass", "Result: PASS\n"},
-        {"one fails", {"pass", "fail", "refused"}, false, 1, "fail", "Result: FAIL\n"},
+        {"all pass", {Pass, Pass}, false, 0, "pass", "Result: PASS\n"},
+        {"refused beside passes", {Pass, Refused, Pass}, false, 0, "pass", "Result: PASS\n"},
+        {"one fails", {Pass, Fail, Refused}, false, 1, "fail", "Result: FAIL\n"},
         {"every step refused",
-         {"refused", "refused"},
+         {Refused, Refused},
          false,
          1,
          "fail",
          "Result: FAIL (every step was refused)\n"},
-        {"a set-up error", {"pass", "error"}, false, 2, "error", "Result: ERROR\n"},
-        {"interrupted", {"pass"}, true, 1, "fail", "Result: FAIL (interrupted after"},
+        {"a set-up error", {Pass, Error}, false, 2, "error", "Result: ERROR\n"},
+        {"interrupted", {Pass}, true, 1, "fail", "Result: FAIL (interrupted after"},
         {"stopped by --fail-fast",
-         {"fail", "not run", "not run"},
+         {Fail, NotRun, NotRun},
          false,
          1,
          "fail",
          "Sweep: 3 steps, 0 passed, 1 failed, 0 refused, 2 not run\nResult: FAIL\n"},
         {"a device that failed while being set",
-         {"pass", "fail"},
+         {Pass, Fail},
          false,
          1,
          "fail",
@@ -434,7 +444,7 @@ TEST_CASE("a sweep's exit status from its steps") {
         r.options = SampleReport().options; // one bridge: two directions a step
         r.options.sweep = TCliSweep{{9600}, {TCliFrame{}}, false, false};
         r.interrupted = c.interrupted;
-        for (const std::string& result : c.steps) {
+        for (const TResult result : c.steps) {
             TStepReport step;
             step.baud = 9600;
             step.result = result;
@@ -442,13 +452,13 @@ TEST_CASE("a sweep's exit status from its steps") {
         }
         ApplySweepCriteria(r);
         CHECK(r.exitStatus == c.status);
-        CHECK(std::string(ResultText(r)) == c.result);
+        CHECK(std::string(ResultWord(RunResult(r))) == c.result);
         CHECK(SummaryText(r).find(c.says) != std::string::npos);
         // The JUnit file agrees with the status: a CI page is never green for a failed run.
         const JunitCounts j = CountJunit(ReportJunit(r));
         CHECK((j.failures + j.errors > 0) == (c.status != 0));
-        CHECK(j.skipped == 2 * size_t(std::count(c.steps.begin(), c.steps.end(), "refused") +
-                                      std::count(c.steps.begin(), c.steps.end(), "not run")));
+        CHECK(j.skipped == 2 * size_t(std::count(c.steps.begin(), c.steps.end(), TResult::Refused) +
+                                      std::count(c.steps.begin(), c.steps.end(), TResult::NotRun)));
     }
 }
 
@@ -461,7 +471,7 @@ TEST_CASE("a table's values wider than their columns stay apart") {
     d.intervals[0].latency = TLatencySummary{81, 1000.5, 1064.96, 1071.853, 1071.853};
     TStepReport step;
     step.baud = 1000000000;
-    step.result = "pass";
+    step.result = TResult::Pass;
     step.pairs = r.pairs;
     const auto words = [](const std::string& line) {
         std::vector<std::string> w;
