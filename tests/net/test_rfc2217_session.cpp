@@ -119,6 +119,17 @@ struct TRig {
         if (device.joinable()) device.join();
         return received;
     }
+    // The payload the session passes on, until it holds size bytes or nothing more comes.
+    std::string ReceiveAtLeast(size_t size) {
+        std::string got;
+        char buf[1000];
+        while (got.size() < size && client.WaitReadable(kPatienceMs)) {
+            const int n = session.Receive(buf, sizeof buf);
+            REQUIRE(n >= 0);
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
     // A device that does as asked for the set-up of 8N1 at 115200.
     bool StartPlain() {
         Play({{kAsked, Greeting()},
@@ -286,13 +297,7 @@ TEST_CASE("a device that does as asked: set-up, notices, payload both ways") {
     const std::string half1 = payload.substr(0, 7777), half2 = payload.substr(7777);
     REQUIRE(rig.peer.SendAll(Escaped(half1) + Answer(kNotifyLineState, kLineBreak) +
                              Answer(kFlowControlSuspend, 0) + Escaped(half2)));
-    std::string got;
-    char buf[1000];
-    while (got.size() < payload.size() && rig.client.WaitReadable(kPatienceMs)) {
-        const int n = rig.session.Receive(buf, sizeof buf);
-        REQUIRE(n >= 0);
-        got.append(buf, static_cast<size_t>(n));
-    }
+    const std::string got = rig.ReceiveAtLeast(payload.size());
     CHECK(got == payload);
     CHECK_EQ(rig.session.LineStateNotices(), 1u);
     CHECK_EQ(rig.session.LastLineState(), kLineBreak);
@@ -372,13 +377,7 @@ TEST_CASE("mid-run: line errors counted by kind, suspension timed, BINARY off no
         Answer(kFlowControlSuspend, 0) + Answer(kFlowControlSuspend, 0) + "x" +
         Answer(kFlowControlResume, 0) + Answer(kFlowControlSuspend, 0) + "y" +
         Negotiation(kWont, kOptBinary) + "z"));
-    std::string got;
-    char buf[100];
-    while (got.size() < 3 && rig.client.WaitReadable(kPatienceMs)) {
-        const int n = rig.session.Receive(buf, sizeof buf);
-        REQUIRE(n >= 0);
-        got.append(buf, static_cast<size_t>(n));
-    }
+    const std::string got = rig.ReceiveAtLeast(3);
     CHECK(got == "xyz");
     const TLineErrorCounts e = rig.session.LineErrors();
     CHECK(e.Overrun == 2);
@@ -470,13 +469,7 @@ TEST_CASE("mid-run: 0xFF the device did not double spoils its stream, not its se
         TRig rig;
         REQUIRE_MESSAGE(rig.StartPlain(), rig.session.Error());
         REQUIRE(rig.peer.SendAll(Bytes({'a', kIac, 0x00, 'b', kIac, 0x41, 'c'})));
-        std::string got;
-        char buf[100];
-        while (got.size() < 3 && rig.client.WaitReadable(kPatienceMs)) {
-            const int n = rig.session.Receive(buf, sizeof buf);
-            REQUIRE(n >= 0);
-            got.append(buf, static_cast<size_t>(n));
-        }
+        const std::string got = rig.ReceiveAtLeast(3);
         CHECK(got == "abc");
         CHECK_EQ(rig.session.StreamSpoilt(),
                  "the bridge does not double 0xFF in its data: 2 Telnet "
