@@ -1,7 +1,7 @@
 #include "app/window_report.h"
 
-#include "cli/direction_report.h"
-#include "cli/report_text.h"
+#include "report/direction_report.h"
+#include "report/report_text.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/startup_settings.h"
 #include "traffic/test_block.h"
@@ -10,30 +10,30 @@
 
 namespace {
 
-TCliFrame FrameOf(const DCB& dcb) {
-    TCliFrame f;
+TRunFrame FrameOf(const DCB& dcb) {
+    TRunFrame f;
     f.dataBits = dcb.ByteSize;
     f.parity = ParityLetter(dcb.Parity);
     f.stopHalves = StopHalves(dcb.StopBits);
     return f;
 }
 
-TCliFlow FlowOf(const DCB& dcb) {
-    if (dcb.fOutxCtsFlow) return TCliFlow::RtsCts;
-    if (dcb.fOutX || dcb.fInX) return TCliFlow::XonXoff;
-    return TCliFlow::None;
+TRunFlow FlowOf(const DCB& dcb) {
+    if (dcb.fOutxCtsFlow) return TRunFlow::RtsCts;
+    if (dcb.fOutX || dcb.fInX) return TRunFlow::XonXoff;
+    return TRunFlow::None;
 }
 
 } // namespace
 
 TRunReport WindowRunReport(const TWindowRun& w) {
     TRunReport r;
-    TCliOptions& o = r.options;
+    TRunOptions& o = r.options;
     o.baud = w.dcb.BaudRate;
     o.frame = FrameOf(w.dcb);
     o.flow = FlowOf(w.dcb);
-    o.pace = TCliPace::Window;
-    o.pairs.push_back({w.comName, w.host, w.port, TCliMode::Bridge});
+    o.pace = TRunPace::Window;
+    o.pairs.push_back({w.comName, w.host, w.port, TRunMode::Bridge});
     const size_t points = w.history ? w.history->Size() : 0;
     const double span = points ? w.history->At(points - 1).seconds : 0;
     r.durationS = span;
@@ -43,7 +43,7 @@ TRunReport WindowRunReport(const TWindowRun& w) {
     TPairReport pair{w.comName, w.host, w.port, {}, {}};
     const double line = LineCeiling(w.dcb);
     struct TWay {
-        TCliDirection direction;
+        TRunDirection direction;
         const TSideMeasure* receiver;
         bool open;
         int rateRow;    // the receiving counter in the history's points
@@ -52,8 +52,8 @@ TRunReport WindowRunReport(const TWindowRun& w) {
     };
     // The history's rows: TCP tx, COM rx, COM tx, TCP rx; latency TCP→COM, COM→TCP.
     for (const TWay& way :
-         {TWay{TCliDirection::TcpToSerial, w.com, w.comOpen, 1, 0, TcpPaceCeiling},
-          TWay{TCliDirection::SerialToTcp, w.tcp, w.tcpOpen, 3, 1, SerialPaceCeiling}}) {
+         {TWay{TRunDirection::TcpToSerial, w.com, w.comOpen, 1, 0, TcpPaceCeiling},
+          TWay{TRunDirection::SerialToTcp, w.tcp, w.tcpOpen, 3, 1, SerialPaceCeiling}}) {
         if (!way.receiver) continue;
         const TDirectionTotals t = way.receiver->Incoming().Totals(w.nowNanos);
         // A direction the window has not seen at all has nothing to report.
@@ -86,7 +86,7 @@ TRunReport WindowRunReport(const TWindowRun& w) {
 THtmlOrigin WindowReportOrigin(const TWindowRun& w) {
     THtmlOrigin origin;
     origin.program = "Zembrak Tester";
-    const TCliFrame frame = FrameOf(w.dcb);
+    const TRunFrame frame = FrameOf(w.dcb);
     origin.settings = {
         {"Serial port", w.comName.empty() ? "none chosen" : w.comName},
         {"Line", std::to_string(w.dcb.BaudRate) + " baud " + FrameText(frame) + ", flow control " +

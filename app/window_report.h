@@ -4,9 +4,9 @@
 // rule. Qt-free.
 #pragma once
 
-#include "cli/report_html.h"
-#include "cli/run_report.h"
 #include "platform/win32_api.h"
+#include "report/report_html.h"
+#include "report/run_report.h"
 #include "traffic/rate_history.h"
 #include "traffic/side_measure.h"
 

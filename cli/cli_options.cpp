@@ -108,79 +108,9 @@ bool ParsePositive(const std::string& s, double& value, bool zeroAllowed = false
     return std::isfinite(value) && (zeroAllowed ? value >= 0 : value > 0);
 }
 
-// Keywords are taken in any case, as the frame's parity letter is.
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// One word<->value table per keyword option, as the settings dialog keeps its choices: the
-// parser reads the words from it and the reports write them from it. Words a user does not
-// type (the loopbacks' directions) are there for the reports alone.
-template <typename T> struct TWord {
-    const char* text;
-    T value;
-    bool typed = true;
-};
-
-// A direction has more spellings than a keyword: the short arrow of the runner's lines and
-// tables ("tcp>serial") and the words of the HTML page ("TCP → serial"), all in its one row.
-struct TDirectionWord {
-    const char* text;
-    TCliDirection value;
-    bool typed;
-    const char* arrow;
-    const char* words;
-};
-
-const TWord<TCliFlow> kFlowWords[] = {
-    {"rtscts", TCliFlow::RtsCts}, {"xonxoff", TCliFlow::XonXoff}, {"none", TCliFlow::None}};
-const TDirectionWord kDirectionWords[] = {
-    {"both", TCliDirection::Both, true, "both", "both"},
-    {"tcp-to-serial", TCliDirection::TcpToSerial, true, "tcp>serial", "TCP → serial"},
-    {"serial-to-tcp", TCliDirection::SerialToTcp, true, "serial>tcp", "serial → TCP"},
-    {"tcp-round-trip", TCliDirection::TcpRoundTrip, false, "tcp loop", "TCP round trip"},
-    {"serial-round-trip", TCliDirection::SerialRoundTrip, false, "serial loop",
-     "serial round trip"}};
-const TWord<TCliPace> kPaceWords[] = {{"window", TCliPace::Window}, {"max", TCliPace::Max}};
-const TWord<TCliMode> kModeWords[] = {{"bridge", TCliMode::Bridge},
-                                      {"loopback-tcp", TCliMode::LoopbackTcp},
-                                      {"loopback-serial", TCliMode::LoopbackSerial}};
 // The side --loopback names, the first of its two words.
-const TWord<TCliMode> kLoopbackWords[] = {{"tcp", TCliMode::LoopbackTcp},
-                                          {"serial", TCliMode::LoopbackSerial}};
-
-template <typename Row, size_t N, typename T>
-bool FromWord(const Row (&table)[N], const std::string& word, T& value) {
-    for (const Row& w : table)
-        if (w.typed && Lower(word) == w.text) {
-            value = w.value;
-            return true;
-        }
-    return false;
-}
-
-template <typename Row, size_t N, typename T> const Row& RowOf(const Row (&table)[N], T value) {
-    for (const Row& w : table)
-        if (w.value == value) return w;
-    return table[0];
-}
-
-template <typename Row, size_t N, typename T> const char* ToWord(const Row (&table)[N], T value) {
-    return RowOf(table, value).text;
-}
-
-// "rtscts, xonxoff or none".
-template <typename Row, size_t N> std::string WordList(const Row (&table)[N]) {
-    std::vector<std::string> words;
-    for (const Row& w : table)
-        if (w.typed) words.push_back(w.text);
-    std::string s;
-    for (size_t i = 0; i < words.size(); ++i)
-        s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    return s;
-}
+const TWord<TRunMode> kLoopbackWords[] = {{"tcp", TRunMode::LoopbackTcp},
+                                          {"serial", TRunMode::LoopbackSerial}};
 
 // What the decimal options take, said once for all their messages.
 std::string DecimalWanted(const std::string& option, const std::string& what,
@@ -208,12 +138,12 @@ std::string PathText(const std::string& path) {
 
 } // namespace
 
-std::string PatternBarrier(const TCliFrame& frame, TCliFlow flow) {
+std::string PatternBarrier(const TRunFrame& frame, TRunFlow flow) {
     if (frame.dataBits < 8)
         return FrameText(frame) +
                " cannot carry the 8-bit test pattern: " + std::to_string(frame.dataBits) +
                " data bits drop the top bits of its bytes";
-    if (flow == TCliFlow::XonXoff)
+    if (flow == TRunFlow::XonXoff)
         return "XON/XOFF flow control cannot carry the binary test pattern: its 0x11 and 0x13 "
                "bytes would be taken as flow-control signals";
     return {};
@@ -223,7 +153,7 @@ bool SameReportPath(const std::string& a, const std::string& b) {
     return PathText(a) == PathText(b);
 }
 
-bool ParseFrame(const std::string& text, TCliFrame& frame, std::string* why) {
+bool ParseFrame(const std::string& text, TRunFrame& frame, std::string* why) {
     if (text.size() < 3) return false;
     if (text[0] < '5' || text[0] > '8') return false;
     char parity = text[1];
@@ -256,11 +186,11 @@ bool ParseHostPort(const std::string& text, std::string& host, uint16_t& port) {
     return true;
 }
 
-bool ParsePairSpec(const std::string& text, TCliPair& pair) {
+bool ParsePairSpec(const std::string& text, TRunPair& pair) {
     // A path may hold '=', a host and a port never do: the last '=' splits.
     const size_t eq = text.rfind('=');
     if (eq == std::string::npos || eq == 0) return false;
-    TCliPair p;
+    TRunPair p;
     p.serial = text.substr(0, eq);
     if (!ParseHostPort(text.substr(eq + 1), p.host, p.port)) return false;
     pair = p;
@@ -294,7 +224,7 @@ bool SplitList(const std::string& text, std::vector<std::string>& items) {
 
 bool ParseRateList(const std::string& text, std::vector<uint32_t>& rates) {
     std::vector<uint32_t> out;
-    if (Lower(text) == "standard") {
+    if (LowerAscii(text) == "standard") {
         for (const TStringDword* row = BaudRateTable; !row->Text.empty(); ++row)
             out.push_back(row->Value);
     } else {
@@ -312,64 +242,21 @@ bool ParseRateList(const std::string& text, std::vector<uint32_t>& rates) {
     return true;
 }
 
-bool ParseFrameList(const std::string& text, std::vector<TCliFrame>& frames, std::string* why) {
+bool ParseFrameList(const std::string& text, std::vector<TRunFrame>& frames, std::string* why) {
     std::vector<std::string> items;
     if (!SplitList(text, items)) return false;
-    std::vector<TCliFrame> out;
+    std::vector<TRunFrame> out;
     for (const std::string& item : items) {
-        TCliFrame f;
+        TRunFrame f;
         if (!ParseFrame(item, f, why)) return false;
         // A frame named twice is one step, run once.
         bool seen = false;
-        for (const TCliFrame& g : out)
+        for (const TRunFrame& g : out)
             seen = seen || FrameText(g) == FrameText(f);
         if (!seen) out.push_back(f);
     }
     frames = out;
     return true;
-}
-
-std::vector<TCliDirection> PairDirections(const TCliOptions& o, const TCliPair& pair) {
-    switch (pair.mode) {
-    case TCliMode::LoopbackTcp:
-        return {TCliDirection::TcpRoundTrip};
-    case TCliMode::LoopbackSerial:
-        return {TCliDirection::SerialRoundTrip};
-    default:
-        if (o.direction == TCliDirection::Both)
-            return {TCliDirection::TcpToSerial, TCliDirection::SerialToTcp};
-        return {o.direction};
-    }
-}
-
-const char* ModeName(TCliMode mode) {
-    return ToWord(kModeWords, mode);
-}
-
-std::string FrameText(const TCliFrame& frame) {
-    std::string s = std::to_string(frame.dataBits) + frame.parity;
-    s += StopBitsOfHalves(frame.stopHalves).text;
-    return s;
-}
-
-const char* DirectionName(TCliDirection direction) {
-    return ToWord(kDirectionWords, direction);
-}
-
-const char* DirectionArrow(TCliDirection direction) {
-    return RowOf(kDirectionWords, direction).arrow;
-}
-
-const char* DirectionWords(TCliDirection direction) {
-    return RowOf(kDirectionWords, direction).words;
-}
-
-const char* PaceName(TCliPace pace) {
-    return ToWord(kPaceWords, pace);
-}
-
-const char* FlowName(TCliFlow flow) {
-    return ToWord(kFlowWords, flow);
 }
 
 std::string CliUsage() {
@@ -455,10 +342,10 @@ namespace {
 // What the command line named, before the options are checked against each other.
 struct TTyped {
     std::string serial;
-    TCliPair tcp;                  // --tcp's host and port
-    std::vector<TCliPair> entries; // --pair and --loopback, in order
+    TRunPair tcp;                  // --tcp's host and port
+    std::vector<TRunPair> entries; // --pair and --loopback, in order
     std::vector<int> given;        // the options given once, by code
-    TCliSweep sweep;
+    TRunSweep sweep;
     bool Given(int code) const {
         for (int g : given)
             if (g == code) return true;
@@ -468,7 +355,7 @@ struct TTyped {
 
 // The checks of options against each other: empty when they make one run, else one line.
 // Fills in the pairs and the sweep.
-std::string CheckCombination(TTyped& t, TCliOptions& o) {
+std::string CheckCombination(TTyped& t, TRunOptions& o) {
     if (t.Given(kSeconds) && t.Given(kBytes)) return "--seconds and --bytes exclude each other";
     if (!t.serial.empty() && !t.Given(kTcp)) return "--serial needs --tcp HOST:PORT as well";
     if (t.serial.empty() && t.Given(kTcp)) return "--tcp needs --serial PORT as well";
@@ -479,8 +366,8 @@ std::string CheckCombination(TTyped& t, TCliOptions& o) {
         return "no bridge given: name one with --serial and --tcp, or with --pair, or a "
                "loopback plug with --loopback";
     bool bridge = false, device = false;
-    for (const TCliPair& p : o.pairs) {
-        if (p.mode == TCliMode::Bridge) bridge = true;
+    for (const TRunPair& p : o.pairs) {
+        if (p.mode == TRunMode::Bridge) bridge = true;
         if (p.HasTcp()) device = true;
     }
     // An option that applies to no entry would be recorded as used while it changed nothing.
@@ -535,7 +422,7 @@ namespace {
 // wrong, instead of leaving that run's result in them.
 void ReadNamed(int argc, char* const argv[], TCliParse& r) {
     std::string serial, tcp;
-    std::vector<TCliPair> entries;
+    std::vector<TRunPair> entries;
     // A stray word stops getopt, and what follows it may still name a report: the scan goes
     // on past it from a fresh start, as getopt keeps state of its own about words it passed.
     for (int from = 1; from < argc;) {
@@ -564,15 +451,15 @@ void ReadNamed(int argc, char* const argv[], TCliParse& r) {
                 tcp = arg;
                 break;
             case kPair: {
-                TCliPair p;
+                TRunPair p;
                 if (!ParsePairSpec(arg, p)) p = {arg, "", 0};
                 entries.push_back(p);
             } break;
             case kLoopback: {
-                TCliPair p;
+                TRunPair p;
                 const std::string where = optind < count ? words[optind++] : "";
                 if (!FromWord(kLoopbackWords, arg, p.mode) || where.empty()) break;
-                if (p.mode == TCliMode::LoopbackSerial) {
+                if (p.mode == TRunMode::LoopbackSerial) {
                     p.serial = where;
                 } else if (!ParseHostPort(where, p.host, p.port)) {
                     p.host = where;
@@ -590,20 +477,20 @@ void ReadNamed(int argc, char* const argv[], TCliParse& r) {
     }
     if (!r.options.pairs.empty()) return;
     if (!serial.empty() || !tcp.empty()) {
-        TCliPair p{serial, tcp, 0};
+        TRunPair p{serial, tcp, 0};
         if (!ParseHostPort(tcp, p.host, p.port)) {
             p.host = tcp;
             p.port = 0;
         }
         r.options.pairs.push_back(p);
     }
-    for (const TCliPair& p : entries)
+    for (const TRunPair& p : entries)
         r.options.pairs.push_back(p);
 }
 
 TCliParse ParseStrict(int argc, char* const argv[]) {
     TCliParse r;
-    TCliOptions& o = r.options;
+    TRunOptions& o = r.options;
     auto usage = [&r](const std::string& text) {
         r.action = TCliParse::Usage;
         r.error = text;
@@ -611,7 +498,7 @@ TCliParse ParseStrict(int argc, char* const argv[]) {
     };
     TTyped t;
     std::vector<int>& given = t.given;
-    TCliSweep& sweep = t.sweep;
+    TRunSweep& sweep = t.sweep;
 
     // getopt keeps its place in globals: a parse starts from the first argument again.
     optind = 0;
@@ -748,10 +635,10 @@ TCliParse ParseStrict(int argc, char* const argv[]) {
             const char* const wanted = "--loopback needs tcp HOST:PORT or serial PORT";
             if (optind >= argc) return usage(wanted);
             const std::string where = argv[optind++];
-            TCliPair p;
+            TRunPair p;
             if (!FromWord(kLoopbackWords, arg, p.mode))
                 return usage(std::string(wanted) + ", not '" + arg + "'");
-            if (p.mode == TCliMode::LoopbackTcp) {
+            if (p.mode == TRunMode::LoopbackTcp) {
                 if (!ParseHostPort(where, p.host, p.port))
                     return usage(std::string(wanted) + ", with a port from 1 to 65535, not 'tcp " +
                                  where + "'");
@@ -766,7 +653,7 @@ TCliParse ParseStrict(int argc, char* const argv[]) {
             break;
         }
         case kPair: {
-            TCliPair p;
+            TRunPair p;
             if (!ParsePairSpec(arg, p))
                 return usage("--pair needs PORT=HOST:PORT, not '" + arg + "'");
             if (const std::string why = HostRefusal(arg, p.host); !why.empty())

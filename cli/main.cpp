@@ -1,15 +1,15 @@
 // zembrak-tester-cli: the tester without a window, for scripts and CI.
 #include "cli/cli_options.h"
-#include "cli/report_files.h"
-#include "cli/report_html.h"
-#include "cli/report_json.h"
-#include "cli/report_junit.h"
-#include "cli/report_text.h"
 #include "cli/runner.h"
 #include "cli/sweep.h"
 #include "net/resolve.h"
 #include "platform/host_system.h"
 #include "platform/process_guard.h"
+#include "report/report_files.h"
+#include "report/report_html.h"
+#include "report/report_json.h"
+#include "report/report_junit.h"
+#include "report/report_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -62,7 +62,7 @@ std::string OpenReports(TReportFiles& files, const std::vector<TCliReportPath>& 
 // A run refused before any traffic: its line on standard error, and an error report that
 // says it in every report file that could be opened, so that none keeps an earlier run's
 // result.
-int Refuse(TReportFiles& files, const TCliOptions& o, const std::string& line, std::FILE* errors) {
+int Refuse(TReportFiles& files, const TRunOptions& o, const std::string& line, std::FILE* errors) {
     std::fputs(ErrorLines(line).c_str(), errors);
     std::fflush(errors);
     TRunReport report = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
@@ -77,7 +77,7 @@ int Refuse(TReportFiles& files, const TCliOptions& o, const std::string& line, s
 
 // Two pairs whose hosts name one address reach one bridge, which would drop the first
 // connection for the second. Hosts that do not resolve are left to the connect to report.
-std::string SameBridgeTwice(const TCliOptions& o) {
+std::string SameBridgeTwice(const TRunOptions& o) {
     std::vector<std::vector<platform::TSocketAddress>> addresses(o.pairs.size());
     for (size_t i = 0; i < o.pairs.size(); ++i) {
         if (!o.pairs[i].HasTcp()) continue;
@@ -108,7 +108,7 @@ int main(int argc, char* argv[]) {
         std::fputs(CliUsage().c_str(), stdout);
         return 0;
     case TCliParse::Version:
-        std::printf("zembrak-tester-cli %s\n", ZT_CLI_VERSION);
+        std::printf("zembrak-tester-cli %s\n", ZT_VERSION);
         return 0;
     case TCliParse::Usage: {
         TReportFiles files;
@@ -118,7 +118,7 @@ int main(int argc, char* argv[]) {
     case TCliParse::Run:
         break;
     }
-    const TCliOptions& o = parse.options;
+    const TRunOptions& o = parse.options;
 
     platform::CatchStopSignals(gStop);
     // The pacing's ticks and the serial ports' rests are a few milliseconds long.

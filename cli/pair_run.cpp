@@ -52,11 +52,11 @@ std::string SocketErrorText(int code) {
 
 } // namespace
 
-DCB RunnerDcb(const TCliOptions& o) {
+DCB RunnerDcb(const TRunOptions& o) {
     return LineSettings(o.baud, o.frame.dataBits, o.frame.parity, o.frame.stopHalves, o.flow);
 }
 
-uint64_t RunnerWindow(const TCliOptions& o) {
+uint64_t RunnerWindow(const TRunOptions& o) {
     if (o.window > 0) return o.window;
     // A second of the line: enough to keep a bridge's buffers busy however it forwards, little
     // enough that latency measures the bridge and not a queue in front of it. The floor is a
@@ -87,7 +87,7 @@ private:
     TComPort& port_;
 };
 
-TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
+TPairRun::TPairRun(const TRunOptions& options, const TRunPair& pair, std::string openName,
                    std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing)
     : options_(options), pair_(pair), openName_(std::move(openName)), device_(std::move(device)),
       comTx_(TestBlockBytes), tcpTx_(TestBlockBytes), serialRx_(RxBufferBytes),
@@ -107,22 +107,22 @@ TPairRun::TPairRun(const TCliOptions& options, const TCliPair& pair, std::string
     // sender sends in pieces instead of the few bytes each read of the far side frees, which
     // on a line that keeps time comes a millisecond's worth at a time.
     roomStep_ = std::max<uint64_t>(1, std::min<uint64_t>(window_ / 4, TestBlockBytes));
-    serialIn_ = pair_.mode == TCliMode::LoopbackSerial ? &toTcp_ : &toSerial_;
-    tcpIn_ = pair_.mode == TCliMode::LoopbackTcp ? &toSerial_ : &toTcp_;
+    serialIn_ = pair_.mode == TRunMode::LoopbackSerial ? &toTcp_ : &toSerial_;
+    tcpIn_ = pair_.mode == TRunMode::LoopbackTcp ? &toSerial_ : &toTcp_;
 }
 
 TPairRun::~TPairRun() {
     Finish();
 }
 
-bool TPairRun::Sends(TCliDirection d) const {
+bool TPairRun::Sends(TRunDirection d) const {
     switch (pair_.mode) {
-    case TCliMode::LoopbackTcp:
-        return d == TCliDirection::TcpToSerial;
-    case TCliMode::LoopbackSerial:
-        return d == TCliDirection::SerialToTcp;
+    case TRunMode::LoopbackTcp:
+        return d == TRunDirection::TcpToSerial;
+    case TRunMode::LoopbackSerial:
+        return d == TRunDirection::SerialToTcp;
     default:
-        return options_.direction == TCliDirection::Both || options_.direction == d;
+        return options_.direction == TRunDirection::Both || options_.direction == d;
     }
 }
 
@@ -273,9 +273,9 @@ void TPairRun::Count() {
     toTcp_.Start(now);
     countNanos_ = now;
     counting_ = true;
-    if (Sends(TCliDirection::SerialToTcp)) ComTestStart(com_);
-    if (Sends(TCliDirection::TcpToSerial)) TcpTestStart(tcp_);
-    if (options_.pace == TCliPace::Window) {
+    if (Sends(TRunDirection::SerialToTcp)) ComTestStart(com_);
+    if (Sends(TRunDirection::TcpToSerial)) TcpTestStart(tcp_);
+    if (options_.pace == TRunPace::Window) {
         nextTcp_ = nextCom_ = Clock::now();
         pacerStep_ = pacing_.Add(
             [this](Clock::time_point now, Clock::time_point& next) { return PaceStep(now, next); });
@@ -326,43 +326,43 @@ void TPairRun::Finish() {
     port_.Close();
 }
 
-bool TPairRun::SenderDone(TCliDirection d) const {
+bool TPairRun::SenderDone(TRunDirection d) const {
     return options_.bytes > 0 && Meter(d).SentBytes() >= options_.bytes;
 }
 
-uint32_t TPairRun::Room(TCliDirection d) const {
+uint32_t TPairRun::Room(TRunDirection d) const {
     const uint64_t unanswered = Meter(d).Unanswered();
     const uint64_t room = unanswered < window_ ? window_ - unanswered : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
 }
 
-double TPairRun::HeldShare(TCliDirection d, int64_t nowNanos) const {
-    const bool tcp = d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip;
+double TPairRun::HeldShare(TRunDirection d, int64_t nowNanos) const {
+    const bool tcp = d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
     const int64_t held = tcp ? tcpHeld_.load() : comHeld_.load();
     const int64_t end = sendEndNanos_ > 0 ? sendEndNanos_ : nowNanos;
     return end > countNanos_ ? std::min(1.0, double(held) / double(end - countNanos_)) : 0;
 }
 
-bool TPairRun::RoomToSend(TCliDirection d) const {
+bool TPairRun::RoomToSend(TRunDirection d) const {
     return Room(d) >= roomStep_;
 }
 
-void TPairRun::WaitForRoom(TCliDirection d) {
+void TPairRun::WaitForRoom(TRunDirection d) {
     const int64_t from = MonoNanos();
-    std::atomic<bool>& waits = roomWaits_[d == TCliDirection::SerialToTcp ? 0 : 1];
+    std::atomic<bool>& waits = roomWaits_[d == TRunDirection::SerialToTcp ? 0 : 1];
     waits = true;
     std::unique_lock<std::mutex> lock(m_);
     roomWake_.wait_for(lock, std::chrono::milliseconds(kSenderWaitMs),
                        [&] { return stopSend_.load() || RoomToSend(d); });
     lock.unlock();
     waits = false;
-    (d == TCliDirection::SerialToTcp ? comHeld_ : tcpHeld_) += MonoNanos() - from;
+    (d == TRunDirection::SerialToTcp ? comHeld_ : tcpHeld_) += MonoNanos() - from;
 }
 
 // Called by a reader after it counted bytes in: a sender waiting for room is woken only once
 // the step it waits for has come, not for every read that freed a few bytes of it.
 void TPairRun::WakeForRoom() {
-    const TCliDirection dirs[2] = {TCliDirection::SerialToTcp, TCliDirection::TcpToSerial};
+    const TRunDirection dirs[2] = {TRunDirection::SerialToTcp, TRunDirection::TcpToSerial};
     for (int i = 0; i < 2; ++i) {
         if (!roomWaits_[i] || !RoomToSend(dirs[i])) continue;
         // Taken once, so that the wake cannot fall between the sender's look at its room
@@ -375,7 +375,7 @@ void TPairRun::WakeForRoom() {
 
 bool TPairRun::PaceStep(Clock::time_point now, Clock::time_point& next) {
     if (stopSend_) return false;
-    const TCliDirection tcpDir = TCliDirection::TcpToSerial, comDir = TCliDirection::SerialToTcp;
+    const TRunDirection tcpDir = TRunDirection::TcpToSerial, comDir = TRunDirection::SerialToTcp;
     if (sendDone_) {
         // A block counts as sent once the session has queued it; the rest of the last one
         // still has to reach the wire, a tick's worth at a time, without holding other pairs.
@@ -421,13 +421,13 @@ bool TPairRun::PaceStep(Clock::time_point now, Clock::time_point& next) {
 // that is so again, so the queue is topped up as soon as the line has taken enough of it.
 void TPairRun::ComSender() {
     while (!stopSend_) {
-        if (!RoomToSend(TCliDirection::SerialToTcp)) {
-            WaitForRoom(TCliDirection::SerialToTcp);
+        if (!RoomToSend(TRunDirection::SerialToTcp)) {
+            WaitForRoom(TRunDirection::SerialToTcp);
             continue;
         }
-        com_.Room = Room(TCliDirection::SerialToTcp);
+        com_.Room = Room(TRunDirection::SerialToTcp);
         ComTick(com_, *io_);
-        if (SenderDone(TCliDirection::SerialToTcp)) {
+        if (SenderDone(TRunDirection::SerialToTcp)) {
             com_.ComTestOn = false;
             break;
         }
@@ -451,13 +451,13 @@ void TPairRun::TcpSender() {
                            [this] { return stopSend_.load(); });
             continue;
         }
-        if (!RoomToSend(TCliDirection::TcpToSerial)) {
-            WaitForRoom(TCliDirection::TcpToSerial);
+        if (!RoomToSend(TRunDirection::TcpToSerial)) {
+            WaitForRoom(TRunDirection::TcpToSerial);
             continue;
         }
-        tcp_.Room = Room(TCliDirection::TcpToSerial);
+        tcp_.Room = Room(TRunDirection::TcpToSerial);
         TcpSendStep(tcp_, client_);
-        if (SenderDone(TCliDirection::TcpToSerial)) {
+        if (SenderDone(TRunDirection::TcpToSerial)) {
             tcp_.TcpTestOn = false;
             break;
         }

@@ -7,11 +7,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/pacing_loop.h"
-#include "cli/run_report.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
 #include "platform/ready_loop.h"
 #include "platform/win32_api.h"
+#include "report/run_report.h"
 #include "serial/ComPort.h"
 #include "traffic/direction_measure.h"
 #include "traffic/read_rest.h"
@@ -28,15 +28,15 @@
 
 // The line settings the runner asks for: the window's start-up settings with the command
 // line's rate, frame and flow control.
-DCB RunnerDcb(const TCliOptions& options);
+DCB RunnerDcb(const TRunOptions& options);
 // The bytes in flight a sender keeps at most: --window, or about a second at the line's
 // ceiling and never less than kWindowFloor.
-uint64_t RunnerWindow(const TCliOptions& options);
+uint64_t RunnerWindow(const TRunOptions& options);
 constexpr uint64_t kWindowFloor = 1024;
 
 class TPairRun {
 public:
-    TPairRun(const TCliOptions& options, const TCliPair& pair, std::string openName,
+    TPairRun(const TRunOptions& options, const TRunPair& pair, std::string openName,
              std::string device, platform::ReadyLoop& readers, TPacingLoop& pacing);
     ~TPairRun();
     TPairRun(const TPairRun&) = delete;
@@ -66,27 +66,27 @@ public:
     bool SendingDone() const { return sendDone_; }
     bool Failed() const { return failed_; }
     std::string Error() const;
-    bool Sends(TCliDirection d) const;
+    bool Sends(TRunDirection d) const;
     // A meter is named for the side whose sender feeds it; a loopback's readers feed the
     // meter of their own side's sender.
-    TDirectionMeasure& Meter(TCliDirection d) {
-        return d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip ? toSerial_
+    TDirectionMeasure& Meter(TRunDirection d) {
+        return d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip ? toSerial_
                                                                                    : toTcp_;
     }
-    const TDirectionMeasure& Meter(TCliDirection d) const {
+    const TDirectionMeasure& Meter(TRunDirection d) const {
         return const_cast<TPairRun*>(this)->Meter(d);
     }
     // When counting began, as MonoNanos.
     int64_t CountNanos() const { return countNanos_; }
-    const TCliPair& Pair() const { return pair_; }
+    const TRunPair& Pair() const { return pair_; }
     const std::string& Device() const { return device_; }
     // The bytes a sender keeps in flight at most, and the share of its sending time the
     // window held it back: the line, not the pacing, set the pace.
     uint64_t Window() const { return window_; }
-    double HeldShare(TCliDirection d, int64_t nowNanos) const;
+    double HeldShare(TRunDirection d, int64_t nowNanos) const;
     // The pieces of a direction whose end came while the serial port rested: timed at the
     // read after the rest, late by at most the rest.
-    uint64_t TimedAfterRest(TCliDirection d) const {
+    uint64_t TimedAfterRest(TRunDirection d) const {
         return &Meter(d) == serialIn_ ? serialRest_.LateEnds() : 0;
     }
     // With --rfc2217: the line-state and modem-state notices the bridge sent.
@@ -114,18 +114,18 @@ private:
     bool Connect(std::string& error, const std::atomic<int>& stop);
     bool StartRfc2217(std::string& error, const std::atomic<int>& stop);
     bool Suspended() const { return rfc_ && rfc_->FlowSuspended(); }
-    bool SenderDone(TCliDirection d) const;
+    bool SenderDone(TRunDirection d) const;
     // What the window leaves a direction's sender to offer now; 0 while it is full.
-    uint32_t Room(TCliDirection d) const;
+    uint32_t Room(TRunDirection d) const;
     // At full pace: whether the window has the room a sender waits for before it sends
     // again; waits until it has or sending is over, and counts the wait as held back; wakes
     // the sender that waits once its room has come.
-    bool RoomToSend(TCliDirection d) const;
-    void WaitForRoom(TCliDirection d);
+    bool RoomToSend(TRunDirection d) const;
+    void WaitForRoom(TRunDirection d);
     void WakeForRoom();
 
-    const TCliOptions& options_;
-    TCliPair pair_;
+    const TRunOptions& options_;
+    TRunPair pair_;
     std::string openName_;
     std::string device_;
     TComPort port_;

@@ -1,10 +1,10 @@
 #include "cli/runner.h"
 
-#include "cli/direction_report.h"
 #include "cli/drain_plan.h"
 #include "cli/pair_run.h"
-#include "cli/report_text.h"
 #include "platform/port_names.h"
+#include "report/direction_report.h"
+#include "report/report_text.h"
 #include "traffic/line_ceiling.h"
 #include "traffic/test_block.h"
 #include "traffic/units.h"
@@ -64,19 +64,19 @@ uint64_t Placed(const TDirectionState& s) {
 
 // What a direction should carry at least, when nothing is wrong: its line's ceiling, or the
 // window's pacing of the side it leaves from where that is lower.
-double ExpectedRate(const TCliOptions& o, TCliDirection d) {
+double ExpectedRate(const TRunOptions& o, TRunDirection d) {
     const double line = LineCeiling(RunnerDcb(o));
-    if (o.pace != TCliPace::Window) return line;
-    const bool tcp = d == TCliDirection::TcpToSerial || d == TCliDirection::TcpRoundTrip;
+    if (o.pace != TRunPace::Window) return line;
+    const bool tcp = d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
     return PacedRate(line, tcp ? TcpPaceCeiling : SerialPaceCeiling);
 }
 
 class TBridgesRun {
 public:
-    TBridgesRun(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
+    TBridgesRun(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
         : o_(o), stop_(stop), line_{out}, out_(out) {
         report_ = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
-        for (const TCliPair& p : o.pairs)
+        for (const TRunPair& p : o.pairs)
             dirs_.push_back(PairDirections(o, p));
     }
 
@@ -110,11 +110,11 @@ private:
     void ShowProgress(double elapsed);
     bool Stalled();
 
-    const TCliOptions& o_;
+    const TRunOptions& o_;
     const std::atomic<int>& stop_;
     TLine line_;
     const TRunOutput& out_;
-    std::vector<std::vector<TCliDirection>> dirs_; // by pair
+    std::vector<std::vector<TRunDirection>> dirs_; // by pair
     TRunReport report_;
     platform::TPortNames names_;
     // Every pair's sides are read on this one loop; it outlives the pairs that use it.
@@ -143,7 +143,7 @@ bool TBridgesRun::SetUp() {
     // Only entries with a serial side have a port to plan; port[i] is entry i's place there.
     std::vector<std::string> typed;
     std::vector<size_t> port;
-    for (const TCliPair& p : o_.pairs) {
+    for (const TRunPair& p : o_.pairs) {
         port.push_back(typed.size());
         if (p.HasSerial()) typed.push_back(p.serial);
     }
@@ -221,7 +221,7 @@ void TBridgesRun::ShowProgress(double elapsed) {
     const int64_t now = MonoNanos();
     std::vector<TProgressItem> items;
     for (size_t p = 0; p < runs_.size(); ++p)
-        for (TCliDirection d : dirs_[p]) {
+        for (TRunDirection d : dirs_[p]) {
             const TDirectionMeasure& m = runs_[p]->Meter(d);
             const TDirectionTotals t = m.Totals(now);
             items.push_back({static_cast<int>(p + 1), d, t.lastSecond, t.received,
@@ -292,7 +292,7 @@ void TBridgesRun::Measure() {
         lastStep = now;
         const int64_t nowNanos = MonoNanos();
         for (size_t p = 0; p < runs_.size(); ++p)
-            for (TCliDirection d : dirs_[p])
+            for (TRunDirection d : dirs_[p])
                 runs_[p]->Meter(d).Watch(nowNanos);
         ShowErrors();
         CheckInterrupt();
@@ -325,7 +325,7 @@ void TBridgesRun::Drain() {
     std::vector<TDrainLeg> legs;
     uint64_t onTheirWay = 0;
     for (size_t p = 0; p < runs_.size(); ++p)
-        for (TCliDirection d : dirs_[p]) {
+        for (TRunDirection d : dirs_[p]) {
             if (runs_[p]->Failed()) continue;
             const uint64_t inFlight = runs_[p]->Meter(d).Totals(drainStartNanos_).state.outstanding;
             legs.push_back({inFlight, lineCeiling, runs_[p]->Window()});
@@ -338,7 +338,7 @@ void TBridgesRun::Drain() {
         onTheirWay = 0;
         const int64_t nanos = MonoNanos();
         for (size_t p = 0; p < runs_.size(); ++p)
-            for (TCliDirection d : dirs_[p]) {
+            for (TRunDirection d : dirs_[p]) {
                 TPairRun& r = *runs_[p];
                 if (r.Failed()) continue;
                 const TDirectionState st = r.Meter(d).Totals(nanos).state;
@@ -378,13 +378,13 @@ TRunReport TBridgesRun::Report() {
         pr.error = runs_[p]->Error();
         runs_[p]->ReportDevice(pr);
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
-            const TCliDirection dir = dirs_[p][d];
+            const TRunDirection dir = dirs_[p][d];
             const TDirectionMeasure& meter = runs_[p]->Meter(dir);
             const TDirectionTotals t = meter.Totals(now);
             // A round trip is paced by the side it leaves from, as that direction is.
             std::optional<double> pace;
-            if (o_.pace == TCliPace::Window)
-                pace = dir == TCliDirection::TcpToSerial || dir == TCliDirection::TcpRoundTrip
+            if (o_.pace == TRunPace::Window)
+                pace = dir == TRunDirection::TcpToSerial || dir == TRunDirection::TcpRoundTrip
                            ? TcpPaceCeiling
                            : SerialPaceCeiling;
             // Cut short, a direction still moving during the drain has its rest in flight; one
@@ -419,7 +419,7 @@ TRunReport TBridgesRun::Report() {
 
 } // namespace
 
-TRunReport RunBridges(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
+TRunReport RunBridges(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
     TBridgesRun run(o, stop, out);
     if (!run.SetUp()) return run.SetUpFailure();
     run.Measure();

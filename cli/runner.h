@@ -2,7 +2,7 @@
 // progress as it goes, drains, and hands back the report.
 #pragma once
 
-#include "cli/run_report.h"
+#include "report/run_report.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,5 +14,5 @@ struct TRunOutput {
 };
 
 // stop is set (to the signal's number) when the run should end early.
-TRunReport RunBridges(const TCliOptions& options, const std::atomic<int>& stop,
+TRunReport RunBridges(const TRunOptions& options, const std::atomic<int>& stop,
                       const TRunOutput& out);

@@ -1,6 +1,6 @@
 #include "cli/sweep.h"
 
-#include "cli/report_text.h"
+#include "report/report_text.h"
 
 #include <chrono>
 
@@ -17,7 +17,7 @@ std::string FirstLine(const std::vector<TPairReport>& pairs) {
     return {};
 }
 
-TStepReport Step(uint32_t baud, const TCliFrame& frame, const TRunReport& run) {
+TStepReport Step(uint32_t baud, const TRunFrame& frame, const TRunReport& run) {
     TStepReport step;
     step.baud = baud;
     step.frame = frame;
@@ -39,7 +39,7 @@ TStepReport Step(uint32_t baud, const TCliFrame& frame, const TRunReport& run) {
 
 } // namespace
 
-TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
+TRunReport RunSweep(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
     const auto t0 = std::chrono::steady_clock::now();
     TRunReport report;
     report.options = o;
@@ -50,7 +50,7 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
     Show(out, SweepHeader() + "\n");
     std::string over; // why the steps left were not run
     for (uint32_t baud : o.sweep->rates) {
-        for (const TCliFrame& frame : o.sweep->frames) {
+        for (const TRunFrame& frame : o.sweep->frames) {
             if (stop && !report.interrupted) {
                 report.interrupted = true;
                 report.signal = stop;
@@ -66,7 +66,7 @@ TRunReport RunSweep(const TCliOptions& o, const std::atomic<int>& stop, const TR
                 Show(out, SweepRows(report.steps.size(), skipped));
                 continue;
             }
-            TCliOptions stepOptions = o;
+            TRunOptions stepOptions = o;
             stepOptions.sweep.reset();
             stepOptions.baud = baud;
             stepOptions.frame = frame;

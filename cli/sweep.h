@@ -4,10 +4,10 @@
 // the step ends.
 #pragma once
 
-#include "cli/run_report.h"
 #include "cli/runner.h"
+#include "report/run_report.h"
 
 #include <atomic>
 
-TRunReport RunSweep(const TCliOptions& options, const std::atomic<int>& stop,
+TRunReport RunSweep(const TRunOptions& options, const std::atomic<int>& stop,
                     const TRunOutput& out);

@@ -2,8 +2,8 @@
 // by an HTML parser (python3's html.parser through read_html.py) against the JSON report of
 // the same model, with names and device texts that would break markup, bytes that are not
 // UTF-8, a fault, and a sweep with refused, failed and unfinished steps.
-#include "cli/report_html.h"
-#include "cli/report_json.h"
+#include "report/report_html.h"
+#include "report/report_json.h"
 #include "traffic/latency_stats.h"
 
 #include <doctest/doctest.h>
@@ -55,7 +55,7 @@ TLatencyStats Samples(std::initializer_list<int64_t> nanos, int times = 1) {
     return s;
 }
 
-TDirectionReport Direction(TCliDirection dir, bool faulty) {
+TDirectionReport Direction(TRunDirection dir, bool faulty) {
     TDirectionReport d;
     d.direction = dir;
     d.sent = 2457600;
@@ -135,8 +135,8 @@ TEST_CASE("the page is whole and says what the JSON says, whatever the names hol
     r.startedUtc = "2026-12-17T09:00:00Z";
     r.durationS = 3.25;
     TPairReport pair{port, host, 4001, "the bridge said: </p><img src=x onerror=alert(1)>\x01", {}};
-    pair.directions.push_back(Direction(TCliDirection::TcpToSerial, true));
-    pair.directions.push_back(Direction(TCliDirection::SerialToTcp, false));
+    pair.directions.push_back(Direction(TRunDirection::TcpToSerial, true));
+    pair.directions.push_back(Direction(TRunDirection::SerialToTcp, false));
     r.pairs.push_back(pair);
     r.options.minRate = 90000;
     ApplyCriteria(r);
@@ -158,9 +158,9 @@ TEST_CASE("a sweep's page draws each frame and direction and marks refused and f
     TRunReport r;
     r.options.pairs.push_back({"ttyV0", "127.0.0.1", 4001});
     r.options.rfc2217 = true;
-    TCliSweep sweep;
+    TRunSweep sweep;
     sweep.rates = {9600, 115200, 1000000};
-    TCliFrame n1, e1;
+    TRunFrame n1, e1;
     e1.parity = 'E';
     sweep.frames = {n1, e1};
     r.options.sweep = sweep;
@@ -169,7 +169,7 @@ TEST_CASE("a sweep's page draws each frame and direction and marks refused and f
     const TResult results[] = {Pass, Refused, Fail, Refused, Pass, Error};
     size_t i = 0;
     for (uint32_t baud : sweep.rates)
-        for (const TCliFrame& frame : sweep.frames) {
+        for (const TRunFrame& frame : sweep.frames) {
             TStepReport step;
             step.baud = baud;
             step.frame = frame;
@@ -180,8 +180,8 @@ TEST_CASE("a sweep's page draws each frame and direction and marks refused and f
             } else {
                 TPairReport pair{"ttyV0", "127.0.0.1", 4001, {}, {}};
                 pair.directions.push_back(
-                    Direction(TCliDirection::TcpToSerial, step.result == Fail));
-                pair.directions.push_back(Direction(TCliDirection::SerialToTcp, false));
+                    Direction(TRunDirection::TcpToSerial, step.result == Fail));
+                pair.directions.push_back(Direction(TRunDirection::SerialToTcp, false));
                 for (TDirectionReport& d : pair.directions)
                     d.lineCeiling = baud / 10.0;
                 if (step.result == Fail) pair.directions[0].failures.push_back("2 faults");

@@ -48,16 +48,16 @@ void CheckUsage(const UsageCase& c) {
 TEST_CASE("a single bridge takes the window's defaults") {
     const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:12345"});
     REQUIRE(r.action == TCliParse::Run);
-    const TCliOptions& o = r.options;
+    const TRunOptions& o = r.options;
     REQUIRE(o.pairs.size() == 1);
     CHECK(o.pairs[0].serial == "ttyV0");
     CHECK(o.pairs[0].host == "127.0.0.1");
     CHECK(o.pairs[0].port == 12345);
     CHECK(o.baud == 1000000);
     CHECK(FrameText(o.frame) == "8N1");
-    CHECK(o.flow == TCliFlow::RtsCts);
-    CHECK(o.direction == TCliDirection::Both);
-    CHECK(o.pace == TCliPace::Window);
+    CHECK(o.flow == TRunFlow::RtsCts);
+    CHECK(o.direction == TRunDirection::Both);
+    CHECK(o.pace == TRunPace::Window);
     CHECK(o.seconds == 10);
     CHECK(o.bytes == 0);
     CHECK(o.maxFaults == 0);
@@ -100,7 +100,7 @@ TEST_CASE("every option is taken") {
                                "--pair",
                                "COM7=h:1"});
     REQUIRE(r.action == TCliParse::Run);
-    const TCliOptions& o = r.options;
+    const TRunOptions& o = r.options;
     REQUIRE(o.pairs.size() == 3);
     CHECK(o.pairs[0].serial == "/dev/ttyUSB0");
     CHECK(o.pairs[0].host == "localhost");
@@ -112,11 +112,11 @@ TEST_CASE("every option is taken") {
     CHECK(o.frame.dataBits == 7);
     CHECK(o.frame.parity == 'E');
     CHECK(o.frame.stopHalves == 4);
-    CHECK(o.flow == TCliFlow::XonXoff);
-    CHECK(o.direction == TCliDirection::SerialToTcp);
+    CHECK(o.flow == TRunFlow::XonXoff);
+    CHECK(o.direction == TRunDirection::SerialToTcp);
     CHECK(o.bytes == 100000);
     CHECK(o.interval == 0.5);
-    CHECK(o.pace == TCliPace::Max);
+    CHECK(o.pace == TRunPace::Max);
     CHECK(o.jsonPath == "-");
     CHECK(o.junitPath == "r.xml");
     CHECK(*o.minRate == 9000.5);
@@ -236,7 +236,7 @@ TEST_CASE("a refused line still names its reports and entries, for the error rep
         std::vector<std::string> reports, entries;
         for (const TCliReportPath& p : r.reports)
             reports.push_back(p.option + "=" + p.path);
-        for (const TCliPair& p : r.options.pairs)
+        for (const TRunPair& p : r.options.pairs)
             entries.push_back(p.serial + "|" + p.host + "|" + std::to_string(p.port));
         CHECK(reports == c.reports);
         CHECK(entries == c.entries);
@@ -247,11 +247,11 @@ TEST_CASE("keywords are taken in any case, as the frame is") {
     const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--flow", "RTSCTS",
                                "--direction", "Serial-To-TCP", "--pace", "MAX", "--frame", "8n1"});
     REQUIRE(r.action == TCliParse::Run);
-    CHECK(r.options.flow == TCliFlow::RtsCts);
-    CHECK(r.options.direction == TCliDirection::SerialToTcp);
-    CHECK(r.options.pace == TCliPace::Max);
+    CHECK(r.options.flow == TRunFlow::RtsCts);
+    CHECK(r.options.direction == TRunDirection::SerialToTcp);
+    CHECK(r.options.pace == TRunPace::Max);
     CHECK(Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--flow", "XonXoff"}).options.flow ==
-          TCliFlow::XonXoff);
+          TRunFlow::XonXoff);
 }
 
 TEST_CASE("report paths are one file when the system would take them as one") {
@@ -290,7 +290,7 @@ TEST_CASE("frames") {
     };
     for (const Case& c : cases) {
         CAPTURE(c.text);
-        TCliFrame f;
+        TRunFrame f;
         REQUIRE(ParseFrame(c.text, f) == c.ok);
         if (!c.ok) continue;
         CHECK(f.dataBits == c.bits);
@@ -301,7 +301,7 @@ TEST_CASE("frames") {
 }
 
 TEST_CASE("a pair splits at its last '=' and its last ':'") {
-    TCliPair p;
+    TRunPair p;
     REQUIRE(ParsePairSpec("/tmp/a=b/dev/ttyB=127.0.0.1:7", p));
     CHECK(p.serial == "/tmp/a=b/dev/ttyB");
     CHECK(p.host == "127.0.0.1");
@@ -324,19 +324,19 @@ TEST_CASE("loopback plugs, alone, several and beside bridges") {
     const auto& p = r.options.pairs;
     REQUIRE(p.size() == 4);
     // In the order given, as the reports number them.
-    CHECK(p[0].mode == TCliMode::LoopbackTcp);
+    CHECK(p[0].mode == TRunMode::LoopbackTcp);
     CHECK(p[0].host == "127.0.0.1");
     CHECK(p[0].port == 4001);
     CHECK(p[0].serial.empty());
-    CHECK(p[1].mode == TCliMode::LoopbackSerial);
+    CHECK(p[1].mode == TRunMode::LoopbackSerial);
     CHECK(p[1].serial == "ttyV1");
     CHECK(p[1].host.empty());
-    CHECK(p[2].mode == TCliMode::Bridge);
+    CHECK(p[2].mode == TRunMode::Bridge);
     CHECK(p[3].host == "[::1]");
     CHECK(PairDirections(r.options, p[2]).size() == 2);
-    CHECK(PairDirections(r.options, p[0]) == std::vector{TCliDirection::TcpRoundTrip});
-    CHECK(PairDirections(r.options, p[1]) == std::vector{TCliDirection::SerialRoundTrip});
-    CHECK(std::string(DirectionName(TCliDirection::TcpRoundTrip)) == "tcp-round-trip");
+    CHECK(PairDirections(r.options, p[0]) == std::vector{TRunDirection::TcpRoundTrip});
+    CHECK(PairDirections(r.options, p[1]) == std::vector{TRunDirection::SerialRoundTrip});
+    CHECK(std::string(DirectionName(TRunDirection::TcpRoundTrip)) == "tcp-round-trip");
     CHECK(std::string(ModeName(p[1].mode)) == "loopback-serial");
 }
 
@@ -438,16 +438,16 @@ TEST_CASE("every frame a sweep can ask for reaches the device as RFC 2217 SET co
             for (const auto& stop : stops) {
                 const std::string typed = std::to_string(bits) + parity.letter + stop.text;
                 CAPTURE(typed);
-                std::vector<TCliFrame> frames;
+                std::vector<TRunFrame> frames;
                 // 1.5 stop bits go with 5 data bits alone, and 5 data bits never with 2.
                 const bool uart = (std::string(stop.text) == "1.5") == (bits == 5) ||
                                   (bits == 5 && std::string(stop.text) == "1");
                 REQUIRE(ParseFrameList(typed, frames) == uart);
                 if (!uart) continue;
-                TCliOptions o;
+                TRunOptions o;
                 o.baud = 115200;
                 o.frame = frames.at(0);
-                o.flow = TCliFlow::None;
+                o.flow = TRunFlow::None;
                 zt_net::rfc2217::TComPortSettings s;
                 REQUIRE(zt_net::rfc2217::SettingsFromDcb(RunnerDcb(o), s) == "");
                 std::string wire;
@@ -462,19 +462,19 @@ TEST_CASE("every frame a sweep can ask for reaches the device as RFC 2217 SET co
 
 TEST_CASE("lines the pattern cannot cross are named with the reason, before any run") {
     const struct {
-        TCliFrame frame;
-        TCliFlow flow;
+        TRunFrame frame;
+        TRunFlow flow;
         const char* says; // empty: the pattern crosses
     } rows[] = {
-        {{8, 'N', 2}, TCliFlow::RtsCts, ""},
-        {{8, 'E', 4}, TCliFlow::None, ""},
+        {{8, 'N', 2}, TRunFlow::RtsCts, ""},
+        {{8, 'E', 4}, TRunFlow::None, ""},
         {{7, 'E', 2},
-         TCliFlow::RtsCts,
+         TRunFlow::RtsCts,
          "7E1 cannot carry the 8-bit test pattern: 7 data bits drop the top bits of its bytes"},
-        {{6, 'N', 2}, TCliFlow::None, "6N1 cannot carry the 8-bit test pattern"},
-        {{5, 'N', 3}, TCliFlow::None, "5N1.5 cannot carry the 8-bit test pattern"},
+        {{6, 'N', 2}, TRunFlow::None, "6N1 cannot carry the 8-bit test pattern"},
+        {{5, 'N', 3}, TRunFlow::None, "5N1.5 cannot carry the 8-bit test pattern"},
         {{8, 'N', 2},
-         TCliFlow::XonXoff,
+         TRunFlow::XonXoff,
          "XON/XOFF flow control cannot carry the binary test pattern: its 0x11 and 0x13 bytes"},
     };
     for (const auto& row : rows) {
@@ -490,20 +490,20 @@ TEST_CASE("lines the pattern cannot cross are named with the reason, before any 
 
 TEST_CASE("each keyword option reads and writes its words from one table") {
     // Every word a report writes is read back by the parser as the same value.
-    for (TCliFlow f : {TCliFlow::RtsCts, TCliFlow::XonXoff, TCliFlow::None}) {
+    for (TRunFlow f : {TRunFlow::RtsCts, TRunFlow::XonXoff, TRunFlow::None}) {
         const TCliParse r =
             Parse({"--loopback", "serial", "ttyV0", "--flow", std::string(FlowName(f))});
         REQUIRE(r.action == TCliParse::Run);
         CHECK(r.options.flow == f);
     }
-    for (TCliPace p : {TCliPace::Window, TCliPace::Max}) {
+    for (TRunPace p : {TRunPace::Window, TRunPace::Max}) {
         const TCliParse r =
             Parse({"--loopback", "serial", "ttyV0", "--pace", std::string(PaceName(p))});
         REQUIRE(r.action == TCliParse::Run);
         CHECK(r.options.pace == p);
     }
-    for (TCliDirection d :
-         {TCliDirection::Both, TCliDirection::TcpToSerial, TCliDirection::SerialToTcp}) {
+    for (TRunDirection d :
+         {TRunDirection::Both, TRunDirection::TcpToSerial, TRunDirection::SerialToTcp}) {
         const TCliParse r = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--direction",
                                    std::string(DirectionName(d))});
         REQUIRE(r.action == TCliParse::Run);
@@ -512,5 +512,5 @@ TEST_CASE("each keyword option reads and writes its words from one table") {
     // A loopback's direction is a report's word only: no one types it.
     CheckUsage({{"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--direction", "tcp-round-trip"},
                 "--direction takes both, tcp-to-serial or serial-to-tcp, not 'tcp-round-trip'"});
-    CHECK(std::string(ModeName(TCliMode::LoopbackSerial)) == "loopback-serial");
+    CHECK(std::string(ModeName(TRunMode::LoopbackSerial)) == "loopback-serial");
 }

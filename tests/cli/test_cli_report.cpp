@@ -1,9 +1,9 @@
 // The runner's pure parts: latency quantiles, the criteria, and the texts, JSON and JUnit
 // written from a report.
-#include "cli/report_json.h"
-#include "cli/report_junit.h"
-#include "cli/report_text.h"
 #include "platform/port_names.h"
+#include "report/report_json.h"
+#include "report/report_junit.h"
+#include "report/report_text.h"
 #include "traffic/latency_stats.h"
 
 #include <doctest/doctest.h>
@@ -63,7 +63,7 @@ TRunReport SampleReport() {
     r.durationS = 10;
     TPairReport p{"ttyV0", "127.0.0.1", 12345, {}, {}};
     TDirectionReport d;
-    d.direction = TCliDirection::TcpToSerial;
+    d.direction = TRunDirection::TcpToSerial;
     d.sent = d.received = 8192000;
     d.meanRate = 819200;
     d.peakRate = 827392;
@@ -78,7 +78,7 @@ TRunReport SampleReport() {
     d.intervals.push_back(
         {true, 0, 1, 819200, 819200, 0, TLatencySummary{100, 0.2, 0.4, 0.9, 1.0}});
     p.directions.push_back(d);
-    d.direction = TCliDirection::SerialToTcp;
+    d.direction = TRunDirection::SerialToTcp;
     d.paceCeiling = 81920;
     d.meanRate = 81920;
     d.fasterThanLine = false;
@@ -219,16 +219,16 @@ TEST_CASE("the summary names every figure") {
         CAPTURE(part);
         CHECK(s.find(part) != std::string::npos);
     }
-    CHECK(IntervalLine(1, TCliDirection::TcpToSerial, r.pairs[0].directions[0].intervals[0]) ==
+    CHECK(IntervalLine(1, TRunDirection::TcpToSerial, r.pairs[0].directions[0].intervals[0]) ==
           "[1]    tcp>serial  0.00-1.00 s       819 kB        819 kB/s       0       "
           "0.200/0.400/1.00 ms");
     TIntervalReport held = r.pairs[0].directions[0].intervals[0];
     held.observed = false;
-    CHECK(IntervalLine(1, TCliDirection::TcpToSerial, held).find("not observed") !=
+    CHECK(IntervalLine(1, TRunDirection::TcpToSerial, held).find("not observed") !=
           std::string::npos);
-    CHECK(ProgressLine(2.5, {{1, TCliDirection::SerialToTcp, 81920, 204800, 0}}, false) ==
+    CHECK(ProgressLine(2.5, {{1, TRunDirection::SerialToTcp, 81920, 204800, 0}}, false) ==
           "2.5 s  |  serial>tcp 81.9 kB/s 205 kB faults 0");
-    CHECK(ProgressLine(1, {{2, TCliDirection::TcpToSerial, 0, 0, 1}}, true) ==
+    CHECK(ProgressLine(1, {{2, TRunDirection::TcpToSerial, 0, 0, 1}}, true) ==
           "1.0 s  |  [2] tcp>serial 0 B/s 0 B faults 1");
 }
 
@@ -442,7 +442,7 @@ TEST_CASE("a sweep's exit status from its steps") {
         CAPTURE(c.name);
         TRunReport r;
         r.options = SampleReport().options; // one bridge: two directions a step
-        r.options.sweep = TCliSweep{{9600}, {TCliFrame{}}, false, false};
+        r.options.sweep = TRunSweep{{9600}, {TRunFrame{}}, false, false};
         r.interrupted = c.interrupted;
         for (const TResult result : c.steps) {
             TStepReport step;
@@ -485,7 +485,7 @@ TEST_CASE("a table's values wider than their columns stay apart") {
           std::vector<std::string>{"1", "1000000000", "8N1", "[1]", "tcp>serial", "819", "kB/s",
                                    "819.2", "%", "123456789012", "1065/1072", "ms", "pass",
                                    "(faster", "than", "the", "line)"});
-    CHECK(words(IntervalLine(1, TCliDirection::TcpToSerial, d.intervals[0])) ==
+    CHECK(words(IntervalLine(1, TRunDirection::TcpToSerial, d.intervals[0])) ==
           std::vector<std::string>{"[1]", "tcp>serial", "0.00-1.00", "s", "819", "kB", "819",
                                    "kB/s", "123456789012", "1000/1065/1072", "ms"});
 }
@@ -495,7 +495,7 @@ TEST_CASE("a report written before the end says the run has not finished") {
         CAPTURE(sweep);
         TRunReport r;
         r.options = SampleReport().options;
-        if (sweep) r.options.sweep = TCliSweep{{9600, 19200}, {TCliFrame{}}, false, true};
+        if (sweep) r.options.sweep = TRunSweep{{9600, 19200}, {TRunFrame{}}, false, true};
         r.startedUtc = "2026-12-17T09:00:00Z";
         r.unfinished = true;
         const std::string json = ReportJson(r);
@@ -517,9 +517,9 @@ TEST_CASE("a run of bridges keeps schema version 2 without the fields of version
     CHECK(v2.find("\"sweep\"") == std::string::npos);
     CHECK(v2.find("\"steps\"") == std::string::npos);
     // A loopback plug among the entries turns the report into version 3.
-    r.options.pairs.push_back({"", "127.0.0.1", 4001, TCliMode::LoopbackTcp});
+    r.options.pairs.push_back({"", "127.0.0.1", 4001, TRunMode::LoopbackTcp});
     TPairReport plug{"", "127.0.0.1", 4001, {}, {}};
-    plug.mode = TCliMode::LoopbackTcp;
+    plug.mode = TRunMode::LoopbackTcp;
     r.pairs.push_back(plug);
     const std::string v3 = ReportJson(r);
     CHECK(v3.find("\"schema_version\": 3,") != std::string::npos);

@@ -1,4 +1,4 @@
-#include "cli/report_text.h"
+#include "report/report_text.h"
 
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
@@ -81,7 +81,7 @@ std::string IntervalHeader() {
            "latency min/median/max";
 }
 
-std::string IntervalLine(int pair, TCliDirection direction, const TIntervalReport& iv) {
+std::string IntervalLine(int pair, TRunDirection direction, const TIntervalReport& iv) {
     char range[48];
     std::snprintf(range, sizeof range, "%.2f-%.2f s", iv.startS, iv.endS);
     if (!iv.observed)
@@ -179,7 +179,7 @@ std::string SummaryText(const TRunReport& report) {
         ++n;
         s += "[" + std::to_string(n) + "] " + ShownLine(pair.title()) + "\n";
         if (!pair.error.empty()) s += "    error: " + ShownMessage(pair.error, "      ") + "\n";
-        if (report.options.rfc2217 && pair.mode != TCliMode::LoopbackSerial) {
+        if (report.options.rfc2217 && pair.mode != TRunMode::LoopbackSerial) {
             s += "    RFC 2217 notices: " + std::to_string(pair.lineStateNotices) +
                  " line state, " + std::to_string(pair.modemStateNotices) + " modem state\n";
             if (pair.lineErrors.total())

@@ -1,6 +1,6 @@
-#include "cli/report_junit.h"
+#include "report/report_junit.h"
 
-#include "cli/report_text.h"
+#include "report/report_text.h"
 #include "traffic/outside_text.h"
 #include "traffic/units.h"
 
@@ -99,11 +99,11 @@ struct TCases {
 
     // A step the port or the device refused, or one the sweep never reached: its cases are
     // skipped, as a CI server shows a test that could not run here.
-    void Skipped(const TCliOptions& o, const std::string& message, const std::string& name) {
-        for (const TCliPair& p : o.pairs) {
+    void Skipped(const TRunOptions& o, const std::string& message, const std::string& name) {
+        for (const TRunPair& p : o.pairs) {
             TPairReport entry{p.serial, p.host, p.port, {}, {}};
             entry.mode = p.mode;
-            for (TCliDirection d : PairDirections(o, p)) {
+            for (TRunDirection d : PairDirections(o, p)) {
                 ++tests;
                 ++skipped;
                 xml += "    <testcase classname=\"" + XmlEscape(entry.qualifiedName()) +

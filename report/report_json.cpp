@@ -1,6 +1,6 @@
-#include "cli/report_json.h"
+#include "report/report_json.h"
 
-#include "cli/report_text.h"
+#include "report/report_text.h"
 #include "traffic/measure_text.h"
 #include "traffic/outside_text.h"
 
@@ -148,10 +148,10 @@ std::string NullOr(bool present, const std::string& json) {
     return present ? json : "null";
 }
 
-std::string Pair(const TPairReport& pair, const TCliOptions& o, bool v3, const std::string& in) {
+std::string Pair(const TPairReport& pair, const TRunOptions& o, bool v3, const std::string& in) {
     // A loopback plug has one side: the other's fields are null, and its mode says which.
-    const bool serial = !v3 || pair.mode != TCliMode::LoopbackTcp;
-    const bool tcp = !v3 || pair.mode != TCliMode::LoopbackSerial;
+    const bool serial = !v3 || pair.mode != TRunMode::LoopbackTcp;
+    const bool tcp = !v3 || pair.mode != TRunMode::LoopbackSerial;
     const bool notices = o.rfc2217 && tcp;
     std::string s = in + "{\n";
     const std::string i2 = in + "  ";
@@ -183,7 +183,7 @@ std::string Pair(const TPairReport& pair, const TCliOptions& o, bool v3, const s
     return s;
 }
 
-std::string Pairs(const std::vector<TPairReport>& pairs, const TCliOptions& o, bool v3,
+std::string Pairs(const std::vector<TPairReport>& pairs, const TRunOptions& o, bool v3,
                   const std::string& in) {
     std::string s = "[";
     for (size_t p = 0; p < pairs.size(); ++p)
@@ -191,7 +191,7 @@ std::string Pairs(const std::vector<TPairReport>& pairs, const TCliOptions& o, b
     return s + (pairs.empty() ? "]" : "\n" + in + "]");
 }
 
-std::string Step(const TStepReport& step, const TCliOptions& o, const std::string& in) {
+std::string Step(const TStepReport& step, const TRunOptions& o, const std::string& in) {
     std::string s = in + "{\n";
     const std::string i2 = in + "  ";
     s += i2 + "\"baud\": " + Number(uint64_t(step.baud)) + ",\n";
@@ -204,7 +204,7 @@ std::string Step(const TStepReport& step, const TCliOptions& o, const std::strin
     return s + in + "}";
 }
 
-std::string Sweep(const TCliSweep& sweep) {
+std::string Sweep(const TRunSweep& sweep) {
     std::string s = "{\"rates\": [";
     for (size_t i = 0; i < sweep.rates.size(); ++i)
         s += (i ? ", " : "") + Number(uint64_t(sweep.rates[i]));
@@ -219,14 +219,14 @@ std::string Sweep(const TCliSweep& sweep) {
 } // namespace
 
 std::string ReportJson(const TRunReport& r) {
-    const TCliOptions& o = r.options;
+    const TRunOptions& o = r.options;
     // Runs of bridges alone keep the version 2 report to the byte; loopbacks and sweeps
     // need the fields only version 3 has.
     const bool v3 = NeedsSchema3(r);
     std::string s = "{\n";
     s += std::string("  \"schema_version\": ") + (v3 ? "3" : "2") + ",\n";
     s += "  \"program\": \"zembrak-tester-cli\",\n";
-    s += "  \"version\": " + JsonString(ZT_CLI_VERSION) + ",\n";
+    s += "  \"version\": " + JsonString(ZT_VERSION) + ",\n";
     s += "  \"started_utc\": " + JsonString(r.startedUtc) + ",\n";
     s += "  \"duration_s\": " + Number(r.durationS) + ",\n";
     s += "  \"interrupted\": " + std::string(r.interrupted ? "true" : "false") + ",\n";
@@ -235,8 +235,8 @@ std::string ReportJson(const TRunReport& r) {
     // Only what the run used: a sweep's steps each carry their own rate and frame, and a
     // direction applies to bridges alone.
     bool bridge = false;
-    for (const TCliPair& p : o.pairs)
-        bridge = bridge || p.mode == TCliMode::Bridge;
+    for (const TRunPair& p : o.pairs)
+        bridge = bridge || p.mode == TRunMode::Bridge;
     s += "  \"settings\": {\"baud\": " + NullOr(!o.sweep, Number(uint64_t(o.baud))) +
          ", \"frame\": " + NullOr(!o.sweep, JsonString(FrameText(o.frame))) +
          ", \"flow\": " + JsonString(FlowName(o.flow)) +

@@ -2,7 +2,7 @@
 // summary, the JSON report and the JUnit file are all written from.
 #pragma once
 
-#include "cli/cli_options.h"
+#include "terms/run_terms.h"
 #include "traffic/latency_stats.h"
 #include "traffic/stream_check.h"
 #include "traffic/verdict.h"
@@ -38,7 +38,7 @@ struct TIntervalReport {
 };
 
 struct TDirectionReport {
-    TCliDirection direction = TCliDirection::TcpToSerial;
+    TRunDirection direction = TRunDirection::TcpToSerial;
     uint64_t sent = 0;
     uint64_t received = 0;
     // The mean over the measuring time, and the peak; both only when rateMeasured, which a
@@ -108,7 +108,7 @@ struct TPairReport {
     std::vector<std::string> warnings;
     // The device undid its set-up mid-run (BINARY turned off): a set-up error.
     bool setupLost = false;
-    TCliMode mode = TCliMode::Bridge;
+    TRunMode mode = TRunMode::Bridge;
     std::string name() const { return serial + "=" + host + ":" + std::to_string(port); }
     // "bridge.ttyV0=127.0.0.1:4001", "loopback.127.0.0.1:4001", "loopback.ttyV0".
     std::string qualifiedName() const;
@@ -119,7 +119,7 @@ struct TPairReport {
 // One step of a sweep: the settings both ends were given and what came of them.
 struct TStepReport {
     uint32_t baud = 0;
-    TCliFrame frame;
+    TRunFrame frame;
     // Pass, Fail, Refused, Error or NotRun.
     TResult result = TResult::NotRun;
     std::string reason; // refused or error: the one line that says why
@@ -129,7 +129,7 @@ struct TStepReport {
 };
 
 struct TRunReport {
-    TCliOptions options;
+    TRunOptions options;
     std::string startedUtc; // ISO 8601
     double durationS = 0;
     bool interrupted = false;
@@ -156,7 +156,7 @@ struct TRunReport {
 std::string LineErrorsText(const TPairReport::TLineErrors& errors);
 
 // The report of a run that has only begun: its options and entries, nothing measured yet.
-TRunReport StartedReport(const TCliOptions& options, const std::string& startedUtc);
+TRunReport StartedReport(const TRunOptions& options, const std::string& startedUtc);
 
 // Checks every direction against its verdict and the options' criteria, fills in its
 // failures and sets the exit status: 2 after a failed set-up, 1 when a direction failed, a

@@ -1,8 +1,8 @@
-#include "cli/report_html.h"
+#include "report/report_html.h"
 
-#include "cli/report_junit.h"
-#include "cli/report_text.h"
-#include "cli/svg_plot.h"
+#include "report/report_junit.h"
+#include "report/report_text.h"
+#include "report/svg_plot.h"
 #include "traffic/measure_text.h"
 #include "traffic/units.h"
 
@@ -296,7 +296,7 @@ std::string SweepPlots(const TRunReport& r) {
     struct TLine {
         std::string frame;
         size_t pair;
-        TCliDirection direction;
+        TRunDirection direction;
     };
     std::vector<TLine> lines;
     size_t entries = 1;
@@ -324,7 +324,7 @@ std::string SweepPlots(const TRunReport& r) {
             l.frame + ":" + std::to_string(l.pair) + ":" + DirectionName(l.direction);
         std::string name = l.frame + " " + DirectionArrow(l.direction);
         if (entries > 1) name += " [" + std::to_string(l.pair + 1) + "]";
-        const bool dashed = l.direction == TCliDirection::SerialToTcp;
+        const bool dashed = l.direction == TRunDirection::SerialToTcp;
         TSvgSeries s = Series(TSvgSeries::Line, "share:" + key, name, kPalette[f % 8], dashed);
         TSvgSeries m = Series(TSvgSeries::Line, "latency:" + key, name, kPalette[f % 8], dashed);
         for (const TStepReport& step : r.steps) {
@@ -456,7 +456,7 @@ std::string Settings(const TRunReport& r, const THtmlOrigin& origin) {
             s += Row(name, "<td>" + E(value) + "</td>");
         return s + "</table>\n";
     }
-    const TCliOptions& o = r.options;
+    const TRunOptions& o = r.options;
     // A sweep's steps each say their own rate and frame, as the JSON's settings do.
     if (o.sweep) {
         s += Row("Baud", Cell("settings.baud", "null", "each step's own", false));
@@ -480,7 +480,7 @@ std::string Settings(const TRunReport& r, const THtmlOrigin& origin) {
         std::string rates, frames;
         for (uint32_t b : o.sweep->rates)
             rates += (rates.empty() ? "" : ", ") + std::to_string(b);
-        for (const TCliFrame& f : o.sweep->frames)
+        for (const TRunFrame& f : o.sweep->frames)
             frames += (frames.empty() ? "" : ", ") + FrameText(f);
         s += Row("Sweep rates", "<td>" + E(rates) + "</td>");
         s += Row("Sweep frames", "<td>" + E(frames) + "</td>");

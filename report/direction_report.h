@@ -2,11 +2,11 @@
 // window's report take their figures from the meters, so both say the same of the same run.
 #pragma once
 
-#include "cli/run_report.h"
+#include "report/run_report.h"
 #include "traffic/direction_measure.h"
 
 // The totals and the verdict at that moment, with the line's and the pacing's ceilings (no
 // pacing ceiling when the sender was not paced). Intervals and failures are left to the caller.
-TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTotals& totals,
+TDirectionReport DirectionReportOf(TRunDirection direction, const TDirectionTotals& totals,
                                    TJudgeMoment moment, double lineCeiling,
                                    std::optional<double> paceCeiling);

@@ -1,6 +1,6 @@
-#include "cli/report_files.h"
+#include "report/report_files.h"
 
-#include "cli/report_text.h"
+#include "report/report_text.h"
 
 #include <algorithm>
 

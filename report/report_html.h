@@ -9,7 +9,7 @@
 // data-x and data-y on a plot's series), so that a reader can check the page against it.
 #pragma once
 
-#include "cli/run_report.h"
+#include "report/run_report.h"
 
 #include <string>
 #include <utility>
@@ -17,7 +17,7 @@
 
 struct THtmlOrigin {
     std::string program = "zembrak-tester-cli";
-    std::string version = ZT_CLI_VERSION;
+    std::string version = ZT_VERSION;
     // Settings in words for a run that had no command line (the window's); empty: the
     // options' own.
     std::vector<std::pair<std::string, std::string>> settings;

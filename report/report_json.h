@@ -1,7 +1,7 @@
 // The run as JSON, schema_version 1, as docs/cli-json-schema.json describes it.
 #pragma once
 
-#include "cli/run_report.h"
+#include "report/run_report.h"
 
 #include <string>
 

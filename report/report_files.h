@@ -6,8 +6,8 @@
 // run (TRunReport::unfinished) looks like in its format.
 #pragma once
 
-#include "cli/run_report.h"
 #include "platform/report_file.h"
+#include "report/run_report.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "cli/svg_plot.h"
+#include "report/svg_plot.h"
 
-#include "cli/report_junit.h"
+#include "report/report_junit.h"
 
 #include <algorithm>
 #include <cmath>

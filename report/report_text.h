@@ -3,7 +3,7 @@
 // of cases can check them.
 #pragma once
 
-#include "cli/run_report.h"
+#include "report/run_report.h"
 #include "traffic/outside_text.h"
 
 #include <chrono>
@@ -22,7 +22,7 @@ std::string ErrorLines(const std::string& message);
 
 struct TProgressItem {
     int pair = 0; // from 1
-    TCliDirection direction = TCliDirection::TcpToSerial;
+    TRunDirection direction = TRunDirection::TcpToSerial;
     double rate = 0; // over the last second
     uint64_t received = 0;
     uint64_t faults = 0;
@@ -31,7 +31,7 @@ struct TProgressItem {
 std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& items, bool manyPairs);
 
 // "[1]    tcp>serial  2.00-3.00 s       819 kB        819 kB/s       0       0.410/0.880/1.20 ms"
-std::string IntervalLine(int pair, TCliDirection direction, const TIntervalReport& interval);
+std::string IntervalLine(int pair, TRunDirection direction, const TIntervalReport& interval);
 // The column heads over the interval lines.
 std::string IntervalHeader();
 

@@ -1,9 +1,9 @@
-#include "cli/direction_report.h"
+#include "report/direction_report.h"
 
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
-TDirectionReport DirectionReportOf(TCliDirection direction, const TDirectionTotals& t,
+TDirectionReport DirectionReportOf(TRunDirection direction, const TDirectionTotals& t,
                                    TJudgeMoment moment, double lineCeiling,
                                    std::optional<double> paceCeiling) {
     const TVerdict v = JudgeDirection(t.state, moment);

@@ -2,7 +2,7 @@
 // that a CI server shows each as passed or failed.
 #pragma once
 
-#include "cli/run_report.h"
+#include "report/run_report.h"
 
 #include <string>
 

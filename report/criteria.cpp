@@ -1,5 +1,5 @@
-#include "cli/report_text.h"
-#include "cli/run_report.h"
+#include "report/report_text.h"
+#include "report/run_report.h"
 #include "traffic/units.h"
 
 std::string LineErrorsText(const TPairReport::TLineErrors& e) {
@@ -7,11 +7,11 @@ std::string LineErrorsText(const TPairReport::TLineErrors& e) {
            std::to_string(e.framing) + " framing, " + std::to_string(e.breaks) + " break";
 }
 
-TRunReport StartedReport(const TCliOptions& options, const std::string& startedUtc) {
+TRunReport StartedReport(const TRunOptions& options, const std::string& startedUtc) {
     TRunReport r;
     r.options = options;
     r.startedUtc = startedUtc;
-    for (const TCliPair& p : options.pairs) {
+    for (const TRunPair& p : options.pairs) {
         r.pairs.push_back({p.serial, p.host, p.port, {}, {}});
         r.pairs.back().mode = p.mode;
     }
@@ -19,7 +19,7 @@ TRunReport StartedReport(const TCliOptions& options, const std::string& startedU
 }
 
 void ApplyCriteria(TRunReport& report) {
-    const TCliOptions& o = report.options;
+    const TRunOptions& o = report.options;
     bool anyFailed = false, setupLost = false;
     for (TPairReport& pair : report.pairs) {
         if (!pair.error.empty()) anyFailed = true;
@@ -28,16 +28,16 @@ void ApplyCriteria(TRunReport& report) {
         // device, what comes in over TCP); a pair measured only the other way still fails.
         bool uartInbound = false;
         for (const TDirectionReport& d : pair.directions)
-            uartInbound = uartInbound || d.direction == TCliDirection::SerialToTcp ||
-                          d.direction == TCliDirection::TcpRoundTrip;
+            uartInbound = uartInbound || d.direction == TRunDirection::SerialToTcp ||
+                          d.direction == TRunDirection::TcpRoundTrip;
         for (TDirectionReport& d : pair.directions) {
             d.failures.clear();
             if (!pair.error.empty()) d.failures.push_back("ended early: " + pair.error);
             if (report.interrupted)
                 d.failures.push_back("interrupted by signal " + std::to_string(report.signal) +
                                      " after " + SecondsText(report.durationS));
-            const bool crossesUart = d.direction == TCliDirection::SerialToTcp ||
-                                     d.direction == TCliDirection::TcpRoundTrip || !uartInbound;
+            const bool crossesUart = d.direction == TRunDirection::SerialToTcp ||
+                                     d.direction == TRunDirection::TcpRoundTrip || !uartInbound;
             if (pair.lineErrors.total() && crossesUart)
                 d.failures.push_back("the bridge reported line errors: " +
                                      LineErrorsText(pair.lineErrors));
@@ -111,16 +111,16 @@ void ApplySweepCriteria(TRunReport& report) {
 
 bool NeedsSchema3(const TRunReport& report) {
     if (report.options.sweep) return true;
-    for (const TCliPair& p : report.options.pairs)
-        if (p.mode != TCliMode::Bridge) return true;
+    for (const TRunPair& p : report.options.pairs)
+        if (p.mode != TRunMode::Bridge) return true;
     return false;
 }
 
 std::string TPairReport::qualifiedName() const {
     switch (mode) {
-    case TCliMode::LoopbackTcp:
+    case TRunMode::LoopbackTcp:
         return "loopback." + host + ":" + std::to_string(port);
-    case TCliMode::LoopbackSerial:
+    case TRunMode::LoopbackSerial:
         return "loopback." + serial;
     default:
         return "bridge." + name();
@@ -129,9 +129,9 @@ std::string TPairReport::qualifiedName() const {
 
 std::string TPairReport::title() const {
     switch (mode) {
-    case TCliMode::LoopbackTcp:
+    case TRunMode::LoopbackTcp:
         return host + ":" + std::to_string(port) + " <-> loopback plug";
-    case TCliMode::LoopbackSerial:
+    case TRunMode::LoopbackSerial:
         return serial + " <-> loopback plug";
     default:
         return serial + " <-> " + host + ":" + std::to_string(port);
