@@ -2,7 +2,7 @@
 // window: it fills any list of texts.
 #pragma once
 
-#include "platform/port_prefix.h"
+#include "platform/serial/port_prefix.h"
 
 #include <cstdint>
 #include <string>

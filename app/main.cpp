@@ -1,6 +1,6 @@
 #include "app/app_errors.h"
 #include "app/main_window.h"
-#include "platform/host_system.h"
+#include "platform/process/host_system.h"
 #include "settings_dialog/ComSetup.h"
 
 int main(int argc, char** argv) {

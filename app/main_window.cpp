@@ -5,7 +5,7 @@
 #include "app/qt_text.h"
 #include "app/throughput_window.h"
 #include "net/resolve.h"
-#include "platform/port_access.h"
+#include "platform/serial/port_access.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "traffic/line_ceiling.h"

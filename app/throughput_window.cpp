@@ -1,7 +1,7 @@
 #include "app/throughput_window.h"
 
 #include "app/window_report.h"
-#include "platform/report_file.h"
+#include "platform/files/report_file.h"
 
 #include "serial/ComPort.h"
 #include "traffic/line_ceiling.h"

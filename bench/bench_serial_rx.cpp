@@ -1,7 +1,7 @@
 // Receive throughput of the serial layer as the tester's window uses it: a peer offers
 // 300,000 B/s (3 Mbaud 8N1 worth) into a socat pty pair for 10 s; the port is serviced by
 // the window's own serial tick every 100 ms. Prints figures; asserts nothing.
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
 #include "traffic/serial_tick.h"

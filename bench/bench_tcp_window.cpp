@@ -6,7 +6,7 @@
 //   bench_tcp_window [seconds per scenario, default 10]
 #include "app/app_errors.h"
 #include "app/main_window.h"
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "support/qt/bench_support.h"
 
 #include <QEventLoop>

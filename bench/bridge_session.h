@@ -9,7 +9,7 @@
 #include "support/qt/window_driver.h"
 
 #include "app/main_window.h"
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "serial/ComPort.h"
 
 #include <cstdio>

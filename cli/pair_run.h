@@ -9,7 +9,7 @@
 #include "cli/pacing_loop.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
-#include "platform/ready_loop.h"
+#include "platform/loop/ready_loop.h"
 #include "platform/win32_api.h"
 #include "report/run_report.h"
 #include "serial/ComPort.h"

@@ -2,7 +2,7 @@
 
 #include "cli/drain_plan.h"
 #include "cli/pair_run.h"
-#include "platform/port_names.h"
+#include "platform/serial/port_names.h"
 #include "report/direction_report.h"
 #include "report/report_text.h"
 #include "traffic/line_ceiling.h"

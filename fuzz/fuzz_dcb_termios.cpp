@@ -2,7 +2,7 @@
 // anything on refusal, and what it accepts reads back as the same DCB and maps again to the
 // same line; any line read back as a DCB is accepted unless it cannot be set.
 #include "fuzz/fuzz_check.h"
-#include "platform/dcb_termios_posix.h"
+#include "platform/serial/dcb_termios_posix.h"
 
 #include <sys/ioctl.h>
 

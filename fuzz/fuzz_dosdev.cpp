@@ -5,7 +5,7 @@
 // consistently.
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "platform/win32_api.h"
 
 #include <pty.h>

@@ -2,7 +2,7 @@
 
 #include "net/byte_count.h"
 #include "net/resolve.h"
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "net/resolve.h"
 
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 #include "traffic/outside_text.h"
 
 namespace zt_net {

@@ -2,7 +2,7 @@
 // window's client, either family for the runner's.
 #pragma once
 
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 // run (TRunReport::unfinished) looks like in its format.
 #pragma once
 
-#include "platform/report_file.h"
+#include "platform/files/report_file.h"
 #include "report/run_report.h"
 
 #include <atomic>

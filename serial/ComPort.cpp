@@ -1,6 +1,6 @@
 #include "serial/ComPort.h"
 
-#include "platform/port_io.h"
+#include "platform/serial/port_io.h"
 
 std::string ComName = "COM1";
 int32_t DefaultBaudRate = 1000000;

@@ -4,7 +4,7 @@
 // a test) makes a port of its own, so that all of them open, write and read the same way.
 #pragma once
 
-#include "platform/port_io.h"
+#include "platform/serial/port_io.h"
 #include "platform/win32_api.h"
 
 #include <cstdint>

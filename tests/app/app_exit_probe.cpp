@@ -11,7 +11,7 @@
 // the message loop gave. A step of its own that fails exits with 20 or more.
 #include "app/app_errors.h"
 #include "app/main_window.h"
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "support/pty_pair.h"

@@ -1,5 +1,5 @@
 // The Linux DOS device query over fake /dev and /sys trees.
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "platform/win32_api.h"
 #include "support/pty_pair.h"
 

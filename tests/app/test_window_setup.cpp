@@ -1,5 +1,5 @@
 // The "Setup" button: confirmed settings reach an open port at once, and nothing else.
-#include "platform/termios2_posix.h"
+#include "platform/serial/termios2_posix.h"
 #include "serial/ComPort.h"
 #include "settings_dialog/ComSetup.h"
 #include "support/pty_pair.h"

@@ -1,6 +1,6 @@
 #include "cli_process.h"
 
-#include "platform/termios2_posix.h"
+#include "platform/serial/termios2_posix.h"
 #include "support/child_process.h"
 
 #include <chrono>

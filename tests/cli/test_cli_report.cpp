@@ -1,6 +1,6 @@
 // The runner's pure parts: latency quantiles, the criteria, and the texts, JSON and JUnit
 // written from a report.
-#include "platform/port_names.h"
+#include "platform/serial/port_names.h"
 #include "report/report_json.h"
 #include "report/report_junit.h"
 #include "report/report_text.h"

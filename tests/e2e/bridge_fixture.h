@@ -6,7 +6,7 @@
 #include "support/bridge_rig.h"
 #include "support/qt/window_driver.h"
 
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "serial/ComPort.h"
 
 #include <QtTest>

@@ -9,7 +9,7 @@
 #include "support/timed_line.h"
 
 #include "app/throughput_window.h"
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "serial/ComPort.h"
 
 #include <QLabel>

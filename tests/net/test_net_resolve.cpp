@@ -1,6 +1,6 @@
 // Host and port texts as typed by the user, turned into an address without leaving the machine.
 #include "net/resolve.h"
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 
 #include <doctest/doctest.h>
 

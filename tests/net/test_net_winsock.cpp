@@ -4,7 +4,7 @@
 
 #include "net/TcpClient.h"
 #include "net/resolve.h"
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 #include "support/loopback_peer.h"
 
 #include <string>

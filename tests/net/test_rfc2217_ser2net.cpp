@@ -3,7 +3,7 @@
 // 0xFF crosses both ways unchanged, and a bridge that speaks plain TCP gives the set-up error.
 // A pty here refuses parity and 5 to 7 data bits, so only 8N1 and 8N2 frames can be carried.
 #include "net/rfc2217_session.h"
-#include "platform/termios2_posix.h"
+#include "platform/serial/termios2_posix.h"
 #include "support/loopback_peer.h"
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"

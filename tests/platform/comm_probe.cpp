@@ -5,7 +5,7 @@
 //                                  taken (ERROR_ACCESS_DENIED), 3 when it opens, 4 else
 //   comm_probe exit STATE          makes its own pty, leaves a handle in STATE and returns
 //                                  from main; STATE is open, writing, reading, held, hungup
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "platform/win32_api.h"
 #include "support/dcb_fixture.h"
 #include "support/pty_pair.h"

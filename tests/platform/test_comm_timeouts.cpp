@@ -1,5 +1,5 @@
 // COMMTIMEOUTS turned into deadlines, from tables, with the moments given by the test.
-#include "platform/comm_timeouts_posix.h"
+#include "platform/serial/comm_timeouts_posix.h"
 
 #include <doctest/doctest.h>
 

@@ -2,9 +2,9 @@
 // on such ports and on sockets, against an in-process pty and a socket pair.
 #include <doctest/doctest.h>
 
-#include "platform/device_root_posix.h"
-#include "platform/port_io.h"
-#include "platform/ready_loop.h"
+#include "platform/loop/ready_loop.h"
+#include "platform/serial/device_root_posix.h"
+#include "platform/serial/port_io.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
 

@@ -1,7 +1,7 @@
 // Bytes received with line errors: the PARMRK stream decoded back into the line's bytes, and
 // the error flags ClearCommError reports for them.
-#include "platform/line_errors_posix.h"
-#include "platform/marked_input_posix.h"
+#include "platform/serial/line_errors_posix.h"
+#include "platform/serial/marked_input_posix.h"
 
 #include <doctest/doctest.h>
 

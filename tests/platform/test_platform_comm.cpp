@@ -1,8 +1,8 @@
 // The Win32 communications layer against real ptys: openpty in-process for the tests
 // that need to control the far end, a socat null-modem for the rest.
-#include "platform/device_root_posix.h"
-#include "platform/port_io.h"
-#include "platform/termios2_posix.h"
+#include "platform/serial/device_root_posix.h"
+#include "platform/serial/port_io.h"
+#include "platform/serial/termios2_posix.h"
 #include "platform/win32_api.h"
 #include "serial/ComPort.h"
 #include "support/dcb_fixture.h"

@@ -1,5 +1,5 @@
 // The DCB -> termios translation, one table, no device.
-#include "platform/dcb_termios_posix.h"
+#include "platform/serial/dcb_termios_posix.h"
 #include "support/dcb_fixture.h"
 
 #include <QtTest>

@@ -3,8 +3,8 @@
 // an unprivileged opener out.
 #include <doctest/doctest.h>
 
-#include "platform/device_root_posix.h"
-#include "platform/port_access.h"
+#include "platform/serial/device_root_posix.h"
+#include "platform/serial/port_access.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
 

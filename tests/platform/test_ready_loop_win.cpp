@@ -2,7 +2,7 @@
 // Wine's COM5 (its far end COM6) and loopback sockets, as the runner's pairs use it.
 #include <doctest/doctest.h>
 
-#include "platform/ready_loop.h"
+#include "platform/loop/ready_loop.h"
 #include "serial/ComPort.h"
 #include "support/com_pair_win.h"
 #include "support/loopback_peer.h"

@@ -1,6 +1,6 @@
 #include "fake_win32.h"
 
-#include "platform/port_io.h"
+#include "platform/serial/port_io.h"
 #include "serial/ComPort.h"
 
 namespace fake {

@@ -3,7 +3,7 @@
 // checks Windows' answer when the program runs on Windows.
 #include <doctest/doctest.h>
 
-#include "platform/host_system.h"
+#include "platform/process/host_system.h"
 #include "serial/ComPort.h"
 #include "support/com_pair_win.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "net/TcpClient.h"
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 
 #include <cstdint>
 #include <string>

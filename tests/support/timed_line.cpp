@@ -1,6 +1,6 @@
 #include "support/timed_line.h"
 
-#include "platform/termios2_posix.h"
+#include "platform/serial/termios2_posix.h"
 
 #include <algorithm>
 #include <cerrno>

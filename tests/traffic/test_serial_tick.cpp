@@ -3,7 +3,7 @@
 // threshold, and a port that hangs up.
 #include <doctest/doctest.h>
 
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 #include "serial/ComPort.h"
 #include "support/pty_pair.h"
 #include "traffic/serial_tick.h"

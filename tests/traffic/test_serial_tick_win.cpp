@@ -7,8 +7,8 @@
 // suite's time limit reports. The durations of the calls are printed, never asserted.
 #include <doctest/doctest.h>
 
-#include "platform/host_system.h"
-#include "platform/port_io.h"
+#include "platform/process/host_system.h"
+#include "platform/serial/port_io.h"
 #include "serial/ComPort.h"
 #include "support/com_pair_win.h"
 #include "traffic/serial_tick.h"

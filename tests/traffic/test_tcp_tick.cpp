@@ -3,7 +3,7 @@
 #include <doctest/doctest.h>
 
 #include "net/TcpClient.h"
-#include "platform/socket_api.h"
+#include "platform/sockets/socket_api.h"
 #include "support/loopback_peer.h"
 #include "traffic/tcp_tick.h"
 #include "traffic_checks.h"

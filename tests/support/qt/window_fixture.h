@@ -4,7 +4,7 @@
 
 #include "app/app_errors.h"
 #include "app/main_window.h"
-#include "platform/device_root_posix.h"
+#include "platform/serial/device_root_posix.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,0 +1,268 @@
+// epoll, level-triggered for sockets (a reader that leaves bytes behind is simply called
+// again) and edge-triggered for ports, whose reader empties the tty; a hang-up (EPOLLHUP,
+// EPOLLERR) reaches the reader, whose read then says the source is gone. A resting source
+// stays in the set without EPOLLIN, and the wait's timeout is the first rest's end.
+#include "platform/loop/ready_loop.h"
+
+#include "platform/errno_map.h"
+#include "platform/loop/ready_loop_rests.h"
+#include "platform/serial/comm_port_posix.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Events taken per wait: more only lengthens one turn of the loop.
+constexpr int kEventsPerWait = 64;
+// The id of the loop's own wake-up descriptor; sources count from 1.
+constexpr uint64_t kWakeId = 0;
+// What a source is waited for: its bytes unless it rests; a port also for room for its
+// queued output, which its reader's read hands on.
+uint32_t Interest(bool port, bool resting, bool outputWaits) {
+    return (resting ? 0u : uint32_t(EPOLLIN)) | (port ? uint32_t(EPOLLET) : 0u) |
+           (outputWaits ? uint32_t(EPOLLOUT) : 0u);
+}
+
+} // namespace
+
+struct ReadyLoop::State {
+    int ep = -1;
+    int wake = -1;
+    std::mutex m;
+    std::condition_variable idle;
+    std::map<int, Reader> sources;
+    std::map<int, int> fds; // each source's descriptor
+    std::map<int, std::shared_ptr<tty::Port>> ports;
+    // Resting sources and when their rest ends; a port's flag is read by its onOutput.
+    LoopRests rests;
+    std::map<int, std::shared_ptr<std::atomic<bool>>> restFlags;
+    int next = 1;
+    int running = 0;     // the source whose reader runs now
+    int64_t restAsk = 0; // the rest that reader asked for, if any
+    bool stopping = false;
+    std::thread thread;
+
+    int Watch(int fd, Reader reader, std::shared_ptr<tty::Port> port) {
+        std::lock_guard<std::mutex> lock(m);
+        const int id = next++;
+        // A port's reader empties its tty (ReadHere), so only new bytes need to wake it:
+        // edge-triggered. Level-triggered, the loop would ask the empty tty again at its next
+        // wait, and the kernel answers that only once the pty's worker has run. A socket is
+        // read a buffer at a time and may hold more, so it stays level-triggered.
+        epoll_event ev{};
+        ev.events = Interest(bool(port), false, false);
+        ev.data.u64 = uint64_t(id);
+        if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            SetLastErrorFromErrno(ep < 0 ? EBADF : errno);
+            return 0;
+        }
+        sources.emplace(id, std::move(reader));
+        fds.emplace(id, fd);
+        auto resting = std::make_shared<std::atomic<bool>>(false);
+        restFlags.emplace(id, resting);
+        if (port) {
+            // What the tty did not take when it was written waits for room here, and the
+            // reader's own read hands it on: no writer needs to come back for it.
+            std::lock_guard<std::mutex> portLock(port->m);
+            port->onOutput = [ep = ep, fd, id, resting](bool waiting) {
+                epoll_event change{};
+                change.events = Interest(true, resting->load(), waiting);
+                change.data.u64 = uint64_t(id);
+                ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &change);
+            };
+            if (port->outputWaits) port->onOutput(true);
+            ports.emplace(id, std::move(port));
+        }
+        return id;
+    }
+
+    // Sets what the source is waited for. A port's is set under its lock, where its output
+    // queue tells onOutput of changes.
+    void SetInterest(int id, bool rest) {
+        restFlags[id]->store(rest);
+        auto p = ports.find(id);
+        if (p != ports.end()) {
+            std::lock_guard<std::mutex> portLock(p->second->m);
+            if (p->second->onOutput) p->second->onOutput(p->second->outputWaits);
+            return;
+        }
+        epoll_event change{};
+        change.events = Interest(false, rest, false);
+        change.data.u64 = uint64_t(id);
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, fds[id], &change);
+    }
+
+    // After a reader ran and wants to go on: it rests if it asked to, or is waited on again.
+    // A reader whose buffer a read filled has left bytes in the tty, which edge-triggering
+    // would not report again: re-arming makes the next wait report them if they are there,
+    // and no rest holds them back.
+    void Settle(int id) {
+        auto p = ports.find(id);
+        const bool filled = p != ports.end() && p->second->readFilled.exchange(false);
+        const bool wasResting = rests.Resting(id);
+        if (restAsk > 0 && !filled) {
+            rests.Set(id, restAsk);
+            if (!wasResting) SetInterest(id, true);
+        } else if (wasResting || filled) {
+            rests.Drop(id);
+            SetInterest(id, false);
+        }
+        restAsk = 0;
+    }
+
+    // Until the first rest ends, in the milliseconds epoll_wait takes; -1 for no rest.
+    int WaitMs() {
+        std::lock_guard<std::mutex> lock(m);
+        return int(std::min<int64_t>(rests.WaitMs(LoopRests::Now()), INT_MAX));
+    }
+
+    // Runs the source's reader; false when the loop is to stop.
+    bool RunReader(int id) {
+        Reader* reader = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (stopping) return false;
+            // Unwatched since the wait returned: its event is stale.
+            auto it = sources.find(id);
+            if (it == sources.end()) return true;
+            running = id;
+            restAsk = 0;
+            // A map's element stays where it is while others come and go, and Unwatch
+            // waits for it to stop running before it removes it.
+            reader = &it->second;
+        }
+        const bool more = (*reader)(0);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            running = 0;
+            if (!more)
+                Forget(id);
+            else
+                Settle(id);
+        }
+        idle.notify_all();
+        return true;
+    }
+
+    void Forget(int id) {
+        auto p = ports.find(id);
+        if (p != ports.end()) {
+            std::lock_guard<std::mutex> portLock(p->second->m);
+            p->second->onOutput = nullptr;
+            ports.erase(p);
+        }
+        auto f = fds.find(id);
+        if (f != fds.end()) {
+            ::epoll_ctl(ep, EPOLL_CTL_DEL, f->second, nullptr);
+            fds.erase(f);
+        }
+        rests.Drop(id);
+        restFlags.erase(id);
+        sources.erase(id);
+    }
+
+    void Run() {
+        epoll_event events[kEventsPerWait];
+        std::vector<int> due;
+        for (;;) {
+            const int n = ::epoll_wait(ep, events, kEventsPerWait, WaitMs());
+            if (n < 0 && errno != EINTR) return;
+            for (int i = 0; i < n; ++i) {
+                const uint64_t id = events[i].data.u64;
+                if (id == kWakeId) {
+                    uint64_t v;
+                    [[maybe_unused]] ssize_t r = ::read(wake, &v, sizeof v);
+                    std::lock_guard<std::mutex> lock(m);
+                    if (stopping) return;
+                    continue;
+                }
+                if (!RunReader(int(id))) return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                due.clear();
+                rests.DueAt(LoopRests::Now(), due);
+            }
+            // A source read above for an event has settled its rest anew; one that still
+            // rests past now is left to its new end.
+            for (int id : due) {
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (!rests.Due(id, LoopRests::Now())) continue;
+                }
+                if (!RunReader(id)) return;
+            }
+        }
+    }
+};
+
+ReadyLoop::ReadyLoop() : s_(std::make_unique<State>()) {
+    s_->ep = ::epoll_create1(EPOLL_CLOEXEC);
+    s_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s_->ep < 0 || s_->wake < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    ::epoll_ctl(s_->ep, EPOLL_CTL_ADD, s_->wake, &ev);
+    s_->thread = std::thread([s = s_.get()] { s->Run(); });
+}
+
+ReadyLoop::~ReadyLoop() {
+    {
+        std::lock_guard<std::mutex> lock(s_->m);
+        s_->stopping = true;
+    }
+    if (s_->wake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(s_->wake, &one, sizeof one);
+    }
+    if (s_->thread.joinable()) s_->thread.join();
+    {
+        // A port still watched must not tell a loop that is gone about its queue.
+        std::lock_guard<std::mutex> lock(s_->m);
+        while (!s_->sources.empty())
+            s_->Forget(s_->sources.begin()->first);
+    }
+    if (s_->wake >= 0) ::close(s_->wake);
+    if (s_->ep >= 0) ::close(s_->ep);
+}
+
+int ReadyLoop::WatchPort(HANDLE port, Reader reader) {
+    const std::shared_ptr<tty::Port> p = tty::Lookup(port);
+    if (!p || !p->driven) {
+        // A queued port is read from its queue, which a descriptor cannot wait on.
+        SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const int fd = p->fd;
+    return s_->Watch(fd, std::move(reader), p);
+}
+
+int ReadyLoop::WatchSocket(intptr_t socket, Reader reader) {
+    return s_->Watch(int(socket), std::move(reader), nullptr);
+}
+
+void ReadyLoop::Unwatch(int id) {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->idle.wait(lock, [&] { return s_->running != id; });
+    s_->Forget(id);
+}
+
+void ReadyLoop::Rest(int id, int64_t untilNanos) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (s_->running == id && untilNanos > 0) s_->restAsk = untilNanos;
+}
+
+} // namespace platform
