@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# test_package.sh [DIR [TREE]]: builds the Debian package (from TREE, a tree already built,
-# when given: see package.sh), installs it with apt into a fresh
-# minimal Debian 12 root, and checks it there as a user would meet it: the manual page,
-# the desktop entry and icon, every shared library found, the window starting under a
-# virtual X server. DIR (build-pkg) keeps the package and a tarball of the bootstrap's
+# test_package.sh [DIR [TREE]]: builds the Debian packages (from TREE, a tree already built,
+# when given: see package.sh), installs them with apt into a fresh minimal Debian 12 root
+# and checks them there as a user would meet them: first the runner's package alone, which
+# must bring no Qt and run; then the window's, with its manual page, desktop entry and icon,
+# every shared library found, and the window starting under a virtual X server. DIR (build-pkg) keeps the package and a tarball of the bootstrap's
 # packages, so a second run downloads only what apt adds. The root is thrown away.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,13 +16,16 @@ mirror=http://deb.debian.org/debian
 started=$SECONDS
 
 "$here/scripts/deps.sh" debootstrap lintian
-deb=$(bash "$here/scripts/package.sh" "$dir" ${tree:+"$tree"} 2>"$dir/package.log") ||
+debs=$(bash "$here/scripts/package.sh" "$dir" ${tree:+"$tree"} 2>"$dir/package.log") ||
   { tail -30 "$dir/package.log"; exit 1; }
-echo "package: $deb ($((SECONDS - started)) s)"
+mapfile -t debs <<<"$debs"
+cli_deb=${debs[0]}
+deb=${debs[1]:?package.sh made no window package}
+echo "packages: $cli_deb $deb ($((SECONDS - started)) s)"
 
 # Debian's own checker: its errors fail the test, its warnings are shown.
 echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$deb"
+lintian --fail-on error --tag-display-limit 0 "$cli_deb" "$deb"
 
 root=$(mktemp -d "$dir/root.XXXXXX")
 chmod 755 "$root" # apt's unprivileged downloader must reach the root's lists
@@ -72,18 +75,44 @@ mountin tmpfs dev/shm
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive "$@"; }
 
-echo "== apt-get install ./$(basename "$deb") ($((SECONDS - started)) s)"
-cp "$deb" "$root/tmp/"
+fail() { echo "FAIL: $*"; exit 1; }
+cp "$cli_deb" "$deb" "$root/tmp/"
 in_root apt-get update -qq
+
+# The runner alone, as a build agent installs it: nothing graphical may come with it.
+echo "== apt-get install ./$(basename "$cli_deb") ($((SECONDS - started)) s)"
+in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$cli_deb")" \
+  >"$dir/apt-cli.log" 2>&1 || { tail -30 "$dir/apt-cli.log"; exit 1; }
+graphical=$(in_root dpkg-query -W -f='${Package}\n' | grep -E '^(libqt6|qt6-|libqcustomplot|libx11|libxcb|libgl)' || true)
+[ -z "$graphical" ] || fail "the runner's package brought: $(tr '\n' ' ' <<<"$graphical")"
+echo "runner alone: $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages, no Qt, no X"
+in_root zembrak-tester-cli --version || fail "zembrak-tester-cli --version"
+schema=/usr/share/zembrak-tester/cli-json-schema.json
+# The root has no python3; the host's reads the schema the manual page points to.
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$root$schema" ||
+  fail "$schema is missing or not JSON"
+for f in /usr/share/doc/zembrak-tester-cli/copyright /usr/share/doc/zembrak-tester-cli/README.Debian \
+  /usr/share/man/man1/zembrak-tester-cli.1.gz; do
+  [ -s "$root$f" ] || fail "$f is missing"
+done
+# A run that fails at once, as on a machine with no such port: a clear line, exit status 2.
+set +e
+out=$(in_root zembrak-tester-cli --serial /dev/ttyNOSUCH --tcp 127.0.0.1:9 --seconds 1 2>&1)
+rc=$?
+set -e
+[ "$rc" = 2 ] || fail "the runner without a port exited with $rc: $out"
+echo "runner without a port: exit 2, $(grep -m1 -i ttyNOSUCH <<<"$out")"
+
+echo "== apt-get install ./$(basename "$deb") ($((SECONDS - started)) s)"
 # Without recommends, so the package's own dependencies must be enough; man-db, xvfb and
 # xauth are the tools of the checks below.
 in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" man-db xvfb \
   xauth >"$dir/apt.log" 2>&1 || { tail -30 "$dir/apt.log"; exit 1; }
 
-fail() { echo "FAIL: $*"; exit 1; }
 echo "== checks ($((SECONDS - started)) s)"
 page=$(in_root man -w zembrak-tester) || fail "man -w zembrak-tester finds no page"
 echo "manual page: $page"
+in_root man -w zembrak-tester-cli >/dev/null || fail "man -w zembrak-tester-cli finds no page"
 for f in /usr/share/applications/org.zembrak.Tester.desktop \
   /usr/share/icons/hicolor/scalable/apps/org.zembrak.Tester.svg \
   /usr/share/metainfo/org.zembrak.Tester.metainfo.xml /usr/share/doc/zembrak-tester/copyright; do
@@ -112,7 +141,4 @@ out=$(timeout 60 chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UT
     fi') || fail "$out"
 echo "$out"
 
-if [ -x "$root/usr/bin/zembrak-tester-cli" ]; then
-  in_root zembrak-tester-cli --version || fail "zembrak-tester-cli --version"
-fi
 echo "package install test: passed"
