@@ -289,95 +289,125 @@ std::string FrameName(const TStepReport& s) {
     return FrameText(s.frame);
 }
 
-// The sweep at a glance: the share of the line and the median latency against the baud
-// rate, one line per frame, direction (and entry, when there are several); steps the port or
-// the device refused, and failed ones, marked where they stand.
-std::string SweepPlots(const TRunReport& r) {
-    struct TLine {
-        std::string frame;
-        size_t pair;
-        TRunDirection direction;
-    };
-    std::vector<TLine> lines;
-    size_t entries = 1;
-    for (const TStepReport& step : r.steps) {
-        entries = std::max(entries, step.pairs.size());
+// One line of the sweep's plots: a frame, an entry and a direction over the rates.
+struct TSweepLine {
+    std::string frame;
+    size_t pair;
+    TRunDirection direction;
+};
+
+// Every frame, entry and direction that a step measured, in the order they first ran.
+std::vector<TSweepLine> SweepLines(const TRunReport& r) {
+    std::vector<TSweepLine> lines;
+    for (const TStepReport& step : r.steps)
         for (size_t p = 0; p < step.pairs.size(); ++p)
             for (const TDirectionReport& d : step.pairs[p].directions) {
                 bool known = false;
-                for (const TLine& l : lines)
+                for (const TSweepLine& l : lines)
                     known |=
                         l.frame == FrameName(step) && l.pair == p && l.direction == d.direction;
                 if (!known) lines.push_back({FrameName(step), p, d.direction});
             }
+    return lines;
+}
+
+struct TSweepSeries {
+    TSvgSeries share, latency;
+};
+
+// A line's share of the line's ceiling and its median latency at each rate its frame ran at;
+// a frame has one colour, the direction back is dashed, and the entry is named when there
+// are several.
+TSweepSeries LineSeries(const TRunReport& r, const TSweepLine& l, const char* colour,
+                        size_t entries) {
+    const std::string key =
+        l.frame + ":" + std::to_string(l.pair) + ":" + DirectionName(l.direction);
+    std::string name = l.frame + " " + DirectionArrow(l.direction);
+    if (entries > 1) name += " [" + std::to_string(l.pair + 1) + "]";
+    const bool dashed = l.direction == TRunDirection::SerialToTcp;
+    TSweepSeries s{Series(TSvgSeries::Line, "share:" + key, name, colour, dashed),
+                   Series(TSvgSeries::Line, "latency:" + key, name, colour, dashed)};
+    for (const TStepReport& step : r.steps) {
+        if (FrameName(step) != l.frame || l.pair >= step.pairs.size()) continue;
+        for (const TDirectionReport& d : step.pairs[l.pair].directions) {
+            if (d.direction != l.direction) continue;
+            s.share.x.push_back(step.baud);
+            s.share.y.push_back(LineShareOrNaN(d));
+            s.latency.x.push_back(step.baud);
+            s.latency.y.push_back(d.latency ? d.latency->medianMs : kNaN);
+        }
     }
+    return s;
+}
+
+// The steps that did not pass, marked where they stand on both plots, each with its why.
+struct TSweepMarks {
+    TSvgSeries refused = Series(TSvgSeries::Marks, "refused", "refused", kRefusedColour);
+    TSvgSeries failedShare = Series(TSvgSeries::Marks, "failed", "failed", kBad);
+    TSvgSeries failedLatency = failedShare;
+    TSweepMarks() { refused.cross = true; }
+};
+
+void MarkFailedStep(const TStepReport& step, const std::string& at, TSweepMarks& marks) {
+    bool marked = false;
+    for (const TPairReport& pair : step.pairs)
+        for (const TDirectionReport& d : pair.directions) {
+            if (d.passed()) continue;
+            marked = true;
+            std::string why;
+            for (const std::string& f : d.failures)
+                why += (why.empty() ? "" : "; ") + f;
+            marks.failedShare.x.push_back(step.baud);
+            // Without a rate the mark stands on the axis, as a step that failed outright.
+            marks.failedShare.y.push_back(d.rateMeasured ? LineShareOrNaN(d) : 0.0);
+            marks.failedShare.titles.push_back(at + DirectionArrow(d.direction) + ": " + why);
+            marks.failedLatency.x.push_back(step.baud);
+            marks.failedLatency.y.push_back(d.latency ? d.latency->medianMs : 0.0);
+            marks.failedLatency.titles.push_back(marks.failedShare.titles.back());
+        }
+    if (marked) return;
+    // Failed before any direction ran: marked on the axis.
+    for (TSvgSeries* s : {&marks.failedShare, &marks.failedLatency}) {
+        s->x.push_back(step.baud);
+        s->y.push_back(0);
+        s->titles.push_back(at + (step.reason.empty() ? ResultWord(step.result) : step.reason));
+    }
+}
+
+TSweepMarks StepMarks(const TRunReport& r) {
+    TSweepMarks marks;
+    for (const TStepReport& step : r.steps) {
+        const std::string at = std::to_string(step.baud) + " " + FrameName(step) + ": ";
+        if (step.result == TResult::Refused) {
+            marks.refused.x.push_back(step.baud);
+            marks.refused.y.push_back(0);
+            marks.refused.titles.push_back(at + step.reason);
+        } else if (step.result != TResult::Pass) {
+            MarkFailedStep(step, at, marks);
+        }
+    }
+    return marks;
+}
+
+// The sweep at a glance: the share of the line and the median latency against the baud
+// rate, one line per frame, direction (and entry, when there are several); steps the port or
+// the device refused, and failed ones, marked where they stand.
+std::string SweepPlots(const TRunReport& r) {
+    size_t entries = 1;
+    for (const TStepReport& step : r.steps)
+        entries = std::max(entries, step.pairs.size());
     TSvgPlot share =
         Plot("Rate as a share of the line's ceiling", {"baud", 1, true}, {"% of the line", 0.01});
     TSvgPlot latency = Plot("Median latency", {"baud", 1, true}, {"latency, ms"});
-    std::vector<std::string> frames;
-    for (const TLine& l : lines) {
+    std::vector<std::string> frames; // in the order they first ran: their colours
+    for (const TSweepLine& l : SweepLines(r)) {
         size_t f = 0;
         while (f < frames.size() && frames[f] != l.frame)
             ++f;
         if (f == frames.size()) frames.push_back(l.frame);
-        const std::string key =
-            l.frame + ":" + std::to_string(l.pair) + ":" + DirectionName(l.direction);
-        std::string name = l.frame + " " + DirectionArrow(l.direction);
-        if (entries > 1) name += " [" + std::to_string(l.pair + 1) + "]";
-        const bool dashed = l.direction == TRunDirection::SerialToTcp;
-        TSvgSeries s = Series(TSvgSeries::Line, "share:" + key, name, kPalette[f % 8], dashed);
-        TSvgSeries m = Series(TSvgSeries::Line, "latency:" + key, name, kPalette[f % 8], dashed);
-        for (const TStepReport& step : r.steps) {
-            if (FrameName(step) != l.frame || l.pair >= step.pairs.size()) continue;
-            for (const TDirectionReport& d : step.pairs[l.pair].directions) {
-                if (d.direction != l.direction) continue;
-                s.x.push_back(step.baud);
-                s.y.push_back(LineShareOrNaN(d));
-                m.x.push_back(step.baud);
-                m.y.push_back(d.latency ? d.latency->medianMs : kNaN);
-            }
-        }
-        share.series.push_back(s);
-        latency.series.push_back(m);
-    }
-    TSvgSeries refused = Series(TSvgSeries::Marks, "refused", "refused", kRefusedColour);
-    refused.cross = true;
-    TSvgSeries failedShare = Series(TSvgSeries::Marks, "failed", "failed", kBad);
-    TSvgSeries failedLatency = failedShare;
-    for (const TStepReport& step : r.steps) {
-        const std::string at = std::to_string(step.baud) + " " + FrameName(step) + ": ";
-        if (step.result == TResult::Refused) {
-            refused.x.push_back(step.baud);
-            refused.y.push_back(0);
-            refused.titles.push_back(at + step.reason);
-            continue;
-        }
-        if (step.result == TResult::Pass) continue;
-        bool marked = false;
-        for (const TPairReport& pair : step.pairs)
-            for (const TDirectionReport& d : pair.directions) {
-                if (d.passed()) continue;
-                marked = true;
-                std::string why;
-                for (const std::string& f : d.failures)
-                    why += (why.empty() ? "" : "; ") + f;
-                failedShare.x.push_back(step.baud);
-                // Without a rate the mark stands on the axis, as a step that failed outright.
-                failedShare.y.push_back(d.rateMeasured ? LineShareOrNaN(d) : 0.0);
-                failedShare.titles.push_back(at + DirectionArrow(d.direction) + ": " + why);
-                failedLatency.x.push_back(step.baud);
-                failedLatency.y.push_back(d.latency ? d.latency->medianMs : 0.0);
-                failedLatency.titles.push_back(failedShare.titles.back());
-            }
-        if (!marked) {
-            // Failed before any direction ran: marked on the axis.
-            for (TSvgSeries* s : {&failedShare, &failedLatency}) {
-                s->x.push_back(step.baud);
-                s->y.push_back(0);
-                s->titles.push_back(at +
-                                    (step.reason.empty() ? ResultWord(step.result) : step.reason));
-            }
-        }
+        TSweepSeries s = LineSeries(r, l, kPalette[f % 8], entries);
+        share.series.push_back(s.share);
+        latency.series.push_back(s.latency);
     }
     // A few rates read best at their own ticks.
     if (r.options.sweep->rates.size() <= 8)
@@ -388,9 +418,10 @@ std::string SweepPlots(const TRunReport& r) {
         Series(TSvgSeries::Level, "line-ceiling", "the line's ceiling", kCeilingColour, true);
     full.y = {1.0};
     share.series.push_back(full);
+    const TSweepMarks marks = StepMarks(r);
     for (TSvgPlot* p : {&share, &latency}) {
-        p->series.push_back(refused);
-        p->series.push_back(p == &share ? failedShare : failedLatency);
+        p->series.push_back(marks.refused);
+        p->series.push_back(p == &share ? marks.failedShare : marks.failedLatency);
     }
     return SvgPlot(share) + SvgPlot(latency);
 }
