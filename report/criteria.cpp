@@ -116,17 +116,6 @@ bool NeedsSchema3(const TRunReport& report) {
     return false;
 }
 
-std::string TPairReport::qualifiedName() const {
-    switch (mode) {
-    case TRunMode::LoopbackTcp:
-        return "loopback." + host + ":" + std::to_string(port);
-    case TRunMode::LoopbackSerial:
-        return "loopback." + serial;
-    default:
-        return "bridge." + name();
-    }
-}
-
 std::string TPairReport::title() const {
     switch (mode) {
     case TRunMode::LoopbackTcp:

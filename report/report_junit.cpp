@@ -57,20 +57,45 @@ std::string XmlEscape(const std::string& text) {
 
 namespace {
 
+// A case's class is the pair's mode and place in the run, "bridge-1", "loopback-2": a viewer
+// that reads dots as packages shows it as one name, as it would not an address or a path.
+// The pair's endpoints are the case's properties.
+std::string CaseClass(TRunMode mode, size_t index) {
+    return std::string(mode == TRunMode::Bridge ? "bridge" : "loopback") + "-" +
+           std::to_string(index + 1);
+}
+
+std::string Properties(const TPairReport& pair) {
+    std::string xml = "      <properties>\n";
+    auto add = [&xml](const char* name, const std::string& value) {
+        xml += "        <property name=\"" + std::string(name) + "\" value=\"" + XmlEscape(value) +
+               "\"/>\n";
+    };
+    add("mode", ModeName(pair.mode));
+    if (pair.mode != TRunMode::LoopbackTcp) add("serial", pair.serial);
+    if (pair.mode != TRunMode::LoopbackSerial) {
+        add("host", pair.host);
+        add("port", std::to_string(pair.port));
+    }
+    return xml + "      </properties>\n";
+}
+
 struct TCases {
     int tests = 0, failures = 0, errors = 0, skipped = 0;
     std::string xml;
 
     // One case per direction of each entry, named after the step in a sweep.
     void Add(const std::vector<TPairReport>& pairs, const std::string& step, double seconds) {
-        for (const TPairReport& pair : pairs) {
-            const std::string cls = XmlEscape(pair.qualifiedName());
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const TPairReport& pair = pairs[i];
+            const std::string cls = CaseClass(pair.mode, i);
             if (pair.directions.empty() && !pair.error.empty()) {
                 // Set-up failed before any direction ran: one case carries the error.
                 ++tests;
                 ++errors;
                 xml += "    <testcase classname=\"" + cls + "\" name=\"" + XmlEscape(step) +
                        "setup\" time=\"0\">\n";
+                xml += Properties(pair);
                 xml += "      <error message=\"" + XmlEscape(pair.error) + "\"/>\n";
                 xml += "    </testcase>\n";
                 continue;
@@ -79,6 +104,7 @@ struct TCases {
                 ++tests;
                 xml += "    <testcase classname=\"" + cls + "\" name=\"" + XmlEscape(step) +
                        DirectionName(d.direction) + "\" time=\"" + Seconds(seconds) + "\">\n";
+                xml += Properties(pair);
                 if (!pair.error.empty()) {
                     ++errors;
                     xml += "      <error message=\"" + XmlEscape(pair.error) + "\">" +
@@ -100,14 +126,16 @@ struct TCases {
     // A step the port or the device refused, or one the sweep never reached: its cases are
     // skipped, as a CI server shows a test that could not run here.
     void Skipped(const TRunOptions& o, const std::string& message, const std::string& name) {
-        for (const TRunPair& p : o.pairs) {
-            TPairReport entry{p.serial, p.host, p.port, {}, {}};
-            entry.mode = p.mode;
+        for (size_t i = 0; i < o.pairs.size(); ++i) {
+            const TRunPair& p = o.pairs[i];
+            TPairReport pair{p.serial, p.host, p.port, {}, {}};
+            pair.mode = p.mode;
             for (TRunDirection d : PairDirections(o, p)) {
                 ++tests;
                 ++skipped;
-                xml += "    <testcase classname=\"" + XmlEscape(entry.qualifiedName()) +
-                       "\" name=\"" + XmlEscape(name) + DirectionName(d) + "\" time=\"0\">\n";
+                xml += "    <testcase classname=\"" + CaseClass(p.mode, i) + "\" name=\"" +
+                       XmlEscape(name) + DirectionName(d) + "\" time=\"0\">\n";
+                xml += Properties(pair);
                 xml += "      <skipped message=\"" + XmlEscape(message) + "\"/>\n";
                 xml += "    </testcase>\n";
             }

@@ -110,8 +110,6 @@ struct TPairReport {
     bool setupLost = false;
     TRunMode mode = TRunMode::Bridge;
     std::string name() const { return serial + "=" + host + ":" + std::to_string(port); }
-    // "bridge.ttyV0=127.0.0.1:4001", "loopback.127.0.0.1:4001", "loopback.ttyV0".
-    std::string qualifiedName() const;
     // "ttyV0 <-> 127.0.0.1:4001", "127.0.0.1:4001 <-> loopback plug", "ttyV0 <-> loopback plug".
     std::string title() const;
 };

@@ -4,6 +4,7 @@
   read_report.py json SCHEMA FILE   validates FILE against SCHEMA (exit 3 when it does not
                                     hold), then prints its figures as key<TAB>value lines
   read_report.py junit FILE         parses FILE with xml.etree and prints its test cases
+                                    and their properties
 """
 import json
 import sys
@@ -68,7 +69,10 @@ def read_junit(path):
             verdict = "error"
         elif case.find("skipped") is not None:
             verdict = "skipped"
-        print(f"case.{case.get('classname')}.{case.get('name')}\t{verdict}")
+        name = f"case.{case.get('classname')}.{case.get('name')}"
+        print(f"{name}\t{verdict}")
+        for prop in case.iter("property"):
+            print(f"{name}.{prop.get('name')}\t{prop.get('value')}")
     return 0
 
 

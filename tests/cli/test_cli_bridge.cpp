@@ -102,9 +102,13 @@ TEST_CASE("each direction alone and both at once pass through the bridge, at eit
         CHECK(Number(j.fields, "tests") == c.ran.size());
         CHECK(Field(j.fields, "failures") == "0");
         CHECK(Field(j.fields, "errors") == "0");
-        for (const std::string& d : c.ran)
-            CHECK(Field(j.fields, "case.bridge." + rig.pair.pathB() + "=" +
-                                      Endpoint(rig.bridge.port()) + "." + d) == "pass");
+        for (const std::string& d : c.ran) {
+            CHECK(Field(j.fields, "case.bridge-1." + d) == "pass");
+            CHECK(Field(j.fields, "case.bridge-1." + d + ".serial") == rig.pair.pathB());
+            CHECK(Field(j.fields, "case.bridge-1." + d + ".host") + ":" +
+                      Field(j.fields, "case.bridge-1." + d + ".port") ==
+                  Endpoint(rig.bridge.port()));
+        }
     }
 }
 

@@ -49,8 +49,9 @@ TEST_CASE("clean loopback plugs pass, over TCP and on the port, several at once 
     REQUIRE_MESSAGE(nullModem.ok(), nullModem.error());
     REQUIRE_MESSAGE(bridge.ok(), bridge.error());
 
+    // where: the serial side's path, the TCP side's "host:port", or both as "path=host:port".
     struct Entry {
-        std::string mode, direction, name;
+        std::string mode, direction, where;
     };
     const std::string tcpOne = Endpoint(one.bridge.port()), tcpTwo = Endpoint(two.bridge.port());
     struct Case {
@@ -61,22 +62,21 @@ TEST_CASE("clean loopback plugs pass, over TCP and on the port, several at once 
     const Case cases[] = {
         {"a plug behind the bridge",
          {"--loopback", "tcp", tcpOne},
-         {{"loopback-tcp", "tcp-round-trip", "loopback." + tcpOne}}},
+         {{"loopback-tcp", "tcp-round-trip", tcpOne}}},
         {"a plug on the port",
          {"--loopback", "serial", portPlug.pathA()},
-         {{"loopback-serial", "serial-round-trip", "loopback." + portPlug.pathA()}}},
+         {{"loopback-serial", "serial-round-trip", portPlug.pathA()}}},
         {"two plugs behind two bridges and one on the port",
          {"--loopback", "tcp", tcpOne, "--loopback", "tcp", tcpTwo, "--loopback", "serial",
           portPlug.pathA()},
-         {{"loopback-tcp", "tcp-round-trip", "loopback." + tcpOne},
-          {"loopback-tcp", "tcp-round-trip", "loopback." + tcpTwo},
-          {"loopback-serial", "serial-round-trip", "loopback." + portPlug.pathA()}}},
+         {{"loopback-tcp", "tcp-round-trip", tcpOne},
+          {"loopback-tcp", "tcp-round-trip", tcpTwo},
+          {"loopback-serial", "serial-round-trip", portPlug.pathA()}}},
         {"a bridge beside a plug",
          {"--serial", nullModem.pathB(), "--tcp", Endpoint(bridge.port()), "--direction",
           "tcp-to-serial", "--loopback", "serial", portPlug.pathA()},
-         {{"bridge", "tcp-to-serial",
-           "bridge." + nullModem.pathB() + "=" + Endpoint(bridge.port())},
-          {"loopback-serial", "serial-round-trip", "loopback." + portPlug.pathA()}}},
+         {{"bridge", "tcp-to-serial", nullModem.pathB() + "=" + Endpoint(bridge.port())},
+          {"loopback-serial", "serial-round-trip", portPlug.pathA()}}},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -108,7 +108,18 @@ TEST_CASE("clean loopback plugs pass, over TCP and on the port, several at once 
             CHECK(Field(f, s + "faults") == "0");
             CHECK(Field(f, s + "verdict") == "ok");
             CHECK(Number(f, s + "latency_ms.samples") > 0);
-            CHECK(Field(j.fields, "case." + e.name + "." + e.direction) == "pass");
+            // A class a viewer shows as one name; the endpoints are the case's properties.
+            const std::string kase = "case." +
+                                     std::string(e.mode == "bridge" ? "bridge-" : "loopback-") +
+                                     std::to_string(i + 1) + "." + e.direction;
+            CHECK(Field(j.fields, kase) == "pass");
+            CHECK(Field(j.fields, kase + ".mode") == e.mode);
+            std::string where;
+            if (e.mode != "loopback-tcp") where = Field(j.fields, kase + ".serial");
+            if (e.mode == "bridge") where += "=";
+            if (e.mode != "loopback-serial")
+                where += Field(j.fields, kase + ".host") + ":" + Field(j.fields, kase + ".port");
+            CHECK(where == e.where);
         }
     }
 }

@@ -258,8 +258,12 @@ TEST_CASE("JSON and XML escape what they quote") {
     r.pairs[0].serial = "tty\"<x>";
     ApplyCriteria(r);
     CHECK(ReportJson(r).find("\"serial\": \"tty\\\"<x>\"") != std::string::npos);
-    CHECK(ReportJunit(r).find("classname=\"bridge.tty&quot;&lt;x&gt;=127.0.0.1:12345\"") !=
+    const std::string junit = ReportJunit(r);
+    CHECK(junit.find("<property name=\"serial\" value=\"tty&quot;&lt;x&gt;\"/>") !=
           std::string::npos);
+    // Viewers read a dot in a class name as a package: the address stays out of it.
+    CHECK(junit.find("classname=\"bridge-1\"") != std::string::npos);
+    CHECK(junit.find("<property name=\"host\" value=\"127.0.0.1\"/>") != std::string::npos);
 }
 
 TEST_CASE("the runner's lines show what a name holds and never hand it to the terminal") {
@@ -345,7 +349,7 @@ TEST_CASE("bytes that are not UTF-8 are replaced, well-formed text is kept") {
     r.pairs[0].serial = "/tmp/dev/tty\xFF";
     ApplyCriteria(r);
     CHECK(ReportJson(r).find("\"serial\": \"/tmp/dev/tty" + fffd + "\"") != std::string::npos);
-    CHECK(ReportJunit(r).find("bridge./tmp/dev/tty" + fffd + "=") != std::string::npos);
+    CHECK(ReportJunit(r).find("value=\"/tmp/dev/tty" + fffd + "\"") != std::string::npos);
     CHECK(r.pairs[0].serial == "/tmp/dev/tty\xFF");
 }
 

@@ -129,9 +129,11 @@ TEST_CASE("a sweep over RFC 2217 sets both ends at every step; the pty refuses 8
     CHECK(Field(j.fields, "skipped") == "6");
     CHECK(Field(j.fields, "failures") == "0");
     CHECK(Field(j.fields, "errors") == "0");
-    const std::string cls = "case.bridge." + pair.pathB() + "=" + Endpoint(bridge.port()) + ".";
+    const std::string cls = "case.bridge-1.";
     CHECK(Field(j.fields, cls + "115200 8N2 serial-to-tcp") == "pass");
     CHECK(Field(j.fields, cls + "115200 8E1 tcp-to-serial") == "skipped");
+    // A skipped step's case names its pair as a run's case does.
+    CHECK(Field(j.fields, cls + "115200 8E1 tcp-to-serial.serial") == pair.pathB());
 }
 
 TEST_CASE("a sweep whose every step is refused does not pass") {
