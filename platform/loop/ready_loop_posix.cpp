@@ -241,8 +241,8 @@ ReadyLoop::~ReadyLoop() {
 
 int ReadyLoop::WatchPort(HANDLE port, Reader reader) {
     const std::shared_ptr<tty::Port> p = tty::Lookup(port);
-    if (!p || !p->driven) {
-        // A queued port is read from its queue, which a descriptor cannot wait on.
+    if (!p || !p->direct) {
+        // Only a Direct port has a descriptor to wait on: a Queued one is read from its queue.
         SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return 0;
     }
