@@ -6,7 +6,7 @@
 
 #include "platform/errno_map.h"
 #include "platform/loop/ready_loop_rests.h"
-#include "platform/serial/comm_port_posix.h"
+#include "platform/serial/direct_port_posix.h"
 
 #include <atomic>
 #include <cerrno>
@@ -44,8 +44,8 @@ struct ReadyLoop::State {
     std::condition_variable idle;
     std::map<int, Reader> sources;
     std::map<int, int> fds; // each source's descriptor
-    std::map<int, std::shared_ptr<tty::Port>> ports;
-    // Resting sources and when their rest ends; a port's flag is read by its onOutput.
+    std::map<int, DirectPortHook> ports;
+    // Resting sources and when their rest ends; a port's flag is read by its output listener.
     LoopRests rests;
     std::map<int, std::shared_ptr<std::atomic<bool>>> restFlags;
     int next = 1;
@@ -54,7 +54,7 @@ struct ReadyLoop::State {
     bool stopping = false;
     std::thread thread;
 
-    int Watch(int fd, Reader reader, std::shared_ptr<tty::Port> port) {
+    int Watch(int fd, Reader reader, DirectPortHook port) {
         std::lock_guard<std::mutex> lock(m);
         const int id = next++;
         // A port's reader empties its tty (ReadHere), so only new bytes need to wake it:
@@ -75,27 +75,24 @@ struct ReadyLoop::State {
         if (port) {
             // What the tty did not take when it was written waits for room here, and the
             // reader's own read hands it on: no writer needs to come back for it.
-            std::lock_guard<std::mutex> portLock(port->m);
-            port->onOutput = [ep = ep, fd, id, resting](bool waiting) {
+            port.Listen([ep = ep, fd, id, resting](bool waiting) {
                 epoll_event change{};
                 change.events = Interest(true, resting->load(), waiting);
                 change.data.u64 = uint64_t(id);
                 ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &change);
-            };
-            if (port->outputWaits) port->onOutput(true);
+            });
             ports.emplace(id, std::move(port));
         }
         return id;
     }
 
     // Sets what the source is waited for. A port's is set under its lock, where its output
-    // queue tells onOutput of changes.
+    // queue tells its listener of changes.
     void SetInterest(int id, bool rest) {
         restFlags[id]->store(rest);
         auto p = ports.find(id);
         if (p != ports.end()) {
-            std::lock_guard<std::mutex> portLock(p->second->m);
-            if (p->second->onOutput) p->second->onOutput(p->second->outputWaits);
+            p->second.Retell();
             return;
         }
         epoll_event change{};
@@ -110,7 +107,7 @@ struct ReadyLoop::State {
     // and no rest holds them back.
     void Settle(int id) {
         auto p = ports.find(id);
-        const bool filled = p != ports.end() && p->second->readFilled.exchange(false);
+        const bool filled = p != ports.end() && p->second.TakeFilled();
         const bool wasResting = rests.Resting(id);
         if (restAsk > 0 && !filled) {
             rests.Set(id, restAsk);
@@ -159,8 +156,7 @@ struct ReadyLoop::State {
     void Forget(int id) {
         auto p = ports.find(id);
         if (p != ports.end()) {
-            std::lock_guard<std::mutex> portLock(p->second->m);
-            p->second->onOutput = nullptr;
+            p->second.Listen(nullptr);
             ports.erase(p);
         }
         auto f = fds.find(id);
@@ -240,18 +236,15 @@ ReadyLoop::~ReadyLoop() {
 }
 
 int ReadyLoop::WatchPort(HANDLE port, Reader reader) {
-    const std::shared_ptr<tty::Port> p = tty::Lookup(port);
-    if (!p || !p->direct) {
-        // Only a Direct port has a descriptor to wait on: a Queued one is read from its queue.
-        SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    const int fd = p->fd;
-    return s_->Watch(fd, std::move(reader), p);
+    // Only a Direct port has a descriptor to wait on: a Queued one is read from its queue.
+    DirectPortHook direct = DirectPortHook::Of(port);
+    if (!direct) return 0;
+    const int fd = direct.Fd();
+    return s_->Watch(fd, std::move(reader), std::move(direct));
 }
 
 int ReadyLoop::WatchSocket(intptr_t socket, Reader reader) {
-    return s_->Watch(int(socket), std::move(reader), nullptr);
+    return s_->Watch(int(socket), std::move(reader), DirectPortHook());
 }
 
 void ReadyLoop::Unwatch(int id) {

@@ -6,8 +6,8 @@
 // A Direct port (PortShape::Direct of port_io.h, which reaches CreateFileA as
 // FILE_FLAG_OVERLAPPED) has no I/O thread instead: the calls of port_io.h read the tty straight
 // into their caller's buffer and write the transmit queue out in the caller's own call, so that
-// a reader that waits on the port is woken by the device itself and no thread hands the bytes
-// over. The same parts below serve both.
+// a reader that waits on the port (through direct_port_posix.h) is woken by the device itself
+// and no thread hands the bytes over. The same parts below serve both.
 //
 // Lock order: `life` (shared by every call through PortCall, unique in CloseHandle) before
 // `txLock` before `m` (a readiness loop's own lock comes before `m` too), and all three before the
