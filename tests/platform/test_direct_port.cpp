@@ -230,7 +230,8 @@ TEST_CASE("on the readiness loop a port that rests is read when its rest ends") 
         platform::ReadyLoop loop;
         std::vector<char> buf(c.buffer);
         std::atomic<int64_t> restNanos{c.restNanos};
-        int id = 0;
+        // Set once WatchPort has returned, and the reader may already run by then.
+        std::atomic<int> id{0};
         id = loop.WatchPort(d.port.Handle(), [&](DWORD waitMs) {
             DWORD n = 0;
             if (!d.port.Read(buf.data(), DWORD(buf.size()), n, waitMs)) {
@@ -267,7 +268,7 @@ TEST_CASE("a rest's end calls the reader with nothing come, and Unwatch ends a l
     bool unwatched = false, calledAfter = false;
     std::optional<platform::ReadyLoop> loop;
     loop.emplace();
-    int id = 0;
+    std::atomic<int> id{0}; // as above
     int64_t rest = 2'000'000;
     id = loop->WatchPort(d.port.Handle(), [&](DWORD waitMs) {
         char b[256];
