@@ -42,8 +42,12 @@ public:
     void Rest(int id, int64_t untilNanos);
 
 private:
+    // What both systems' loops keep alike (ready_loop_shared.h), and each system's own wait
+    // built on it (ready_loop_posix.cpp, ready_loop_win.cpp).
     struct State;
-    std::unique_ptr<State> s_;
+    struct System;
+    std::unique_ptr<System> sys_;
+    State* s_ = nullptr; // sys_, as far as it is alike
 };
 
 } // namespace platform

@@ -5,13 +5,12 @@
 #include "platform/loop/ready_loop.h"
 
 #include "platform/errno_map.h"
-#include "platform/loop/ready_loop_rests.h"
-#include "platform/serial/comm_port_posix.h"
+#include "platform/loop/ready_loop_shared.h"
+#include "platform/serial/direct_port_posix.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sys/epoll.h>
@@ -37,24 +36,15 @@ uint32_t Interest(bool port, bool resting, bool outputWaits) {
 
 } // namespace
 
-struct ReadyLoop::State {
+struct ReadyLoop::System final : ReadyLoop::State {
     int ep = -1;
     int wake = -1;
-    std::mutex m;
-    std::condition_variable idle;
-    std::map<int, Reader> sources;
     std::map<int, int> fds; // each source's descriptor
-    std::map<int, std::shared_ptr<tty::Port>> ports;
-    // Resting sources and when their rest ends; a port's flag is read by its onOutput.
-    LoopRests rests;
+    std::map<int, DirectPortHook> ports;
+    // Whether each source rests; a port's flag is read by its output listener.
     std::map<int, std::shared_ptr<std::atomic<bool>>> restFlags;
-    int next = 1;
-    int running = 0;     // the source whose reader runs now
-    int64_t restAsk = 0; // the rest that reader asked for, if any
-    bool stopping = false;
-    std::thread thread;
 
-    int Watch(int fd, Reader reader, std::shared_ptr<tty::Port> port) {
+    int Watch(int fd, Reader reader, DirectPortHook port) {
         std::lock_guard<std::mutex> lock(m);
         const int id = next++;
         // A port's reader empties its tty (ReadHere), so only new bytes need to wake it:
@@ -68,34 +58,31 @@ struct ReadyLoop::State {
             SetLastErrorFromErrno(ep < 0 ? EBADF : errno);
             return 0;
         }
-        sources.emplace(id, std::move(reader));
+        readers.emplace(id, std::move(reader));
         fds.emplace(id, fd);
         auto resting = std::make_shared<std::atomic<bool>>(false);
         restFlags.emplace(id, resting);
         if (port) {
             // What the tty did not take when it was written waits for room here, and the
             // reader's own read hands it on: no writer needs to come back for it.
-            std::lock_guard<std::mutex> portLock(port->m);
-            port->onOutput = [ep = ep, fd, id, resting](bool waiting) {
+            port.Listen([ep = ep, fd, id, resting](bool waiting) {
                 epoll_event change{};
                 change.events = Interest(true, resting->load(), waiting);
                 change.data.u64 = uint64_t(id);
                 ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &change);
-            };
-            if (port->outputWaits) port->onOutput(true);
+            });
             ports.emplace(id, std::move(port));
         }
         return id;
     }
 
     // Sets what the source is waited for. A port's is set under its lock, where its output
-    // queue tells onOutput of changes.
+    // queue tells its listener of changes.
     void SetInterest(int id, bool rest) {
         restFlags[id]->store(rest);
         auto p = ports.find(id);
         if (p != ports.end()) {
-            std::lock_guard<std::mutex> portLock(p->second->m);
-            if (p->second->onOutput) p->second->onOutput(p->second->outputWaits);
+            p->second.Retell();
             return;
         }
         epoll_event change{};
@@ -104,13 +91,12 @@ struct ReadyLoop::State {
         ::epoll_ctl(ep, EPOLL_CTL_MOD, fds[id], &change);
     }
 
-    // After a reader ran and wants to go on: it rests if it asked to, or is waited on again.
     // A reader whose buffer a read filled has left bytes in the tty, which edge-triggering
     // would not report again: re-arming makes the next wait report them if they are there,
     // and no rest holds them back.
-    void Settle(int id) {
+    void Settle(int id) override {
         auto p = ports.find(id);
-        const bool filled = p != ports.end() && p->second->readFilled.exchange(false);
+        const bool filled = p != ports.end() && p->second.TakeFilled();
         const bool wasResting = rests.Resting(id);
         if (restAsk > 0 && !filled) {
             rests.Set(id, restAsk);
@@ -119,7 +105,6 @@ struct ReadyLoop::State {
             rests.Drop(id);
             SetInterest(id, false);
         }
-        restAsk = 0;
     }
 
     // Until the first rest ends, in the milliseconds epoll_wait takes; -1 for no rest.
@@ -128,39 +113,10 @@ struct ReadyLoop::State {
         return int(std::min<int64_t>(rests.WaitMs(LoopRests::Now()), INT_MAX));
     }
 
-    // Runs the source's reader; false when the loop is to stop.
-    bool RunReader(int id) {
-        Reader* reader = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            if (stopping) return false;
-            // Unwatched since the wait returned: its event is stale.
-            auto it = sources.find(id);
-            if (it == sources.end()) return true;
-            running = id;
-            restAsk = 0;
-            // A map's element stays where it is while others come and go, and Unwatch
-            // waits for it to stop running before it removes it.
-            reader = &it->second;
-        }
-        const bool more = (*reader)(0);
-        {
-            std::lock_guard<std::mutex> lock(m);
-            running = 0;
-            if (!more)
-                Forget(id);
-            else
-                Settle(id);
-        }
-        idle.notify_all();
-        return true;
-    }
-
-    void Forget(int id) {
+    void Forget(int id) override {
         auto p = ports.find(id);
         if (p != ports.end()) {
-            std::lock_guard<std::mutex> portLock(p->second->m);
-            p->second->onOutput = nullptr;
+            p->second.Listen(nullptr);
             ports.erase(p);
         }
         auto f = fds.find(id);
@@ -170,7 +126,7 @@ struct ReadyLoop::State {
         }
         rests.Drop(id);
         restFlags.erase(id);
-        sources.erase(id);
+        readers.erase(id);
     }
 
     void Run() {
@@ -188,7 +144,7 @@ struct ReadyLoop::State {
                     if (stopping) return;
                     continue;
                 }
-                if (!RunReader(int(id))) return;
+                if (!Turn(int(id))) return;
             }
             {
                 std::lock_guard<std::mutex> lock(m);
@@ -202,67 +158,53 @@ struct ReadyLoop::State {
                     std::lock_guard<std::mutex> lock(m);
                     if (!rests.Due(id, LoopRests::Now())) continue;
                 }
-                if (!RunReader(id)) return;
+                if (!Turn(id)) return;
             }
         }
     }
 };
 
-ReadyLoop::ReadyLoop() : s_(std::make_unique<State>()) {
-    s_->ep = ::epoll_create1(EPOLL_CLOEXEC);
-    s_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s_->ep < 0 || s_->wake < 0) return;
+ReadyLoop::ReadyLoop() : sys_(std::make_unique<System>()), s_(sys_.get()) {
+    sys_->ep = ::epoll_create1(EPOLL_CLOEXEC);
+    sys_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (sys_->ep < 0 || sys_->wake < 0) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeId;
-    ::epoll_ctl(s_->ep, EPOLL_CTL_ADD, s_->wake, &ev);
-    s_->thread = std::thread([s = s_.get()] { s->Run(); });
+    ::epoll_ctl(sys_->ep, EPOLL_CTL_ADD, sys_->wake, &ev);
+    sys_->thread = std::thread([s = sys_.get()] { s->Run(); });
 }
 
 ReadyLoop::~ReadyLoop() {
     {
-        std::lock_guard<std::mutex> lock(s_->m);
-        s_->stopping = true;
+        std::lock_guard<std::mutex> lock(sys_->m);
+        sys_->stopping = true;
     }
-    if (s_->wake >= 0) {
+    if (sys_->wake >= 0) {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(s_->wake, &one, sizeof one);
+        [[maybe_unused]] ssize_t r = ::write(sys_->wake, &one, sizeof one);
     }
-    if (s_->thread.joinable()) s_->thread.join();
+    if (sys_->thread.joinable()) sys_->thread.join();
     {
         // A port still watched must not tell a loop that is gone about its queue.
-        std::lock_guard<std::mutex> lock(s_->m);
-        while (!s_->sources.empty())
-            s_->Forget(s_->sources.begin()->first);
+        std::lock_guard<std::mutex> lock(sys_->m);
+        while (!sys_->readers.empty())
+            sys_->Forget(sys_->readers.begin()->first);
     }
-    if (s_->wake >= 0) ::close(s_->wake);
-    if (s_->ep >= 0) ::close(s_->ep);
+    if (sys_->wake >= 0) ::close(sys_->wake);
+    if (sys_->ep >= 0) ::close(sys_->ep);
 }
 
 int ReadyLoop::WatchPort(HANDLE port, Reader reader) {
-    const std::shared_ptr<tty::Port> p = tty::Lookup(port);
-    if (!p || !p->driven) {
-        // A queued port is read from its queue, which a descriptor cannot wait on.
-        SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    const int fd = p->fd;
-    return s_->Watch(fd, std::move(reader), p);
+    // Only a Direct port has a descriptor to wait on: a Queued one is read from its queue.
+    DirectPortHook direct = DirectPortHook::Of(port);
+    if (!direct) return 0;
+    const int fd = direct.Fd();
+    return sys_->Watch(fd, std::move(reader), std::move(direct));
 }
 
 int ReadyLoop::WatchSocket(intptr_t socket, Reader reader) {
-    return s_->Watch(int(socket), std::move(reader), nullptr);
-}
-
-void ReadyLoop::Unwatch(int id) {
-    std::unique_lock<std::mutex> lock(s_->m);
-    s_->idle.wait(lock, [&] { return s_->running != id; });
-    s_->Forget(id);
-}
-
-void ReadyLoop::Rest(int id, int64_t untilNanos) {
-    std::lock_guard<std::mutex> lock(s_->m);
-    if (s_->running == id && untilNanos > 0) s_->restAsk = untilNanos;
+    return sys_->Watch(int(socket), std::move(reader), DirectPortHook());
 }
 
 } // namespace platform

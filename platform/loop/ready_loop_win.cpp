@@ -10,12 +10,12 @@
 #include "platform/sockets/socket_api.h"
 
 #include "platform/loop/ready_loop.h"
-#include "platform/loop/ready_loop_rests.h"
+#include "platform/loop/ready_loop_shared.h"
 #include "platform/serial/port_read_ahead_win.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -40,8 +40,8 @@ struct ZeroReceive {
     int id = 0;
 };
 
+// What the completion port knows of a source; its reader is the State's.
 struct Source {
-    ReadyLoop::Reader reader;
     HANDLE port = nullptr;
     SOCKET socket = INVALID_SOCKET;
     ZeroReceive* wait = nullptr; // a socket's receive in flight, if any
@@ -49,10 +49,8 @@ struct Source {
 
 } // namespace
 
-struct ReadyLoop::State {
+struct ReadyLoop::System final : ReadyLoop::State {
     HANDLE cp = nullptr;
-    std::mutex m;
-    std::condition_variable idle;
     std::map<int, Source> sources;
     std::map<HANDLE, int> portIds; // each watched port's source
     std::map<OVERLAPPED*, std::unique_ptr<ZeroReceive>> waits;
@@ -60,14 +58,6 @@ struct ReadyLoop::State {
     // so watching it again must not ask for it again.
     std::set<HANDLE> associated;
     std::vector<int> again; // sources to read again without a packet of their own
-    // Resting ports and when their rest ends. While a port rests nothing of it is in flight,
-    // and a packet for it (one left from an earlier watch of the handle) is not served.
-    LoopRests rests;
-    int next = 1;
-    int running = 0;     // the source whose reader runs now
-    int64_t restAsk = 0; // the rest that reader asked for, if any
-    bool stopping = false;
-    std::thread thread;
 
     bool Associate(HANDLE h) {
         if (CreateIoCompletionPort(h, cp, reinterpret_cast<ULONG_PTR>(h), 0) == cp) {
@@ -99,8 +89,7 @@ struct ReadyLoop::State {
         waits.emplace(&record->ov, std::move(record));
     }
 
-    // With m held.
-    void Forget(int id) {
+    void Forget(int id) override {
         auto it = sources.find(id);
         if (it == sources.end()) return;
         Source& s = it->second;
@@ -112,12 +101,20 @@ struct ReadyLoop::State {
         if (s.wait != nullptr) CancelIoEx(reinterpret_cast<HANDLE>(s.socket), &s.wait->ov);
         rests.Drop(id);
         sources.erase(it);
+        readers.erase(id);
     }
 
-    // With m held. After a port's reader ran and wants to go on: it rests if it asked to and
-    // nothing of the port needs a read now; otherwise its next read goes out. A read that
-    // filled the reader's buffer may have left bytes queued, and no rest holds them back.
-    void Settle(int id, HANDLE port) {
+    // A socket's next receive goes out. A port rests if nothing of it needs a read now;
+    // otherwise its next read goes out. A read that filled the reader's buffer may have left
+    // bytes queued, and no rest holds them back.
+    void Settle(int id) override {
+        auto it = sources.find(id);
+        if (it == sources.end()) return;
+        if (it->second.socket != INVALID_SOCKET) {
+            ArmSocket(id, it->second);
+            return;
+        }
+        const HANDLE port = it->second.port;
         if (restAsk > 0 && PortReadAheadMayHold(port)) {
             rests.Set(id, restAsk);
             return;
@@ -158,35 +155,6 @@ struct ReadyLoop::State {
         return p == portIds.end() ? 0 : p->second;
     }
 
-    void Serve(int id) {
-        Source* s = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            if (stopping) return;
-            // Unwatched since its packet came.
-            auto it = sources.find(id);
-            if (it == sources.end()) return;
-            running = id;
-            restAsk = 0;
-            // A map's element stays where it is while others come and go, and Unwatch waits
-            // for it to stop running before it removes it.
-            s = &it->second;
-        }
-        const bool more = s->reader(0);
-        {
-            std::lock_guard<std::mutex> lock(m);
-            running = 0;
-            if (!more)
-                Forget(id);
-            else if (s->socket != INVALID_SOCKET)
-                ArmSocket(id, *s);
-            else
-                Settle(id, s->port);
-            restAsk = 0;
-        }
-        idle.notify_all();
-    }
-
     void Run() {
         OVERLAPPED_ENTRY entries[kPacketsPerWait];
         std::vector<int> ready;
@@ -209,18 +177,21 @@ struct ReadyLoop::State {
                         ready.insert(ready.end(), again.begin(), again.end());
                         again.clear();
                     } else if (const int id = Route(entries[i])) {
+                        // While a port rests nothing of it is in flight: a packet for it is
+                        // one left from an earlier watch of the handle, and is not served.
                         if (!rests.Resting(id)) ready.push_back(id);
                     }
                 }
                 if (stopping) return;
                 EndRests(ready);
             }
+            // A turn after a stop serves nobody, and the stop's packet ends the loop.
             for (const int id : ready)
-                Serve(id);
+                Turn(id);
         }
     }
 
-    int Watch(Source s) {
+    int Watch(Source s, Reader reader) {
         const int id = next++;
         const HANDLE h = s.port != nullptr ? s.port : reinterpret_cast<HANDLE>(s.socket);
         if (s.port != nullptr && portIds.count(h) != 0) {
@@ -234,6 +205,7 @@ struct ReadyLoop::State {
             if (!PortReadAheadStart(s.port)) return 0;
             portIds.emplace(s.port, id);
         }
+        readers.emplace(id, std::move(reader));
         Source& added = sources.emplace(id, std::move(s)).first->second;
         if (added.socket != INVALID_SOCKET)
             ArmSocket(id, added);
@@ -243,76 +215,63 @@ struct ReadyLoop::State {
     }
 };
 
-ReadyLoop::ReadyLoop() : s_(std::make_unique<State>()) {
-    s_->cp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-    if (s_->cp == nullptr) return;
-    s_->thread = std::thread([s = s_.get()] { s->Run(); });
+ReadyLoop::ReadyLoop() : sys_(std::make_unique<System>()), s_(sys_.get()) {
+    sys_->cp = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (sys_->cp == nullptr) return;
+    sys_->thread = std::thread([s = sys_.get()] { s->Run(); });
 }
 
 ReadyLoop::~ReadyLoop() {
-    if (s_->cp == nullptr) return;
+    if (sys_->cp == nullptr) return;
     {
-        std::lock_guard<std::mutex> lock(s_->m);
-        s_->stopping = true;
+        std::lock_guard<std::mutex> lock(sys_->m);
+        sys_->stopping = true;
     }
-    PostQueuedCompletionStatus(s_->cp, 0, kLoopKey, nullptr);
-    if (s_->thread.joinable()) s_->thread.join();
-    std::unique_lock<std::mutex> lock(s_->m);
-    while (!s_->sources.empty())
-        s_->Forget(s_->sources.begin()->first);
+    PostQueuedCompletionStatus(sys_->cp, 0, kLoopKey, nullptr);
+    if (sys_->thread.joinable()) sys_->thread.join();
+    std::unique_lock<std::mutex> lock(sys_->m);
+    while (!sys_->sources.empty())
+        sys_->Forget(sys_->sources.begin()->first);
     // A receive's record may be freed only once its packet has come.
     OVERLAPPED_ENTRY entries[kPacketsPerWait];
-    while (!s_->waits.empty()) {
+    while (!sys_->waits.empty()) {
         lock.unlock();
         ULONG n = 0;
-        const BOOL got = GetQueuedCompletionStatusEx(s_->cp, entries, kPacketsPerWait, &n,
+        const BOOL got = GetQueuedCompletionStatusEx(sys_->cp, entries, kPacketsPerWait, &n,
                                                      kCancelPatienceMs, FALSE);
         lock.lock();
         if (!got) {
-            for (auto& w : s_->waits)
+            for (auto& w : sys_->waits)
                 w.second.release();
             break;
         }
         for (ULONG i = 0; i < n; ++i)
-            s_->waits.erase(entries[i].lpOverlapped);
+            sys_->waits.erase(entries[i].lpOverlapped);
     }
     lock.unlock();
-    CloseHandle(s_->cp);
+    CloseHandle(sys_->cp);
 }
 
 int ReadyLoop::WatchPort(HANDLE port, Reader reader) {
-    std::lock_guard<std::mutex> lock(s_->m);
-    if (s_->cp == nullptr || port == INVALID_HANDLE_VALUE || port == nullptr) {
-        SetLastError(s_->cp == nullptr ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> lock(sys_->m);
+    if (sys_->cp == nullptr || port == INVALID_HANDLE_VALUE || port == nullptr) {
+        SetLastError(sys_->cp == nullptr ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_HANDLE);
         return 0;
     }
     Source s;
-    s.reader = std::move(reader);
     s.port = port;
-    return s_->Watch(std::move(s));
+    return sys_->Watch(std::move(s), std::move(reader));
 }
 
 int ReadyLoop::WatchSocket(intptr_t socket, Reader reader) {
-    std::lock_guard<std::mutex> lock(s_->m);
-    if (s_->cp == nullptr || SOCKET(socket) == INVALID_SOCKET) {
-        SetLastError(s_->cp == nullptr ? ERROR_NOT_ENOUGH_MEMORY : WSAENOTSOCK);
+    std::lock_guard<std::mutex> lock(sys_->m);
+    if (sys_->cp == nullptr || SOCKET(socket) == INVALID_SOCKET) {
+        SetLastError(sys_->cp == nullptr ? ERROR_NOT_ENOUGH_MEMORY : WSAENOTSOCK);
         return 0;
     }
     Source s;
-    s.reader = std::move(reader);
     s.socket = SOCKET(socket);
-    return s_->Watch(std::move(s));
-}
-
-void ReadyLoop::Unwatch(int id) {
-    std::unique_lock<std::mutex> lock(s_->m);
-    s_->idle.wait(lock, [&] { return s_->running != id; });
-    s_->Forget(id);
-}
-
-void ReadyLoop::Rest(int id, int64_t untilNanos) {
-    std::lock_guard<std::mutex> lock(s_->m);
-    if (s_->running == id && untilNanos > 0) s_->restAsk = untilNanos;
+    return sys_->Watch(std::move(s), std::move(reader));
 }
 
 } // namespace platform

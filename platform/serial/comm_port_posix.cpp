@@ -92,7 +92,7 @@ namespace {
 // at all from a tty that poll had not been asked about, which may be either.
 enum class TtyRead { Fine, Gone, Unheard };
 
-// The reads of one wake, shared by the I/O thread and a driven port's reader. where(raw, room)
+// The reads of one wake, shared by the I/O thread and a Direct port's reader. where(raw, room)
 // says, under the port's lock, where the next read lands and how much it may take; took(raw, n)
 // hands over, under the lock, the n bytes it read. heard: poll said the tty is readable.
 // A read that takes less than it may has emptied the tty's line buffer, so a loop woken by new

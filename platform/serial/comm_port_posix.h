@@ -3,10 +3,11 @@
 // the layer, the way a Windows driver keeps its own receive and transmit queues; the calls
 // in comm_posix.cpp only touch those queues and the port's settings.
 //
-// A port opened with FILE_FLAG_OVERLAPPED is driven instead: it has no I/O thread, and the
-// calls of port_io.h read the tty straight into their caller's buffer and write the transmit
-// queue out in the caller's own call, so that a reader that waits on the port is woken by the
-// device itself and no thread hands the bytes over. The same parts below serve both.
+// A Direct port (PortShape::Direct of port_io.h, which reaches CreateFileA as
+// FILE_FLAG_OVERLAPPED) has no I/O thread instead: the calls of port_io.h read the tty straight
+// into their caller's buffer and write the transmit queue out in the caller's own call, so that
+// a reader that waits on the port (through direct_port_posix.h) is woken by the device itself
+// and no thread hands the bytes over. The same parts below serve both.
 //
 // Lock order: `life` (shared by every call through PortCall, unique in CloseHandle) before
 // `txLock` before `m` (a readiness loop's own lock comes before `m` too), and all three before the
@@ -80,16 +81,16 @@ struct Port {
     bool haveIcount = false;
     serial_icounter_struct icount{};
 
-    // No I/O thread: the port's callers move its bytes themselves (see above).
-    bool driven = false;
+    // Direct: no I/O thread, the port's callers move its bytes themselves (see above).
+    bool direct = false;
     // Held across WriteSome's look at the queue, write and drop, so that two callers of a
-    // driven port never hand the same bytes to the tty twice.
+    // Direct port never hand the same bytes to the tty twice.
     std::mutex txLock;
-    // Told, under `m`, when a driven port's transmit queue starts or stops waiting for the tty
+    // Told, under `m`, when a Direct port's transmit queue starts or stops waiting for the tty
     // to take more, so that whoever waits on the port (a readiness loop) waits for that too.
     std::function<void(bool waiting)> onOutput;
     bool outputWaits = false;
-    // A driven port's last read filled its caller's buffer, so the tty may still hold bytes
+    // A Direct port's last read filled its caller's buffer, so the tty may still hold bytes
     // that no new arrival will announce: whoever waits on the port looks again at once.
     std::atomic<bool> readFilled{false};
 
@@ -117,7 +118,7 @@ struct Port {
     // Hands the transmit queue's head to the descriptor; true when the device is gone. more
     // tells whether the tty took all it was handed, so that it may take what follows.
     bool WriteSome(std::vector<char>& scratch, bool* more = nullptr);
-    // The driven port's parts, run by its callers.
+    // The Direct port's parts, run by its callers.
     // Writes the transmit queue out until it is empty or the tty takes no more; true when the
     // device is gone.
     bool Flush();

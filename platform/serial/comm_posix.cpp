@@ -130,9 +130,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPVOID, DWORD dwCreationDisp
         platform::SetLineTermios(p->fd, p->original);
         return fail(platform::Win32ErrorFromErrno(err));
     }
-    p->driven = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    // The Direct shape is asked for with the overlapped flag (PortOpenAttributesFor).
+    p->direct = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
     try {
-        if (!p->driven) p->io = std::thread([raw = p.get()] { raw->IoLoop(); });
+        if (!p->direct) p->io = std::thread([raw = p.get()] { raw->IoLoop(); });
     } catch (...) {
         platform::SetLineTermios(p->fd, p->original);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -263,9 +264,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     PortCall p(hFile);
     if (!p) return FALSE;
-    // A driven port moves its bytes only in the calls of port_io.h, as an overlapped handle on
+    // A Direct port moves its bytes only in the calls of port_io.h, as an overlapped handle on
     // Windows is not for the synchronous calls.
-    if (lpOverlapped || p->driven || (!lpBuffer && nNumberOfBytesToWrite))
+    if (lpOverlapped || p->direct || (!lpBuffer && nNumberOfBytesToWrite))
         return Fail(ERROR_INVALID_PARAMETER);
     const char* src = static_cast<const char*>(lpBuffer);
     std::unique_lock<std::mutex> lock(p->m);
@@ -303,7 +304,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     PortCall p(hFile);
     if (!p) return FALSE;
-    if (lpOverlapped || p->driven || (!lpBuffer && nNumberOfBytesToRead))
+    if (lpOverlapped || p->direct || (!lpBuffer && nNumberOfBytesToRead))
         return Fail(ERROR_INVALID_PARAMETER);
     char* dst = static_cast<char*>(lpBuffer);
     const DWORD want = nNumberOfBytesToRead;
@@ -351,11 +352,11 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
     PortCall p(hFile);
     if (!p) return FALSE;
 
-    // A driven port's transmit queue moves when its callers look at it: a sender that asks how
+    // A Direct port's transmit queue moves when its callers look at it: a sender that asks how
     // much waits for the line finds the line as busy as it can be.
-    if (p->driven && p->Flush()) p->HangUp();
+    if (p->direct && p->Flush()) p->HangUp();
     int kernelIn = 0;
-    if (p->driven && (::ioctl(p->fd, TIOCINQ, &kernelIn) != 0 || kernelIn < 0)) kernelIn = 0;
+    if (p->direct && (::ioctl(p->fd, TIOCINQ, &kernelIn) != 0 || kernelIn < 0)) kernelIn = 0;
 
     DWORD errors = 0;
     // Line errors are counted by real UARTs only; a pty or a USB adapter without
@@ -384,7 +385,7 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
     if (lpStat) {
         // The layer never drops received bytes (a full queue stops reading), so its
         // queue count is exact, unlike TIOCINQ, which a pty caps at 4095.
-        // A driven port has no receive queue of its own; the tty's count is all there is.
+        // A Direct port has no receive queue of its own; the tty's count is all there is.
         lpStat->cbInQue = DWORD(p->rx.size() + size_t(kernelIn));
         lpStat->cbOutQue = DWORD(p->tx.size() + size_t(kernelOut));
         lpStat->fCtsHold = (p->ctsFlow && haveModem && !(modem & TIOCM_CTS)) ? 1 : 0;

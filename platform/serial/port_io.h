@@ -16,8 +16,9 @@ extern const DWORD PortOpenAttributes;
 // meanwhile (Queued). A reader that waits on the port itself is woken by the device and has
 // the bytes read in its own call, with no thread of the layer between (Direct); the POSIX
 // layer then also writes in the writer's call, the synchronous ReadFile and WriteFile refuse
-// the port, and ClearCommError hands on what waits to be written. On Windows the overlapped
-// port already is both.
+// the port, and ClearCommError hands on what waits to be written. CreateFileA is told of the
+// Direct shape by FILE_FLAG_OVERLAPPED; on Windows every port is opened overlapped and so
+// already is both.
 enum class PortShape { Queued, Direct };
 inline DWORD PortOpenAttributesFor(PortShape shape) {
     return shape == PortShape::Direct ? PortOpenAttributes | FILE_FLAG_OVERLAPPED

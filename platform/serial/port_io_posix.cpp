@@ -22,17 +22,17 @@ void SetCommQueueFloor(DWORD bytes) {
 
 namespace {
 
-bool Driven(HANDLE port) {
+bool Direct(HANDLE port) {
     tty::PortCall p(port);
-    return p && p->driven;
+    return p && p->direct;
 }
 
 } // namespace
 
-// A driven port takes what its transmit queue has room for and hands it to the tty at once;
+// A Direct port takes what its transmit queue has room for and hands it to the tty at once;
 // what the tty does not take yet goes at the next call that looks at the port.
 BOOL PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written) {
-    if (!Driven(port)) return WriteFile(port, buffer, count, written, nullptr);
+    if (!Direct(port)) return WriteFile(port, buffer, count, written, nullptr);
     if (written) *written = 0;
     tty::PortCall p(port);
     if (!p) return FALSE;
@@ -55,7 +55,7 @@ BOOL PortWrite(HANDLE port, const void* buffer, DWORD count, DWORD* written) {
 }
 
 BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs) {
-    if (!Driven(port)) return ReadFile(port, buffer, count, got, nullptr);
+    if (!Direct(port)) return ReadFile(port, buffer, count, got, nullptr);
     if (got) *got = 0;
     tty::PortCall p(port);
     if (!p) return FALSE;
@@ -73,7 +73,7 @@ BOOL PortRead(HANDLE port, void* buffer, DWORD count, DWORD* got, DWORD boundMs)
 void PortEndIo(HANDLE) {}
 
 // The layer's queue drains as its I/O thread hands bytes to the device, and the thread says
-// so each time (a driven port's drains in this wait itself); what the device's own buffer holds
+// so each time (a Direct port's drains in this wait itself); what the device's own buffer holds
 // (TIOCOUTQ, 0 on a pty) is told by the tty itself, which polls writable once that buffer has run
 // low again.
 BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
@@ -86,11 +86,11 @@ BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
     };
     for (;;) {
         size_t queued;
-        // A driven port's queue moves only when its callers move it: here, before each look.
-        if (p->driven && p->Flush()) p->HangUp();
+        // A Direct port's queue moves only when its callers move it: here, before each look.
+        if (p->direct && p->Flush()) p->HangUp();
         {
             std::unique_lock<std::mutex> lock(p->m);
-            while (!p->driven && !p->closing && !p->hungUp && p->tx.size() >= below) {
+            while (!p->direct && !p->closing && !p->hungUp && p->tx.size() >= below) {
                 if (p->txCv.wait_until(lock, deadline) == std::cv_status::timeout &&
                     p->tx.size() >= below)
                     return timedOut();
@@ -109,15 +109,15 @@ BOOL PortWaitWritable(HANDLE port, DWORD below, DWORD timeoutMs) {
         if (left <= 0) return timedOut();
         pollfd f{p->fd, POLLOUT, 0};
         const int n = ::poll(&f, 1, static_cast<int>(left));
-        // No I/O thread watches a driven port for its hang-up; its callers do.
-        if (p->driven && n > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // No I/O thread watches a Direct port for its hang-up; its callers do.
+        if (p->direct && n > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             p->HangUp();
             SetLastError(tty::kGoneError);
             return FALSE;
         }
         int after = 0;
         const bool drained = n > 0 && (f.revents & POLLOUT) &&
-                             ((p->driven && queued > 0) ||
+                             ((p->direct && queued > 0) ||
                               (::ioctl(p->fd, TIOCOUTQ, &after) == 0 && after < kernelOut));
         if (n != 0 && !drained) {
             // A hang-up the I/O thread has yet to see, or a driver whose count does not follow

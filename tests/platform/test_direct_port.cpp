@@ -174,6 +174,30 @@ TEST_CASE("on the readiness loop a port is read as bytes come and its queue drai
     loop.Unwatch(id);
 }
 
+TEST_CASE("the readiness loop refuses a port it cannot wait on, and says why") {
+    // A Queued port's bytes wait in the layer's queue, which no descriptor shows; a handle that
+    // is no open port has nothing to wait on at all. Neither may be taken as watched.
+    zt::test::OpenPty pty;
+    REQUIRE(pty.ok());
+    REQUIRE(pty.linkAs("ttyQ"));
+    platform::SetDeviceRoot(pty.root());
+    TComPort queued;
+    REQUIRE(queued.Open("\\\\?\\ttyQ", 65536, 65536, platform::PortShape::Queued));
+    const HANDLE open = queued.Handle();
+    platform::ReadyLoop loop;
+    auto never = [](DWORD) { return false; };
+    SetLastError(0);
+    CHECK(loop.WatchPort(open, never) == 0);
+    CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    queued.Close();
+    platform::SetDeviceRoot("/");
+    for (const HANDLE gone : {open, INVALID_HANDLE_VALUE}) {
+        SetLastError(0);
+        CHECK(loop.WatchPort(gone, never) == 0);
+        CHECK(GetLastError() == ERROR_INVALID_HANDLE);
+    }
+}
+
 namespace {
 
 int64_t NowNanos() {
@@ -206,7 +230,8 @@ TEST_CASE("on the readiness loop a port that rests is read when its rest ends") 
         platform::ReadyLoop loop;
         std::vector<char> buf(c.buffer);
         std::atomic<int64_t> restNanos{c.restNanos};
-        int id = 0;
+        // Set once WatchPort has returned, and the reader may already run by then.
+        std::atomic<int> id{0};
         id = loop.WatchPort(d.port.Handle(), [&](DWORD waitMs) {
             DWORD n = 0;
             if (!d.port.Read(buf.data(), DWORD(buf.size()), n, waitMs)) {
@@ -243,7 +268,7 @@ TEST_CASE("a rest's end calls the reader with nothing come, and Unwatch ends a l
     bool unwatched = false, calledAfter = false;
     std::optional<platform::ReadyLoop> loop;
     loop.emplace();
-    int id = 0;
+    std::atomic<int> id{0}; // as above
     int64_t rest = 2'000'000;
     id = loop->WatchPort(d.port.Handle(), [&](DWORD waitMs) {
         char b[256];
