@@ -78,9 +78,9 @@ double ExpectedRate(const TRunOptions& o, const TLineSetup& line, TRunDirection 
     return pace ? PacedRate(line.ceiling, *pace) : line.ceiling;
 }
 
-class TBridgesRun {
+class TPairsRun {
 public:
-    TBridgesRun(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
+    TPairsRun(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
         : o_(o), line_(LineSetupOf(o)), stop_(stop), text_{out}, out_(out) {
         report_ = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
         for (const TRunPair& p : o.pairs)
@@ -141,14 +141,14 @@ private:
     bool cut_ = false; // the drain was cut short: what has not arrived is in flight
 };
 
-bool TBridgesRun::SetUp() {
+bool TPairsRun::SetUp() {
     // Refused before anything is opened: no device's claim can make such a step pass.
     if (!line_.barrier.empty()) {
         report_.pairs[0].error = line_.barrier;
         report_.settingsRefused = true;
         return false;
     }
-    // Only entries with a serial side have a port to plan; port[i] is entry i's place there.
+    // Only pairs with a serial side have a port to plan; port[i] is pair i's place there.
     std::vector<std::string> typed;
     std::vector<size_t> port;
     for (const TRunPair& p : o_.pairs) {
@@ -193,7 +193,7 @@ bool TBridgesRun::SetUp() {
     return true;
 }
 
-void TBridgesRun::TakeIntervals(double end, bool observed) {
+void TPairsRun::TakeIntervals(double end, bool observed) {
     const int64_t now = MonoNanos();
     for (size_t p = 0; p < runs_.size(); ++p)
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
@@ -217,7 +217,7 @@ void TBridgesRun::TakeIntervals(double end, bool observed) {
     intervalStart_ = end;
 }
 
-void TBridgesRun::ShowErrors() {
+void TPairsRun::ShowErrors() {
     for (size_t p = 0; p < runs_.size(); ++p)
         if (runs_[p]->Failed() && !errorShown_[p]) {
             errorShown_[p] = true;
@@ -225,7 +225,7 @@ void TBridgesRun::ShowErrors() {
         }
 }
 
-void TBridgesRun::ShowProgress(double elapsed) {
+void TPairsRun::ShowProgress(double elapsed) {
     const int64_t now = MonoNanos();
     std::vector<TProgressItem> items;
     for (size_t p = 0; p < runs_.size(); ++p)
@@ -238,7 +238,7 @@ void TBridgesRun::ShowProgress(double elapsed) {
     text_.Progress(ProgressLine(elapsed, items, runs_.size() > 1));
 }
 
-bool TBridgesRun::Stalled() {
+bool TPairsRun::Stalled() {
     if (o_.bytes == 0) return false;
     const int64_t nanos = MonoNanos();
     bool allStopped = true;
@@ -271,7 +271,7 @@ bool TBridgesRun::Stalled() {
     return allStopped;
 }
 
-void TBridgesRun::Measure() {
+void TPairsRun::Measure() {
     for (auto& r : runs_)
         r->Listen();
     const auto settleEnd = Clock::now() + kSettle;
@@ -324,7 +324,7 @@ void TBridgesRun::Measure() {
     }
 }
 
-void TBridgesRun::Drain() {
+void TPairsRun::Drain() {
     for (auto& r : runs_)
         r->StopSending();
     drainStartNanos_ = MonoNanos();
@@ -376,7 +376,7 @@ void TBridgesRun::Drain() {
     text_.Clear();
 }
 
-TRunReport TBridgesRun::Report() {
+TRunReport TPairsRun::Report() {
     report_.durationS = end_;
     const int64_t now = MonoNanos();
     for (size_t p = 0; p < runs_.size(); ++p) {
@@ -420,8 +420,8 @@ TRunReport TBridgesRun::Report() {
 
 } // namespace
 
-TRunReport RunBridges(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
-    TBridgesRun run(o, stop, out);
+TRunReport RunPairs(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
+    TPairsRun run(o, stop, out);
     if (!run.SetUp()) return run.SetUpFailure();
     run.Measure();
     run.Drain();

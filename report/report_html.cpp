@@ -237,7 +237,7 @@ std::string Direction(const TDirectionReport& d, const std::string& path) {
     return s + "</section>\n";
 }
 
-std::string Entries(const std::vector<TPairReport>& pairs, const std::string& path) {
+std::string PairSections(const std::vector<TPairReport>& pairs, const std::string& path) {
     std::string s;
     for (size_t p = 0; p < pairs.size(); ++p) {
         const TPairReport& pair = pairs[p];
@@ -257,7 +257,7 @@ std::string Entries(const std::vector<TPairReport>& pairs, const std::string& pa
     return s;
 }
 
-// One row per direction of every entry: the verdicts at a glance.
+// One row per direction of every pair: the verdicts at a glance.
 std::string Verdicts(const std::vector<TPairReport>& pairs) {
     std::string s = "<table class=\"verdicts\">\n<tr><th>Entry</th><th>Direction</th>"
                     "<th>Verdict</th><th>Result</th><th>Why</th></tr>\n";
@@ -290,7 +290,7 @@ std::string FrameName(const TStepReport& s) {
 }
 
 // The sweep at a glance: the share of the line and the median latency against the baud
-// rate, one line per frame, direction (and entry, when there are several); steps the port or
+// rate, one line per frame, direction (and pair, when there are several); steps the port or
 // the device refused, and failed ones, marked where they stand.
 std::string SweepPlots(const TRunReport& r) {
     struct TLine {
@@ -299,9 +299,9 @@ std::string SweepPlots(const TRunReport& r) {
         TRunDirection direction;
     };
     std::vector<TLine> lines;
-    size_t entries = 1;
+    size_t mostPairs = 1;
     for (const TStepReport& step : r.steps) {
-        entries = std::max(entries, step.pairs.size());
+        mostPairs = std::max(mostPairs, step.pairs.size());
         for (size_t p = 0; p < step.pairs.size(); ++p)
             for (const TDirectionReport& d : step.pairs[p].directions) {
                 bool known = false;
@@ -323,7 +323,7 @@ std::string SweepPlots(const TRunReport& r) {
         const std::string key =
             l.frame + ":" + std::to_string(l.pair) + ":" + DirectionName(l.direction);
         std::string name = l.frame + " " + DirectionArrow(l.direction);
-        if (entries > 1) name += " [" + std::to_string(l.pair + 1) + "]";
+        if (mostPairs > 1) name += " [" + std::to_string(l.pair + 1) + "]";
         const bool dashed = l.direction == TRunDirection::SerialToTcp;
         TSvgSeries s = Series(TSvgSeries::Line, "share:" + key, name, kPalette[f % 8], dashed);
         TSvgSeries m = Series(TSvgSeries::Line, "latency:" + key, name, kPalette[f % 8], dashed);
@@ -576,13 +576,13 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
             s += "<details><summary>Step " + std::to_string(i + 1) + ": " +
                  std::to_string(step.baud) + " baud " + E(FrameName(step)) + " " +
                  Badge(step.result) + "</summary>\n";
-            s += Entries(step.pairs, "steps." + std::to_string(i) + ".");
+            s += PairSections(step.pairs, "steps." + std::to_string(i) + ".");
             s += "</details>\n";
         }
-        if (!r.pairs.empty()) s += Entries(r.pairs, "");
+        if (!r.pairs.empty()) s += PairSections(r.pairs, "");
     } else {
         s += "<h2>Verdicts</h2>\n" + Verdicts(r.pairs);
-        s += Entries(r.pairs, "");
+        s += PairSections(r.pairs, "");
     }
     return s + "</body>\n</html>\n";
 }

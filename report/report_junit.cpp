@@ -61,7 +61,7 @@ struct TCases {
     int tests = 0, failures = 0, errors = 0, skipped = 0;
     std::string xml;
 
-    // One case per direction of each entry, named after the step in a sweep.
+    // One case per direction of each pair, named after the step in a sweep.
     void Add(const std::vector<TPairReport>& pairs, const std::string& step, double seconds) {
         for (const TPairReport& pair : pairs) {
             const std::string cls = XmlEscape(pair.qualifiedName());
@@ -101,12 +101,12 @@ struct TCases {
     // skipped, as a CI server shows a test that could not run here.
     void Skipped(const TRunOptions& o, const std::string& message, const std::string& name) {
         for (const TRunPair& p : o.pairs) {
-            TPairReport entry{p.serial, p.host, p.port, {}, {}};
-            entry.mode = p.mode;
+            TPairReport pair{p.serial, p.host, p.port, {}, {}};
+            pair.mode = p.mode;
             for (TRunDirection d : PairDirections(o, p)) {
                 ++tests;
                 ++skipped;
-                xml += "    <testcase classname=\"" + XmlEscape(entry.qualifiedName()) +
+                xml += "    <testcase classname=\"" + XmlEscape(pair.qualifiedName()) +
                        "\" name=\"" + XmlEscape(name) + DirectionName(d) + "\" time=\"0\">\n";
                 xml += "      <skipped message=\"" + XmlEscape(message) + "\"/>\n";
                 xml += "    </testcase>\n";
