@@ -113,6 +113,8 @@ private:
         }
     }
     void TakeIntervals(double end, bool observed);
+    // A direction's summary at the run's end, with its intervals.
+    TDirectionReport DirectionSummary(size_t p, size_t d, int64_t now);
     void ShowErrors();
     void ShowProgress(double elapsed);
     bool Stalled();
@@ -383,39 +385,43 @@ TRunReport TPairsRun::Report() {
         TPairReport& pr = report_.pairs[p];
         pr.error = runs_[p]->Error();
         runs_[p]->ReportDevice(pr);
-        for (size_t d = 0; d < dirs_[p].size(); ++d) {
-            const TRunDirection dir = dirs_[p][d];
-            const TDirectionMeasure& meter = runs_[p]->Meter(dir);
-            const TDirectionTotals t = meter.Totals(now);
-            // Cut short, a direction still moving during the drain has its rest in flight; one
-            // that stood still the whole drain has stalled, and its rest is missing.
-            const bool moving = cut_ && t.state.waitedNanos < endNanos_ - drainStartNanos_;
-            TDirectionReport dr =
-                DirectionReportOf(dir, t, moving ? TJudgeMoment::Cut : TJudgeMoment::Final,
-                                  line_.ceiling, PaceCeiling(o_, dir));
-            // The runner knows when sending began and when the run ended: its mean is over
-            // that span, not from the first byte received to the last.
-            const int64_t start = runs_[p]->CountNanos();
-            const double mean = meter.MeanOver(start, endNanos_);
-            dr.measuringS = double(endNanos_ - start) / 1e9;
-            dr.rateMeasured = mean >= 0;
-            dr.meanRate = dr.rateMeasured ? mean : 0;
-            dr.peakRate = dr.rateMeasured ? std::max(t.peak, dr.meanRate) : 0;
-            dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, line_.ceiling);
-            dr.windowBytes = line_.window;
-            dr.windowHeld = runs_[p]->HeldShare(dir, endNanos_);
-            dr.latencyAfterRest = runs_[p]->TimedAfterRest(dir);
-            TTrack& track = Track(p, d);
-            // The last interval takes what only the final count shows (bytes that never
-            // arrived), so the intervals add up to the summary.
-            if (!track.intervals.empty() && dr.faults > track.faultsTold)
-                track.intervals.back().faults += dr.faults - track.faultsTold;
-            dr.intervals = std::move(track.intervals);
-            pr.directions.push_back(std::move(dr));
-        }
+        for (size_t d = 0; d < dirs_[p].size(); ++d)
+            pr.directions.push_back(DirectionSummary(p, d, now));
     }
     ApplyCriteria(report_);
     return report_;
+}
+
+TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
+    const TRunDirection dir = dirs_[p][d];
+    const TPairRun& run = *runs_[p];
+    const TDirectionMeasure& meter = run.Meter(dir);
+    const TDirectionTotals t = meter.Totals(now);
+    // Cut short, a direction still moving during the drain has its rest in flight; one that
+    // stood still the whole drain has stalled, and its rest is missing.
+    const bool moving = cut_ && t.state.waitedNanos < endNanos_ - drainStartNanos_;
+    TDirectionReport dr =
+        DirectionReportOf(dir, t, moving ? TJudgeMoment::Cut : TJudgeMoment::Final, line_.ceiling,
+                          PaceCeiling(o_, dir));
+    // The runner knows when sending began and when the run ended: its mean is over that span,
+    // not from the first byte received to the last.
+    const int64_t start = run.CountNanos();
+    const double mean = meter.MeanOver(start, endNanos_);
+    dr.measuringS = double(endNanos_ - start) / 1e9;
+    dr.rateMeasured = mean >= 0;
+    dr.meanRate = dr.rateMeasured ? mean : 0;
+    dr.peakRate = dr.rateMeasured ? std::max(t.peak, dr.meanRate) : 0;
+    dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, line_.ceiling);
+    dr.windowBytes = line_.window;
+    dr.windowHeld = run.HeldShare(dir, endNanos_);
+    dr.latencyAfterRest = run.TimedAfterRest(dir);
+    TTrack& track = Track(p, d);
+    // The last interval takes what only the final count shows (bytes that never arrived), so
+    // the intervals add up to the summary.
+    if (!track.intervals.empty() && dr.faults > track.faultsTold)
+        track.intervals.back().faults += dr.faults - track.faultsTold;
+    dr.intervals = std::move(track.intervals);
+    return dr;
 }
 
 } // namespace
