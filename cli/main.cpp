@@ -66,7 +66,7 @@ int Refuse(TReportFiles& files, const TRunOptions& o, const std::string& line, s
     std::fputs(ErrorLines(line).c_str(), errors);
     std::fflush(errors);
     TRunReport report = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
-    // Every report has an entry to carry the error, even when the line named none.
+    // Every report has a pair to carry the error, even when the line named none.
     if (report.pairs.empty()) report.pairs.emplace_back();
     report.setupFailed = true;
     report.pairs[0].error = WithoutHelp(line);
@@ -155,7 +155,7 @@ int main(int argc, char* argv[]) {
     out.text = textOnErrors ? errors.file() : standardOutput.file();
     out.terminal = (textOnErrors ? errors : standardOutput).Terminal();
 
-    TRunReport report = o.sweep ? RunSweep(o, gStop, out) : RunBridges(o, gStop, out);
+    TRunReport report = o.sweep ? RunSweep(o, gStop, out) : RunPairs(o, gStop, out);
     if (report.setupFailed) {
         for (const TPairReport& p : report.pairs)
             if (!p.error.empty()) std::fputs(ErrorLines(p.error).c_str(), errors.file());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -34,7 +35,7 @@ constexpr auto kDrainLook = std::chrono::milliseconds(5);
 // a signal, or starved): the intervals it spans were not observed.
 constexpr auto kHeld = std::chrono::nanoseconds(UnwatchedNanos);
 
-struct TLine {
+struct TTextOut {
     const TRunOutput& out;
     bool progressShown = false;
     void Clear() {
@@ -62,19 +63,25 @@ uint64_t Placed(const TDirectionState& s) {
     return s.counts.inOrder - s.foreign;
 }
 
-// What a direction should carry at least, when nothing is wrong: its line's ceiling, or the
-// window's pacing of the side it leaves from where that is lower.
-double ExpectedRate(const TRunOptions& o, TRunDirection d) {
-    const double line = LineCeiling(RunnerDcb(o));
-    if (o.pace != TRunPace::Window) return line;
+// At the window's pace, the most its pacing of the side a direction leaves from can carry;
+// nothing at full pace. A round trip is paced by the side it leaves from, as that direction is.
+std::optional<double> PaceCeiling(const TRunOptions& o, TRunDirection d) {
+    if (o.pace != TRunPace::Window) return std::nullopt;
     const bool tcp = d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
-    return PacedRate(line, tcp ? TcpPaceCeiling : SerialPaceCeiling);
+    return tcp ? TcpPaceCeiling : SerialPaceCeiling;
 }
 
-class TBridgesRun {
+// What a direction should carry at least, when nothing is wrong: its line's ceiling, or the
+// window's pacing of the side it leaves from where that is lower.
+double ExpectedRate(const TRunOptions& o, const TLineSetup& line, TRunDirection d) {
+    const std::optional<double> pace = PaceCeiling(o, d);
+    return pace ? PacedRate(line.ceiling, *pace) : line.ceiling;
+}
+
+class TPairsRun {
 public:
-    TBridgesRun(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
-        : o_(o), stop_(stop), line_{out}, out_(out) {
+    TPairsRun(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out)
+        : o_(o), line_(LineSetupOf(o)), stop_(stop), text_{out}, out_(out) {
         report_ = StartedReport(o, FormatUtc(std::chrono::system_clock::now()));
         for (const TRunPair& p : o.pairs)
             dirs_.push_back(PairDirections(o, p));
@@ -106,13 +113,17 @@ private:
         }
     }
     void TakeIntervals(double end, bool observed);
+    // A direction's summary at the run's end, with its intervals.
+    TDirectionReport DirectionSummary(size_t p, size_t d, int64_t now);
     void ShowErrors();
     void ShowProgress(double elapsed);
     bool Stalled();
 
     const TRunOptions& o_;
+    // Made once for the run (a sweep's step): every pair is set to this line.
+    const TLineSetup line_;
     const std::atomic<int>& stop_;
-    TLine line_;
+    TTextOut text_;
     const TRunOutput& out_;
     std::vector<std::vector<TRunDirection>> dirs_; // by pair
     TRunReport report_;
@@ -132,15 +143,14 @@ private:
     bool cut_ = false; // the drain was cut short: what has not arrived is in flight
 };
 
-bool TBridgesRun::SetUp() {
+bool TPairsRun::SetUp() {
     // Refused before anything is opened: no device's claim can make such a step pass.
-    const std::string barrier = PatternBarrier(o_.frame, o_.flow);
-    if (!barrier.empty()) {
-        report_.pairs[0].error = barrier;
+    if (!line_.barrier.empty()) {
+        report_.pairs[0].error = line_.barrier;
         report_.settingsRefused = true;
         return false;
     }
-    // Only entries with a serial side have a port to plan; port[i] is entry i's place there.
+    // Only pairs with a serial side have a port to plan; port[i] is pair i's place there.
     std::vector<std::string> typed;
     std::vector<size_t> port;
     for (const TRunPair& p : o_.pairs) {
@@ -155,18 +165,18 @@ bool TBridgesRun::SetUp() {
     for (size_t i = 0; i < o_.pairs.size(); ++i) {
         const bool serial = o_.pairs[i].HasSerial();
         runs_.push_back(std::make_unique<TPairRun>(
-            o_, o_.pairs[i], serial ? names_.OpenName(port[i]) : std::string(),
+            o_, line_, o_.pairs[i], serial ? names_.OpenName(port[i]) : std::string(),
             serial ? names_.Device(port[i]) : std::string(), readers_, pacing_));
-        DWORD openError = 0;
-        if (!runs_.back()->Setup(why, openError, stop_)) {
+        TSetupFailure failure;
+        if (!runs_.back()->Setup(failure, stop_)) {
             const std::string hint =
-                openError ? names_.AccessHint(port[i], openError) : std::string();
-            report_.pairs[i].error = why;
+                failure.openError ? names_.AccessHint(port[i], failure.openError) : std::string();
+            report_.pairs[i].error = failure.error;
             if (!hint.empty()) report_.pairs[i].error += "\n" + hint;
             report_.interrupted = stop_ != 0;
             report_.signal = stop_;
-            report_.settingsRefused = runs_.back()->SettingsRefused();
-            report_.deviceFault = runs_.back()->DeviceFault();
+            report_.settingsRefused = failure.refused;
+            report_.deviceFault = failure.deviceFault;
             return false;
         }
     }
@@ -176,7 +186,7 @@ bool TBridgesRun::SetUp() {
     for (size_t i = 0; i < runs_.size(); ++i) {
         tracks_.emplace_back(dirs_[i].size());
         for (size_t d = 0; d < dirs_[i].size(); ++d) {
-            const double rate = ExpectedRate(o_, dirs_[i][d]);
+            const double rate = ExpectedRate(o_, line_, dirs_[i][d]);
             tracks_[i][d].motion = TCrawlWatch(rate);
             runs_[i]->Meter(dirs_[i][d]).ExpectRate(rate);
         }
@@ -185,7 +195,7 @@ bool TBridgesRun::SetUp() {
     return true;
 }
 
-void TBridgesRun::TakeIntervals(double end, bool observed) {
+void TPairsRun::TakeIntervals(double end, bool observed) {
     const int64_t now = MonoNanos();
     for (size_t p = 0; p < runs_.size(); ++p)
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
@@ -204,20 +214,20 @@ void TBridgesRun::TakeIntervals(double end, bool observed) {
             track.faultsTold += iv.faults;
             if (take.latency.Count()) iv.latency = LatencySummaryOf(take.latency);
             track.intervals.push_back(iv);
-            line_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[p][d], iv));
+            text_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[p][d], iv));
         }
     intervalStart_ = end;
 }
 
-void TBridgesRun::ShowErrors() {
+void TPairsRun::ShowErrors() {
     for (size_t p = 0; p < runs_.size(); ++p)
         if (runs_[p]->Failed() && !errorShown_[p]) {
             errorShown_[p] = true;
-            line_.Print("[" + std::to_string(p + 1) + "] error: " + runs_[p]->Error());
+            text_.Print("[" + std::to_string(p + 1) + "] error: " + runs_[p]->Error());
         }
 }
 
-void TBridgesRun::ShowProgress(double elapsed) {
+void TPairsRun::ShowProgress(double elapsed) {
     const int64_t now = MonoNanos();
     std::vector<TProgressItem> items;
     for (size_t p = 0; p < runs_.size(); ++p)
@@ -227,10 +237,10 @@ void TBridgesRun::ShowProgress(double elapsed) {
             items.push_back({static_cast<int>(p + 1), d, t.lastSecond, t.received,
                              JudgeDirection(t.state, TJudgeMoment::Live).faultEvents});
         }
-    line_.Progress(ProgressLine(elapsed, items, runs_.size() > 1));
+    text_.Progress(ProgressLine(elapsed, items, runs_.size() > 1));
 }
 
-bool TBridgesRun::Stalled() {
+bool TPairsRun::Stalled() {
     if (o_.bytes == 0) return false;
     const int64_t nanos = MonoNanos();
     bool allStopped = true;
@@ -263,7 +273,7 @@ bool TBridgesRun::Stalled() {
     return allStopped;
 }
 
-void TBridgesRun::Measure() {
+void TPairsRun::Measure() {
     for (auto& r : runs_)
         r->Listen();
     const auto settleEnd = Clock::now() + kSettle;
@@ -273,7 +283,7 @@ void TBridgesRun::Measure() {
         r->Count();
     t0_ = Clock::now();
 
-    line_.Print(IntervalHeader());
+    text_.Print(IntervalHeader());
     double nextInterval = o_.interval;
     auto nextProgress = t0_;
     auto lastStep = t0_;
@@ -316,19 +326,18 @@ void TBridgesRun::Measure() {
     }
 }
 
-void TBridgesRun::Drain() {
+void TPairsRun::Drain() {
     for (auto& r : runs_)
         r->StopSending();
     drainStartNanos_ = MonoNanos();
     // What each direction still has on its way sets how long the drain may wait for it.
-    const double lineCeiling = LineCeiling(RunnerDcb(o_));
     std::vector<TDrainLeg> legs;
     uint64_t onTheirWay = 0;
     for (size_t p = 0; p < runs_.size(); ++p)
         for (TRunDirection d : dirs_[p]) {
             if (runs_[p]->Failed()) continue;
             const uint64_t inFlight = runs_[p]->Meter(d).Totals(drainStartNanos_).state.outstanding;
-            legs.push_back({inFlight, lineCeiling, runs_[p]->Window()});
+            legs.push_back({inFlight, line_.ceiling, line_.window});
         }
     TDrainPlan plan(legs, drainStartNanos_);
     TDrainEnd end = TDrainEnd::None;
@@ -362,65 +371,63 @@ void TBridgesRun::Drain() {
     if (end_ - intervalStart_ > 0.001) TakeIntervals(end_, true);
     // They have had all the time their line could need, and more.
     if (end == TDrainEnd::Bound)
-        line_.Print("the drain ended at its bound, " +
+        text_.Print("the drain ended at its bound, " +
                     SecondsText(double(plan.BoundNanos()) / 1e9) + ", with " +
                     SizeText(onTheirWay) +
                     " still on their way, far slower than the line: they count as never arrived");
-    line_.Clear();
+    text_.Clear();
 }
 
-TRunReport TBridgesRun::Report() {
+TRunReport TPairsRun::Report() {
     report_.durationS = end_;
-    const double lineCeiling = LineCeiling(RunnerDcb(o_));
     const int64_t now = MonoNanos();
     for (size_t p = 0; p < runs_.size(); ++p) {
         TPairReport& pr = report_.pairs[p];
         pr.error = runs_[p]->Error();
         runs_[p]->ReportDevice(pr);
-        for (size_t d = 0; d < dirs_[p].size(); ++d) {
-            const TRunDirection dir = dirs_[p][d];
-            const TDirectionMeasure& meter = runs_[p]->Meter(dir);
-            const TDirectionTotals t = meter.Totals(now);
-            // A round trip is paced by the side it leaves from, as that direction is.
-            std::optional<double> pace;
-            if (o_.pace == TRunPace::Window)
-                pace = dir == TRunDirection::TcpToSerial || dir == TRunDirection::TcpRoundTrip
-                           ? TcpPaceCeiling
-                           : SerialPaceCeiling;
-            // Cut short, a direction still moving during the drain has its rest in flight; one
-            // that stood still the whole drain has stalled, and its rest is missing.
-            const bool moving = cut_ && t.state.waitedNanos < endNanos_ - drainStartNanos_;
-            TDirectionReport dr = DirectionReportOf(
-                dir, t, moving ? TJudgeMoment::Cut : TJudgeMoment::Final, lineCeiling, pace);
-            // The runner knows when sending began and when the run ended: its mean is over
-            // that span, not from the first byte received to the last.
-            const int64_t start = runs_[p]->CountNanos();
-            const double mean = meter.MeanOver(start, endNanos_);
-            dr.measuringS = double(endNanos_ - start) / 1e9;
-            dr.rateMeasured = mean >= 0;
-            dr.meanRate = dr.rateMeasured ? mean : 0;
-            dr.peakRate = dr.rateMeasured ? std::max(t.peak, dr.meanRate) : 0;
-            dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, lineCeiling);
-            dr.windowBytes = runs_[p]->Window();
-            dr.windowHeld = runs_[p]->HeldShare(dir, endNanos_);
-            dr.latencyAfterRest = runs_[p]->TimedAfterRest(dir);
-            TTrack& track = Track(p, d);
-            // The last interval takes what only the final count shows (bytes that never
-            // arrived), so the intervals add up to the summary.
-            if (!track.intervals.empty() && dr.faults > track.faultsTold)
-                track.intervals.back().faults += dr.faults - track.faultsTold;
-            dr.intervals = std::move(track.intervals);
-            pr.directions.push_back(std::move(dr));
-        }
+        for (size_t d = 0; d < dirs_[p].size(); ++d)
+            pr.directions.push_back(DirectionSummary(p, d, now));
     }
     ApplyCriteria(report_);
     return report_;
 }
 
+TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
+    const TRunDirection dir = dirs_[p][d];
+    const TPairRun& run = *runs_[p];
+    const TDirectionMeasure& meter = run.Meter(dir);
+    const TDirectionTotals t = meter.Totals(now);
+    // Cut short, a direction still moving during the drain has its rest in flight; one that
+    // stood still the whole drain has stalled, and its rest is missing.
+    const bool moving = cut_ && t.state.waitedNanos < endNanos_ - drainStartNanos_;
+    TDirectionReport dr =
+        DirectionReportOf(dir, t, moving ? TJudgeMoment::Cut : TJudgeMoment::Final, line_.ceiling,
+                          PaceCeiling(o_, dir));
+    // The runner knows when sending began and when the run ended: its mean is over that span,
+    // not from the first byte received to the last.
+    const int64_t start = run.CountNanos();
+    const double mean = meter.MeanOver(start, endNanos_);
+    dr.measuringS = double(endNanos_ - start) / 1e9;
+    dr.rateMeasured = mean >= 0;
+    dr.meanRate = dr.rateMeasured ? mean : 0;
+    dr.peakRate = dr.rateMeasured ? std::max(t.peak, dr.meanRate) : 0;
+    dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, line_.ceiling);
+    dr.windowBytes = line_.window;
+    dr.windowHeld = run.HeldShare(dir, endNanos_);
+    dr.latencyAfterRest = run.TimedAfterRest(dir);
+    TTrack& track = Track(p, d);
+    // The last interval takes what only the final count shows (bytes that never arrived), so
+    // the intervals add up to the summary.
+    if (!track.intervals.empty() && dr.faults > track.faultsTold)
+        track.intervals.back().faults += dr.faults - track.faultsTold;
+    dr.intervals = std::move(track.intervals);
+    return dr;
+}
+
 } // namespace
 
-TRunReport RunBridges(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
-    TBridgesRun run(o, stop, out);
+TRunReport RunPairs(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
+    TPairsRun run(o, stop, out);
     if (!run.SetUp()) return run.SetUpFailure();
     run.Measure();
     run.Drain();

@@ -14,5 +14,5 @@ struct TRunOutput {
 };
 
 // stop is set (to the signal's number) when the run should end early.
-TRunReport RunBridges(const TRunOptions& options, const std::atomic<int>& stop,
-                      const TRunOutput& out);
+TRunReport RunPairs(const TRunOptions& options, const std::atomic<int>& stop,
+                    const TRunOutput& out);

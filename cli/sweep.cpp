@@ -70,7 +70,7 @@ TRunReport RunSweep(const TRunOptions& o, const std::atomic<int>& stop, const TR
             stepOptions.sweep.reset();
             stepOptions.baud = baud;
             stepOptions.frame = frame;
-            const TRunReport run = RunBridges(stepOptions, stop, quiet);
+            const TRunReport run = RunPairs(stepOptions, stop, quiet);
             TStepReport step = Step(baud, frame, run);
             if (run.interrupted) {
                 report.interrupted = true;

@@ -237,7 +237,7 @@ std::string Direction(const TDirectionReport& d, const std::string& path) {
     return s + "</section>\n";
 }
 
-std::string Entries(const std::vector<TPairReport>& pairs, const std::string& path) {
+std::string PairSections(const std::vector<TPairReport>& pairs, const std::string& path) {
     std::string s;
     for (size_t p = 0; p < pairs.size(); ++p) {
         const TPairReport& pair = pairs[p];
@@ -257,7 +257,7 @@ std::string Entries(const std::vector<TPairReport>& pairs, const std::string& pa
     return s;
 }
 
-// One row per direction of every entry: the verdicts at a glance.
+// One row per direction of every pair: the verdicts at a glance.
 std::string Verdicts(const std::vector<TPairReport>& pairs) {
     std::string s = "<table class=\"verdicts\">\n<tr><th>Entry</th><th>Direction</th>"
                     "<th>Verdict</th><th>Result</th><th>Why</th></tr>\n";
@@ -289,14 +289,14 @@ std::string FrameName(const TStepReport& s) {
     return FrameText(s.frame);
 }
 
-// One line of the sweep's plots: a frame, an entry and a direction over the rates.
+// One line of the sweep's plots: a frame, a pair and a direction over the rates.
 struct TSweepLine {
     std::string frame;
     size_t pair;
     TRunDirection direction;
 };
 
-// Every frame, entry and direction that a step measured, in the order they first ran.
+// Every frame, pair and direction that a step measured, in the order they first ran.
 std::vector<TSweepLine> SweepLines(const TRunReport& r) {
     std::vector<TSweepLine> lines;
     for (const TStepReport& step : r.steps)
@@ -316,14 +316,14 @@ struct TSweepSeries {
 };
 
 // A line's share of the line's ceiling and its median latency at each rate its frame ran at;
-// a frame has one colour, the direction back is dashed, and the entry is named when there
+// a frame has one colour, the direction back is dashed, and the pair is named when there
 // are several.
 TSweepSeries LineSeries(const TRunReport& r, const TSweepLine& l, const char* colour,
-                        size_t entries) {
+                        size_t mostPairs) {
     const std::string key =
         l.frame + ":" + std::to_string(l.pair) + ":" + DirectionName(l.direction);
     std::string name = l.frame + " " + DirectionArrow(l.direction);
-    if (entries > 1) name += " [" + std::to_string(l.pair + 1) + "]";
+    if (mostPairs > 1) name += " [" + std::to_string(l.pair + 1) + "]";
     const bool dashed = l.direction == TRunDirection::SerialToTcp;
     TSweepSeries s{Series(TSvgSeries::Line, "share:" + key, name, colour, dashed),
                    Series(TSvgSeries::Line, "latency:" + key, name, colour, dashed)};
@@ -390,12 +390,12 @@ TSweepMarks StepMarks(const TRunReport& r) {
 }
 
 // The sweep at a glance: the share of the line and the median latency against the baud
-// rate, one line per frame, direction (and entry, when there are several); steps the port or
+// rate, one line per frame, direction (and pair, when there are several); steps the port or
 // the device refused, and failed ones, marked where they stand.
 std::string SweepPlots(const TRunReport& r) {
-    size_t entries = 1;
+    size_t mostPairs = 1;
     for (const TStepReport& step : r.steps)
-        entries = std::max(entries, step.pairs.size());
+        mostPairs = std::max(mostPairs, step.pairs.size());
     TSvgPlot share =
         Plot("Rate as a share of the line's ceiling", {"baud", 1, true}, {"% of the line", 0.01});
     TSvgPlot latency = Plot("Median latency", {"baud", 1, true}, {"latency, ms"});
@@ -405,7 +405,7 @@ std::string SweepPlots(const TRunReport& r) {
         while (f < frames.size() && frames[f] != l.frame)
             ++f;
         if (f == frames.size()) frames.push_back(l.frame);
-        TSweepSeries s = LineSeries(r, l, kPalette[f % 8], entries);
+        TSweepSeries s = LineSeries(r, l, kPalette[f % 8], mostPairs);
         share.series.push_back(s.share);
         latency.series.push_back(s.latency);
     }
@@ -607,13 +607,13 @@ std::string ReportHtml(const TRunReport& r, const THtmlOrigin& origin) {
             s += "<details><summary>Step " + std::to_string(i + 1) + ": " +
                  std::to_string(step.baud) + " baud " + E(FrameName(step)) + " " +
                  Badge(step.result) + "</summary>\n";
-            s += Entries(step.pairs, "steps." + std::to_string(i) + ".");
+            s += PairSections(step.pairs, "steps." + std::to_string(i) + ".");
             s += "</details>\n";
         }
-        if (!r.pairs.empty()) s += Entries(r.pairs, "");
+        if (!r.pairs.empty()) s += PairSections(r.pairs, "");
     } else {
         s += "<h2>Verdicts</h2>\n" + Verdicts(r.pairs);
-        s += Entries(r.pairs, "");
+        s += PairSections(r.pairs, "");
     }
     return s + "</body>\n</html>\n";
 }

@@ -36,7 +36,7 @@ std::string IntervalLine(int pair, TRunDirection direction, const TIntervalRepor
 std::string IntervalHeader();
 
 // A sweep's table: its column heads, and the rows of one step (from 1), one per direction
-// of each entry, or one saying why the step was refused or could not be set up.
+// of each pair, or one saying why the step was refused or could not be set up.
 std::string SweepHeader();
 std::string SweepRows(size_t index, const TStepReport& step);
 

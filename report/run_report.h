@@ -140,8 +140,8 @@ struct TRunReport {
     // nonsense while being set. A fault of the device, not a setting it cannot do.
     bool deviceFault = false;
     std::vector<TPairReport> pairs;
-    // A sweep's steps in the order run; pairs then holds the entries of a step that could not
-    // be set up, if any.
+    // A sweep's steps in the order run; pairs then holds the pairs of a step that could not be
+    // set up, if any.
     std::vector<TStepReport> steps;
     int exitStatus = 0;
     // A pair's device undid its set-up mid-run: reported as a set-up error (exit status 2).
@@ -153,7 +153,7 @@ struct TRunReport {
 // "2 overrun, 1 parity, 0 framing, 0 break".
 std::string LineErrorsText(const TPairReport::TLineErrors& errors);
 
-// The report of a run that has only begun: its options and entries, nothing measured yet.
+// The report of a run that has only begun: its options and pairs, nothing measured yet.
 TRunReport StartedReport(const TRunOptions& options, const std::string& startedUtc);
 
 // Checks every direction against its verdict and the options' criteria, fills in its

@@ -1,0 +1,33 @@
+// The line a run's pairs are set to, worked out once from the command line's rate, frame and
+// flow control (once per sweep step, each step being a run of its own) and handed to
+// whatever needs the line: the ports and the device over RFC 2217 take its settings, the
+// senders keep within its window, the serial readers rest by its ceiling, and the runner
+// expects rates and bounds the drain by it.
+#pragma once
+
+#include "platform/win32_api.h"
+#include "terms/run_terms.h"
+
+#include <cstdint>
+#include <string>
+
+// The line settings the runner asks for: the window's start-up settings with the command
+// line's rate, frame and flow control.
+DCB RunnerDcb(const TRunOptions& options);
+
+// A sender's window is never less than this.
+constexpr uint64_t kWindowFloor = 1024;
+
+struct TLineSetup {
+    DCB dcb{};
+    // The most bytes per second the line carries (LineCeiling); 0 for a frame of no known
+    // rate.
+    double ceiling = 0;
+    // The bytes in flight a sender keeps at most: --window, or about a second at the line's
+    // ceiling and never less than kWindowFloor.
+    uint64_t window = 0;
+    // Why the test pattern cannot cross the line (PatternBarrier); empty when it can.
+    std::string barrier;
+};
+
+TLineSetup LineSetupOf(const TRunOptions& options);
