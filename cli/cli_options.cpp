@@ -668,9 +668,10 @@ std::string Excluding(const TTyped& t, TOptName a, TOptName b) {
     return Dashed(a) + " and " + Dashed(b) + " exclude each other";
 }
 
-// Two reports in one file: the later would overwrite the earlier. "-" is standard output.
+// Two reports in one file: the later would overwrite the earlier. "-" is standard output, and
+// a report not asked for has no file, even beside a path such as "." that names no file either.
 std::string SameFile(TOptName a, TOptName b, const std::string& named, const std::string& other) {
-    if (named.empty() || other == "-" || !SameReportPath(named, other)) return {};
+    if (named.empty() || other.empty() || other == "-" || !SameReportPath(named, other)) return {};
     return Dashed(a) + " and " + Dashed(b) + " both name " + named + "; give each its own file";
 }
 

@@ -262,6 +262,15 @@ TEST_CASE("report paths are one file when the system would take them as one") {
     CHECK_FALSE(SameReportPath("a/o", "b/o"));
     CHECK(Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--json", "-", "--junit", "-x"})
               .action == TCliParse::Run);
+    // A report not asked for has no file to share, also with a path that names the folder
+    // itself; that path is refused where the report is opened, in words that fit it.
+    for (const char* option : {"--junit", "--html"})
+        for (const char* path : {".", "./"}) {
+            CAPTURE(option);
+            CAPTURE(path);
+            const TCliParse r = Parse({"--loopback", "serial", "ttyV0", option, path});
+            CHECK(r.error == "");
+        }
 }
 
 TEST_CASE("frames") {
