@@ -262,6 +262,15 @@ TEST_CASE("report paths are one file when the system would take them as one") {
     CHECK_FALSE(SameReportPath("a/o", "b/o"));
     CHECK(Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--json", "-", "--junit", "-x"})
               .action == TCliParse::Run);
+    // A report not asked for has no file to share, also with a path that names the folder
+    // itself; that path is refused where the report is opened, in words that fit it.
+    for (const char* option : {"--junit", "--html"})
+        for (const char* path : {".", "./"}) {
+            CAPTURE(option);
+            CAPTURE(path);
+            const TCliParse r = Parse({"--loopback", "serial", "ttyV0", option, path});
+            CHECK(r.error == "");
+        }
 }
 
 TEST_CASE("frames") {
@@ -513,4 +522,33 @@ TEST_CASE("each keyword option reads and writes its words from one table") {
     CheckUsage({{"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--direction", "tcp-round-trip"},
                 "--direction takes both, tcp-to-serial or serial-to-tcp, not 'tcp-round-trip'"});
     CHECK(std::string(ModeName(TRunMode::LoopbackSerial)) == "loopback-serial");
+}
+
+TEST_CASE("the usage lists options the parser takes, each text in one column") {
+    const size_t column = 26;
+    std::vector<std::string> lines;
+    const std::string usage = CliUsage();
+    for (size_t i = usage.find("\nBridge:\n") + 1; usage[i] != '\n'; i = usage.find('\n', i) + 1)
+        lines.push_back(usage.substr(i, usage.find('\n', i) - i));
+    REQUIRE(lines.size() > 1);
+    CHECK(lines.back() == "  --help, --version");
+    for (const std::string& line : lines) {
+        CAPTURE(line);
+        if (line[0] != ' ') continue; // a heading
+        const size_t words = line.find("  ", 2), text = line.find_first_not_of(' ');
+        if (text > 2) {
+            CHECK(text == column);
+            continue;
+        }
+        // Text at the column, or three blanks after words that reach it; the options without
+        // a text of their own share the last line.
+        const size_t after = line.find_first_not_of(' ', words);
+        if (words == std::string::npos)
+            CHECK(line == lines.back());
+        else
+            CHECK((after == column || (words >= column && after == words + 3)));
+        const std::string name = line.substr(2, line.find_first_of(" ,", 2) - 2);
+        CAPTURE(name);
+        CHECK(Parse({name}).error.rfind("unknown option", 0) == std::string::npos);
+    }
 }
