@@ -7,6 +7,7 @@
 #include "serial/ComPort.h"
 #include "traffic/measure_text.h"
 
+#include <QGroupBox>
 #include <QLabel>
 
 #include <cstdlib>
@@ -96,8 +97,11 @@ void TFormMain::ShowThroughput() {
             return static_cast<uint16_t>(std::strtoul(TcpClient.RemotePort().c_str(), nullptr, 10));
         };
         Throughput = new TThroughputWindow(std::move(sources), this);
-        // Once: where the user moves it afterwards, it stays.
-        Throughput->FitTo(screen(), frameGeometry());
+        // Once: where the user moves it afterwards, it stays. The three groups hold every
+        // control of the main window; the log beside them may be covered, they may not.
+        const QRect controls = GroupBox1->geometry() | TCP->geometry() | GroupBoxTest->geometry();
+        Throughput->FitTo(screen(), frameGeometry(),
+                          QRect(mapToGlobal(controls.topLeft()), controls.size()));
     }
     Throughput->Refresh();
     Throughput->show();

@@ -97,12 +97,27 @@ const QBrush BadColour = QBrush(QColor(0xb0, 0x00, 0x20));
 
 } // namespace
 
-QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame) {
-    const int outerWidth = kWidth + frame.left() + frame.right();
-    const int width = std::min(kWidth, available.width() - frame.left() - frame.right());
+QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame,
+                          const QRect& keepClear) {
+    const int sides = frame.left() + frame.right();
+    const int outerWidth = kWidth + sides;
+    int width = std::min(kWidth, available.width() - sides);
     int left = besideFrame.right() + 1;
-    if (besideFrame.isNull() || left + outerWidth - 1 > available.right())
-        left = available.right() + 1 - outerWidth;
+    if (besideFrame.isNull() || left + outerWidth - 1 > available.right()) {
+        left = besideFrame.left() - outerWidth;
+        if (besideFrame.isNull() || left < available.left()) {
+            left = available.right() + 1 - outerWidth;
+            // Against the edge it would hide the controls of the window it belongs to (on a
+            // 1366-pixel screen, its Stop and Close buttons): it starts past them instead,
+            // narrower, while the page still reads at that width.
+            const int clear = keepClear.isNull() ? left : keepClear.right() + 1;
+            const int room = available.right() + 1 - clear - sides;
+            if (clear > left && room >= kThroughputNarrowest) {
+                left = clear;
+                width = std::min(width, room);
+            }
+        }
+    }
     left = std::max(left, available.left());
     return QRect(left + frame.left(), available.top() + frame.top(), width,
                  available.height() - frame.top() - frame.bottom());
@@ -425,14 +440,15 @@ void TThroughputWindow::RefreshPlot(double ceiling) {
     if (changed) Plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void TThroughputWindow::FitTo(const QScreen* screen, const QRect& besideFrame) {
+void TThroughputWindow::FitTo(const QScreen* screen, const QRect& besideFrame,
+                              const QRect& keepClear) {
     if (!screen) return;
     // The frame is the system's once the window exists (Windows knows it then); an X window
     // manager tells it only after mapping, so until then a title bar and borders are allowed for.
     winId();
     QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     if (frame.isNull()) frame = QMargins(8, 32, 8, 8);
-    setGeometry(ThroughputPlacement(screen->availableGeometry(), besideFrame, frame));
+    setGeometry(ThroughputPlacement(screen->availableGeometry(), besideFrame, frame, keepClear));
 }
 
 QString TThroughputWindow::ReportText() const {

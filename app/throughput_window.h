@@ -29,8 +29,12 @@ class QTableWidget;
 
 // Where the window opens, as the rectangle of its contents: the screen's available height from
 // top to bottom less the window's frame, beside the frame of the window it belongs to where
-// there is room on its right, otherwise against the screen's right edge.
-QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame);
+// there is room on its right, else on its left; otherwise against the screen's right edge,
+// but clear of keepClear (that window's controls, in screen coordinates) when it can be kept
+// at least kThroughputNarrowest wide there, narrower than its full width if need be.
+QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame,
+                          const QRect& keepClear = QRect());
+constexpr int kThroughputNarrowest = 480;
 
 struct TThroughputSources {
     const TSideMeasure* com = nullptr;
@@ -90,7 +94,7 @@ public:
     bool SaveReport(const QString& path, QString& why) const;
     // Sizes and places the window on the screen, beside besideFrame (a window's frame);
     // before it is first shown.
-    void FitTo(const QScreen* screen, const QRect& besideFrame);
+    void FitTo(const QScreen* screen, const QRect& besideFrame, const QRect& keepClear = QRect());
 
     QCustomPlot* Plot;
     QCustomPlot* PlotLatency;

@@ -61,6 +61,7 @@ private slots:
             QRect available, beside;
             QMargins frame;
             QRect contents;
+            QRect keepClear = QRect();
         };
         const QMargins frame(8, 32, 8, 8);
         const TCase cases[] = {
@@ -95,9 +96,30 @@ private slots:
              frame,
              {8, 32, 624, 440}},
             {"no frame", {0, 0, 1400, 1024}, {0, 0, 700, 500}, {}, {700, 0, 640, 1024}},
+            // The main window at its own place, (581, 181): its frame from 573, its groups'
+            // controls from 589 to 750. Against the edge the window would hide its buttons.
+            {"1366x768 at the main window's place: past its controls, narrower",
+             {0, 0, 1366, 728},
+             {573, 149, 494, 371},
+             frame,
+             {759, 32, 599, 688},
+             {589, 189, 162, 300}},
+            {"room on the left only",
+             {0, 0, 1920, 1080},
+             {1200, 100, 700, 500},
+             frame,
+             {552, 32, 640, 1040},
+             {1216, 140, 162, 300}},
+            {"too narrow past the controls: against the edge",
+             {0, 0, 1024, 728},
+             {300, 100, 560, 480},
+             frame,
+             {376, 32, 640, 688},
+             {316, 140, 385, 300}},
         };
         for (const TCase& c : cases)
-            QVERIFY2(ThroughputPlacement(c.available, c.beside, c.frame) == c.contents, c.what);
+            QVERIFY2(ThroughputPlacement(c.available, c.beside, c.frame, c.keepClear) == c.contents,
+                     c.what);
     }
 
     void verdictsAndReportInViewOnEachScreen() {
