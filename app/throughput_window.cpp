@@ -80,6 +80,30 @@ QTableWidget* MakeTable(int rows, int columns, const QStringList& rowNames,
     return t;
 }
 
+// One of the window's plots over the history's span: seconds before now on the time axis, the
+// legend in a row of its own below the axes, its entries side by side.
+QCustomPlot* MakePlot(int minimumHeight, const QString& valueLabel, double span,
+                      const QSharedPointer<QCPAxisTicker>& timeTicks, QWidget* parent) {
+    auto* plot = new QCustomPlot(parent);
+    plot->setMinimumHeight(minimumHeight);
+    plot->setAntialiasedElements(QCP::aeAll);
+    plot->xAxis->setLabel(QStringLiteral("seconds"));
+    plot->xAxis->setNumberFormat(QStringLiteral("f"));
+    plot->xAxis->setNumberPrecision(0);
+    plot->xAxis->setRange(-span, 0);
+    plot->xAxis->setTicker(timeTicks);
+    plot->yAxis->setLabel(valueLabel);
+    auto* legendRow = new QCPLayoutGrid;
+    plot->plotLayout()->addElement(1, 0, legendRow);
+    legendRow->setMargins(QMargins(4, 0, 4, 4));
+    legendRow->addElement(0, 0, plot->legend);
+    plot->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    plot->legend->setBorderPen(Qt::NoPen);
+    plot->legend->setVisible(true);
+    plot->plotLayout()->setRowStretchFactor(1, 0.001);
+    return plot;
+}
+
 // Rewrites a cell only when its text changes, so an unchanged table costs no repaint.
 void Put(QTableWidget* t, int row, int column, const QString& text) {
     QTableWidgetItem* item = t->item(row, column);
@@ -128,14 +152,21 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     setWindowTitle(QStringLiteral("Throughput"));
     // Until it is fitted to a screen: a 768-pixel-high one with room for a title bar and a panel.
     resize(kWidth, 700);
+    // The order the parts make their widgets in is the focus chain's.
+    MakePlots();
+    QLayout* checks = MakeTables();
+    QLayout* foot = MakeFoot();
+    LayOut(checks, foot);
+    Refresh();
+}
 
-    Plot = new QCustomPlot(this);
-    Plot->setMinimumHeight(240);
-    Plot->setAntialiasedElements(QCP::aeAll);
-    Plot->xAxis->setLabel(QStringLiteral("seconds"));
-    Plot->xAxis->setNumberFormat(QStringLiteral("f"));
-    Plot->xAxis->setNumberPrecision(0);
-    Plot->yAxis->setLabel(QStringLiteral("kB/s"));
+void TThroughputWindow::MakePlots() {
+    const double span = src_.history ? double(src_.history->Capacity()) : 300;
+    // Five ticks on each axis, both ends included; the two plots share their time axis's.
+    auto timeTicks = QSharedPointer<QCPAxisTickerFixed>::create();
+    timeTicks->setTickStep(span / 4);
+
+    Plot = MakePlot(240, QStringLiteral("kB/s"), span, timeTicks, this);
     Plot->yAxis->setNumberFormat(QStringLiteral("f"));
     Plot->yAxis->setNumberPrecision(0);
     for (int i = 0; i < RateRows; ++i) {
@@ -149,33 +180,12 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     pen.setStyle(Qt::DashLine);
     pen.setWidth(2);
     ceilingSeries_->setPen(pen);
-    // The legend in a row of its own below the axes, its entries side by side.
-    auto* legendRow = new QCPLayoutGrid;
-    Plot->plotLayout()->addElement(1, 0, legendRow);
-    legendRow->setMargins(QMargins(4, 0, 4, 4));
-    legendRow->addElement(0, 0, Plot->legend);
-    Plot->legend->setFillOrder(QCPLegend::foColumnsFirst);
-    Plot->legend->setBorderPen(Qt::NoPen);
-    Plot->legend->setVisible(true);
-    Plot->plotLayout()->setRowStretchFactor(1, 0.001);
-    const double span = src_.history ? double(src_.history->Capacity()) : 300;
-    Plot->xAxis->setRange(-span, 0);
     Plot->yAxis->setRange(0, 100);
-    // Five ticks on each axis, both ends included.
-    auto xTicks = QSharedPointer<QCPAxisTickerFixed>::create();
-    xTicks->setTickStep(span / 4);
-    Plot->xAxis->setTicker(xTicks);
     yTicks_ = QSharedPointer<QCPAxisTickerFixed>::create();
     yTicks_->setTickStep(25);
     Plot->yAxis->setTicker(yTicks_);
 
-    PlotLatency = new QCustomPlot(this);
-    PlotLatency->setMinimumHeight(180);
-    PlotLatency->setAntialiasedElements(QCP::aeAll);
-    PlotLatency->xAxis->setLabel(QStringLiteral("seconds"));
-    PlotLatency->xAxis->setNumberFormat(QStringLiteral("f"));
-    PlotLatency->xAxis->setNumberPrecision(0);
-    PlotLatency->yAxis->setLabel(QStringLiteral("latency, ms"));
+    PlotLatency = MakePlot(180, QStringLiteral("latency, ms"), span, timeTicks, this);
     for (int d = 0; d < LatencyRows; ++d)
         for (int k = 0; k < 2; ++k) {
             QCPGraph* g = PlotLatency->addGraph();
@@ -186,18 +196,10 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
             g->setPen(line);
             latencySeries_[2 * d + k] = g;
         }
-    auto* latencyLegendRow = new QCPLayoutGrid;
-    PlotLatency->plotLayout()->addElement(1, 0, latencyLegendRow);
-    latencyLegendRow->setMargins(QMargins(4, 0, 4, 4));
-    latencyLegendRow->addElement(0, 0, PlotLatency->legend);
-    PlotLatency->legend->setFillOrder(QCPLegend::foColumnsFirst);
-    PlotLatency->legend->setBorderPen(Qt::NoPen);
-    PlotLatency->legend->setVisible(true);
-    PlotLatency->plotLayout()->setRowStretchFactor(1, 0.001);
-    PlotLatency->xAxis->setRange(-span, 0);
-    PlotLatency->xAxis->setTicker(xTicks);
     PlotLatency->yAxis->setRange(0, 10);
+}
 
+QLayout* TThroughputWindow::MakeTables() {
     LabelCeiling = new QLabel(this);
     LabelFaster = new QLabel(this);
     LabelFaster->setWordWrap(true);
@@ -221,7 +223,10 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     auto* checks = new QHBoxLayout;
     checks->addWidget(com);
     checks->addWidget(tcp);
+    return checks;
+}
 
+QLayout* TThroughputWindow::MakeFoot() {
     // What a user looks for first, and the report's actions, stay below the page in view.
     LabelComVerdict = new QLabel(this);
     LabelTcpVerdict = new QLabel(this);
@@ -253,6 +258,13 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     actions->addWidget(ButtonSaveReport);
     actions->addWidget(ButtonCopyReport);
 
+    auto* foot = new QVBoxLayout;
+    foot->addLayout(verdicts);
+    foot->addLayout(actions);
+    return foot;
+}
+
+void TThroughputWindow::LayOut(QLayout* checks, QLayout* foot) {
     // The plots and tables scroll as one page, so that the window fits a small screen without
     // squeezing its tables; on a tall one the plots take the room.
     auto* page = new QWidget;
@@ -269,16 +281,13 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     Page->setWidgetResizable(true);
     Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Page->setWidget(page);
-    auto* foot = new QVBoxLayout;
+    // The foot lines up with the page's contents.
     foot->setContentsMargins(layout->contentsMargins());
-    foot->addLayout(verdicts);
-    foot->addLayout(actions);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addWidget(Page, 1);
     outer->addLayout(foot);
-    Refresh();
 }
 
 void TThroughputWindow::Refresh() {

@@ -22,6 +22,7 @@ class QCPAxisTickerFixed;
 class QCPGraph;
 class QCustomPlot;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QScreen;
 class QScrollArea;
@@ -112,6 +113,11 @@ public:
     QPushButton* ButtonSaveReport;
 
 private:
+    // The constructor's parts, in the order it makes the widgets.
+    void MakePlots();
+    QLayout* MakeTables(); // returns the row of the two check tables
+    QLayout* MakeFoot();   // returns the verdicts and the report's actions
+    void LayOut(QLayout* checks, QLayout* foot);
     void RefreshPlot(double ceiling);
     void RefreshLatencyPlot(const QVector<double>& keys);
     void FillCheck(QTableWidget* table, QLabel* verdictLabel, const char* direction,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace zt_net {
 
@@ -44,7 +45,7 @@ int MsLeft(std::chrono::steady_clock::time_point until) {
 } // namespace
 
 TRfc2217Session::TRfc2217Session(TTcpClient& client, TRfc2217Config config)
-    : client_(client), config_(config) {
+    : client_(client), config_(std::move(config)) {
     options_.Support(kOptBinary, true, true);
     // Without go-aheads is how every character stream runs; agreeing costs nothing.
     options_.Support(kOptSuppressGoAhead, true, true);

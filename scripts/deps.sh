@@ -20,13 +20,14 @@ elif [ "${1:-}" = --tests ]; then
   # service lookups of the TCP tests read. socat and ser2net: the bridge device under test.
   # desktop-file-utils, appstream and man-db check the desktop entry, the AppStream file and
   # the manual pages. python3-jsonschema checks the runner's JSON reports against their schema;
-  # clang-format checks that every source keeps .clang-format, over the files git tracks.
+  # clang-format checks that every source keeps .clang-format, over the files git tracks;
+  # clang-tidy (with its run-clang-tidy) runs the checks of .clang-tidy (scripts/tidy.sh).
   # chromium opens the runner's HTML page headless, offline, as a reader's browser would
   # (about 110 MB to fetch and 355 MB installed with what it pulls in beyond the rest).
   # sredird and python3-serial (its serial.rfc2217.PortManager) are two more RFC 2217 servers
   # the runner is tested against, besides ser2net.
   wanted+=(doctest-dev netbase socat ser2net desktop-file-utils appstream man-db python3-jsonschema
-    clang-format git chromium sredird python3-serial)
+    clang-format clang-tidy git chromium sredird python3-serial)
   if [ "${1:-}" = --windows ]; then
     shift
     # ninja, patch and xz build Qt for Windows from Debian's source (scripts/build_qt_win.sh);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: once as released, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets, the Debian package
-# installed into a fresh root and checked by lintian, then the Windows build (Qt for Windows
-# cross-built from Debian's sources on a first run) under Wine: its suites, the runner and
-# the window through the bridge rig, and the installer. Any failure or sanitizer finding
-# fails.
+# Builds everything and runs the whole test suite: clang-tidy's checks over the native
+# build's sources, the suites once as released and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzz targets, the Debian package installed into a fresh root
+# and checked by lintian, then the Windows build (Qt for Windows cross-built from Debian's
+# sources on a first run) under Wine: its suites, the runner and the window through the bridge
+# rig, and the installer. Any failure, clang-tidy finding or sanitizer finding fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -87,7 +87,9 @@ formatting() (
 )
 step "formatting" formatting
 
-step "build" "$here/scripts/build.sh" "$here/build-test"
+# The compile commands are clang-tidy's list of translation units and their flags.
+step "build" "$here/scripts/build.sh" "$here/build-test" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+step "clang-tidy" bash "$here/scripts/tidy.sh" "$here/build-test"
 step "suites" ctest --test-dir "$here/build-test" --output-on-failure -j 2
 
 step "build with sanitizers" "$here/scripts/build.sh" "$here/build-asan" -DZT_SANITIZE=ON \

@@ -18,106 +18,104 @@ bool RateClose(uint32_t want, uint32_t got) {
     return diff * 50 <= want;
 }
 
-} // namespace
-
-void MakeRawLine(LineTermios& t) {
-    t.iflag &= ~uint32_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                         IXANY | INPCK | IGNPAR);
-    t.oflag &= ~uint32_t(OPOST);
-    t.lflag &= ~uint32_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.cflag &= ~uint32_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    // CLOCAL: DCD must not gate open or reads; a DCB has no setting for it.
-    t.cflag |= CS8 | CREAD | CLOCAL;
-    t.cc[VMIN] = 0;
-    t.cc[VTIME] = 0;
+// CS5 to CS8 for the DCB's data bits.
+DWORD DataBitsFlag(BYTE byteSize, uint32_t& flag) {
+    switch (byteSize) {
+    case 5:
+        flag = CS5;
+        return ERROR_SUCCESS;
+    case 6:
+        flag = CS6;
+        return ERROR_SUCCESS;
+    case 7:
+        flag = CS7;
+        return ERROR_SUCCESS;
+    case 8:
+        flag = CS8;
+        return ERROR_SUCCESS;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
 }
 
-DWORD DcbToLine(const DCB& dcb, LineTermios& out, ModemLines& outLines) {
-    LineTermios t = out;
-    ModemLines lines;
-
-    if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
-
-    uint32_t size;
-    switch (dcb.ByteSize) {
-    case 5:
-        size = CS5;
-        break;
-    case 6:
-        size = CS6;
-        break;
-    case 7:
-        size = CS7;
-        break;
-    case 8:
-        size = CS8;
-        break;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
-
-    uint32_t parity;
-    switch (dcb.Parity) {
+DWORD ParityFlags(BYTE parity, uint32_t& flags) {
+    switch (parity) {
     case NOPARITY:
-        parity = 0;
-        break;
+        flags = 0;
+        return ERROR_SUCCESS;
     case ODDPARITY:
-        parity = PARENB | PARODD;
-        break;
+        flags = PARENB | PARODD;
+        return ERROR_SUCCESS;
     case EVENPARITY:
-        parity = PARENB;
-        break;
+        flags = PARENB;
+        return ERROR_SUCCESS;
     // CMSPAR turns PARODD into "parity bit always 1" and its absence into "always 0".
     case MARKPARITY:
-        parity = PARENB | PARODD | CMSPAR;
-        break;
+        flags = PARENB | PARODD | CMSPAR;
+        return ERROR_SUCCESS;
     case SPACEPARITY:
-        parity = PARENB | CMSPAR;
-        break;
+        flags = PARENB | CMSPAR;
+        return ERROR_SUCCESS;
     default:
         return ERROR_INVALID_PARAMETER;
     }
+}
 
-    // Win32 allows 1.5 stop bits with 5 data bits only, and 2 stop bits with 6 to 8 only.
-    // A UART sends 1.5 stop bits for CSTOPB with CS5, so that pair is the one way to ask
-    // for 1.5, and 5 data bits with 2 stop bits cannot be had.
-    uint32_t stop;
-    switch (dcb.StopBits) {
+// Win32 allows 1.5 stop bits with 5 data bits only, and 2 stop bits with 6 to 8 only.
+// A UART sends 1.5 stop bits for CSTOPB with CS5, so that pair is the one way to ask
+// for 1.5, and 5 data bits with 2 stop bits cannot be had.
+DWORD StopBitsFlag(BYTE stopBits, BYTE byteSize, uint32_t& flag) {
+    switch (stopBits) {
     case ONESTOPBIT:
-        stop = 0;
-        break;
+        flag = 0;
+        return ERROR_SUCCESS;
     case ONE5STOPBITS:
-        if (dcb.ByteSize != 5) return ERROR_INVALID_PARAMETER;
-        stop = CSTOPB;
-        break;
+        if (byteSize != 5) return ERROR_INVALID_PARAMETER;
+        flag = CSTOPB;
+        return ERROR_SUCCESS;
     case TWOSTOPBITS:
-        if (dcb.ByteSize == 5) return ERROR_INVALID_PARAMETER;
-        stop = CSTOPB;
-        break;
+        if (byteSize == 5) return ERROR_INVALID_PARAMETER;
+        flag = CSTOPB;
+        return ERROR_SUCCESS;
     default:
         return ERROR_INVALID_PARAMETER;
     }
+}
 
-    // Linux has no DSR output flow control, no DSR sensitivity, no error-character
-    // replacement, no NUL stripping and no abort-on-error.
-    if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fErrorChar || dcb.fNull || dcb.fAbortOnError)
-        return ERROR_NOT_SUPPORTED;
-    if ((dcb.fOutX || dcb.fInX) && dcb.XonChar == dcb.XoffChar) return ERROR_INVALID_PARAMETER;
+// The character frame's c_cflag bits: data bits, parity and stop bits, refused in that order.
+DWORD FrameFlags(const DCB& dcb, uint32_t& frame) {
+    uint32_t size = 0;
+    uint32_t parity = 0;
+    uint32_t stop = 0;
+    if (const DWORD e = DataBitsFlag(dcb.ByteSize, size); e != ERROR_SUCCESS) return e;
+    if (const DWORD e = ParityFlags(dcb.Parity, parity); e != ERROR_SUCCESS) return e;
+    if (const DWORD e = StopBitsFlag(dcb.StopBits, dcb.ByteSize, stop); e != ERROR_SUCCESS)
+        return e;
+    frame = size | parity | stop;
+    return ERROR_SUCCESS;
+}
 
-    // CRTSCTS is one switch for two Win32 settings: output waits for CTS, and RTS drops
-    // while the input buffer is full. Nearest mapping:
-    // - fOutxCtsFlow with RTS_CONTROL_HANDSHAKE: exactly CRTSCTS.
-    // - fOutxCtsFlow with RTS_CONTROL_ENABLE: CRTSCTS too. The kernel keeps RTS
-    //   asserted except while its own buffer is full, and this layer drains that buffer
-    //   into its receive queue, so RTS stays on in practice unless the caller stops
-    //   reading; then it drops, which protects data rather than losing it. CRTSCTS is
-    //   also what a pty and every USB adapter accept.
-    // - fOutxCtsFlow with RTS_CONTROL_DISABLE: with CRTSCTS the kernel raises RTS on its
-    //   own, so "RTS held off" cannot be kept: refused.
-    // - RTS_CONTROL_HANDSHAKE without fOutxCtsFlow: input flow control alone does not
-    //   exist in termios: refused.
-    // - RTS_CONTROL_TOGGLE (RTS on while sending) and DTR_CONTROL_HANDSHAKE: refused.
-    bool crtscts = false;
+// Linux has no DSR output flow control, no DSR sensitivity, no error-character
+// replacement, no NUL stripping and no abort-on-error.
+bool WantsWhatLinuxLacks(const DCB& dcb) {
+    return dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fErrorChar || dcb.fNull ||
+           dcb.fAbortOnError;
+}
+
+// CRTSCTS is one switch for two Win32 settings: output waits for CTS, and RTS drops
+// while the input buffer is full. Nearest mapping:
+// - fOutxCtsFlow with RTS_CONTROL_HANDSHAKE: exactly CRTSCTS.
+// - fOutxCtsFlow with RTS_CONTROL_ENABLE: CRTSCTS too. The kernel keeps RTS
+//   asserted except while its own buffer is full, and this layer drains that buffer
+//   into its receive queue, so RTS stays on in practice unless the caller stops
+//   reading; then it drops, which protects data rather than losing it. CRTSCTS is
+//   also what a pty and every USB adapter accept.
+// - fOutxCtsFlow with RTS_CONTROL_DISABLE: with CRTSCTS the kernel raises RTS on its
+//   own, so "RTS held off" cannot be kept: refused.
+// - RTS_CONTROL_HANDSHAKE without fOutxCtsFlow: input flow control alone does not
+//   exist in termios: refused.
+// - RTS_CONTROL_TOGGLE (RTS on while sending) and DTR_CONTROL_HANDSHAKE: refused.
+DWORD HardwareFlow(const DCB& dcb, bool& crtscts, ModemLines& lines) {
     switch (dcb.fRtsControl) {
     case RTS_CONTROL_ENABLE:
         crtscts = dcb.fOutxCtsFlow;
@@ -144,11 +142,18 @@ DWORD DcbToLine(const DCB& dcb, LineTermios& out, ModemLines& outLines) {
     default:
         return ERROR_NOT_SUPPORTED;
     }
+    return ERROR_SUCCESS;
+}
 
-    // fBinary = 0 is accepted and ignored, as Windows does: it has no text mode for
-    // serial ports either.
-    t.cflag = (t.cflag & ~uint32_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS)) | size |
-              parity | stop | (crtscts ? uint32_t(CRTSCTS) : 0u) | CREAD | CLOCAL;
+// fBinary = 0 is accepted and ignored, as Windows does: it has no text mode for
+// serial ports either.
+void SetFrame(LineTermios& t, uint32_t frame, bool crtscts) {
+    t.cflag = (t.cflag & ~uint32_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS)) | frame |
+              (crtscts ? uint32_t(CRTSCTS) : 0u) | CREAD | CLOCAL;
+}
+
+// The parity check, XON/XOFF flow control and its two characters.
+void SetInput(LineTermios& t, const DCB& dcb) {
     // With INPCK alone the line discipline hands over a byte received with an error as
     // 0x00; Win32 hands over the byte itself. PARMRK marks such a byte instead, and the
     // reader takes the marks out again (MarkedInput).
@@ -158,9 +163,36 @@ DWORD DcbToLine(const DCB& dcb, LineTermios& out, ModemLines& outLines) {
     if (dcb.fInX) t.iflag |= IXOFF;
     t.cc[VSTART] = static_cast<uint8_t>(dcb.XonChar);
     t.cc[VSTOP] = static_cast<uint8_t>(dcb.XoffChar);
-    SetLineBaud(t, dcb.BaudRate);
+}
 
-    out = t;
+} // namespace
+
+void MakeRawLine(LineTermios& t) {
+    t.iflag &= ~uint32_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                         IXANY | INPCK | IGNPAR);
+    t.oflag &= ~uint32_t(OPOST);
+    t.lflag &= ~uint32_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.cflag &= ~uint32_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    // CLOCAL: DCD must not gate open or reads; a DCB has no setting for it.
+    t.cflag |= CS8 | CREAD | CLOCAL;
+    t.cc[VMIN] = 0;
+    t.cc[VTIME] = 0;
+}
+
+DWORD DcbToLine(const DCB& dcb, LineTermios& out, ModemLines& outLines) {
+    if (dcb.BaudRate == 0) return ERROR_INVALID_PARAMETER;
+    uint32_t frame = 0;
+    if (const DWORD e = FrameFlags(dcb, frame); e != ERROR_SUCCESS) return e;
+    if (WantsWhatLinuxLacks(dcb)) return ERROR_NOT_SUPPORTED;
+    if ((dcb.fOutX || dcb.fInX) && dcb.XonChar == dcb.XoffChar) return ERROR_INVALID_PARAMETER;
+    bool crtscts = false;
+    ModemLines lines;
+    if (const DWORD e = HardwareFlow(dcb, crtscts, lines); e != ERROR_SUCCESS) return e;
+
+    // Every refusal is above: nothing is written unless all of the DCB is accepted.
+    SetFrame(out, frame, crtscts);
+    SetInput(out, dcb);
+    SetLineBaud(out, dcb.BaudRate);
     outLines = lines;
     return ERROR_SUCCESS;
 }

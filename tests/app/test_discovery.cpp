@@ -141,6 +141,7 @@ TEST_CASE_FIXTURE(TFreshQuery, "retry rule") {
             GetDosDeviceList(s, "COM");
             const std::vector<int> sizes = row.sizes;
             std::vector<int> asked;
+            asked.reserve(FakeQueryCalls.size());
             for (const auto& c : FakeQueryCalls)
                 asked.push_back(int(c.size));
             REQUIRE_EQ(asked, sizes);

@@ -64,7 +64,7 @@ class TestWindowTcp : public QObject {
     }
     void press() { QTest::mouseClick(w->ButtonConnect, Qt::LeftButton); }
     void pressTest() { QTest::mouseClick(w->ButtonStartTest, Qt::LeftButton); }
-    QStringList linesFrom(int first) const { return LogLines(*w).mid(first); }
+    QStringList linesFrom(qsizetype first) const { return LogLines(*w).mid(first); }
     // Connected to server with the test running, and the first block already across.
     TPeer connectAndStartTest(TLoopbackServer& server) {
         target("127.0.0.1", PortOf(server));
@@ -481,7 +481,7 @@ private slots:
         verifyDown("after a reset");
         // Stale: the window let go, the client still holds its connected socket.
         QVERIFY(w->TcpClient.Connected());
-        const int afterBreak = LogLines(*w).size();
+        const qsizetype afterBreak = LogLines(*w).size();
 
         press();
         QStringList closing = linesFrom(afterBreak);
@@ -496,7 +496,7 @@ private slots:
         verifyDown("after closing a stale link");
         QVERIFY(!w->TcpClient.Active());
 
-        const int afterClose = LogLines(*w).size();
+        const qsizetype afterClose = LogLines(*w).size();
         press();
         QVERIFY(server.Accept().Valid());
         QCOMPARE(linesFrom(afterClose), QStringList{kConnected + PortOf(server)});
@@ -582,7 +582,7 @@ private slots:
         const int before = OpenDescriptors();
         press();
         TPeer peer = listening ? server.Accept() : TPeer();
-        const int shown = LogLines(*w).size();
+        const qsizetype shown = LogLines(*w).size();
         // The log goes with the window, so it is read inside the last notification.
         QStringList atClose;
         QPlainTextEdit* memo = w->Memo;

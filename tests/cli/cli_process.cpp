@@ -29,6 +29,13 @@ std::string MakeTempDir() {
 // PID should it outlive the bound.
 int RunToFile(const std::vector<std::string>& args, const std::string& outPath,
               const std::string& errPath) {
+    // Made before the fork: the child of a threaded test may only call what is safe there,
+    // and allocating is not.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -36,10 +43,6 @@ int RunToFile(const std::vector<std::string>& args, const std::string& outPath,
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -82,6 +85,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const CliSetup& set
         if (!replaced) env.push_back(entry);
     }
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -162,6 +166,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     if (dir_.empty() || args.empty()) return;
     const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

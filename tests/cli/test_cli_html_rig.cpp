@@ -64,6 +64,11 @@ Shot Screenshot(const std::string& page, int width, int height) {
                                            "--screenshot=" + png,
                                            "file://" + page};
     const std::string home = "HOME=" + dir;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -71,10 +76,6 @@ Shot Screenshot(const std::string& page, int width, int height) {
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::putenv(const_cast<char*>(home.c_str()));
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -152,7 +153,10 @@ void CheckInBrowser(const std::string& page, int height,
     CHECK(PageMessages(shot.log) == "");
     const int white = PixelsOf(shot.image, Qt::white);
     CHECK(white < shot.image.width() * shot.image.height() * 97 / 100);
-    for (const auto& [colour, least] : colours) {
+    // Named, not bound: clang before 16 cannot capture a structured binding, and CAPTURE does.
+    for (const auto& entry : colours) {
+        const char* colour = entry.first;
+        const int least = entry.second;
         CAPTURE(colour);
         CHECK(PixelsOf(shot.image, QColor(colour)) >= least);
     }

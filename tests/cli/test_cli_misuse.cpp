@@ -163,7 +163,7 @@ TEST_CASE("set-up errors say what the path or the host is") {
     REQUIRE_MESSAGE(pty.ok(), pty.error());
     TempDeviceRoot here;
     REQUIRE(here.ok());
-    const std::string dir = here.root();
+    const std::string& dir = here.root();
     std::ofstream(dir + "/plain") << "x";
     REQUIRE(::mkfifo((dir + "/fifo").c_str(), 0600) == 0);
     REQUIRE(::symlink((dir + "/loop").c_str(), (dir + "/loop").c_str()) == 0);

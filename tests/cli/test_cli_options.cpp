@@ -16,6 +16,7 @@ namespace {
 TCliParse Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "zembrak-tester-cli");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -541,13 +541,15 @@ TEST_CASE("answers matched to the commands asked, in order, each answer taken on
     const std::vector<TComPortCommand> asked = {
         {kSetBaudRate, 115200}, {kSetDataSize, 8}, {kSetControl, kFlowNone}, {kSetControl, kDtrOn}};
     // Read once every command had gone out, unless said otherwise.
-    const auto answer = [](uint8_t code, std::string value, size_t askedBefore = 4) {
+    const auto answer = [](uint8_t code, const std::string& value, size_t askedBefore = 4) {
         TReadAnswer a;
         REQUIRE(Decode(std::string(1, static_cast<char>(code + kServerOffset)) + value, a.Message));
         a.AskedBefore = askedBefore;
         return a;
     };
-    const auto early = [&](uint8_t code, std::string value) { return answer(code, value, 0); };
+    const auto early = [&](uint8_t code, const std::string& value) {
+        return answer(code, value, 0);
+    };
     const std::string baud("\x00\x01\xC2\x00", 4), baud9600("\x00\x00\x25\x80", 4);
     const std::string one = "\x01", eight = "\x08", dtr = "\x08";
     using M = TAnswerMatch;

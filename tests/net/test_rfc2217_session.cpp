@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace zt_net;
@@ -80,7 +81,7 @@ struct TRig {
     std::string received; // what the device read, once Finish has returned
 
     explicit TRig(TRfc2217Config config = TRfc2217Config{kAnswerMs, false, kLineErrors, 0xFF, {}})
-        : session{client, config} {
+        : session{client, std::move(config)} {
         REQUIRE(server.Bound());
         client.SetRemoteHost("127.0.0.1");
         client.SetRemotePort(server.PortText());

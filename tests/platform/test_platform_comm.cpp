@@ -80,6 +80,7 @@ ProbeResult RunProbe(const std::vector<std::string>& args) {
     std::vector<std::string> all{ZT_COMM_PROBE};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);

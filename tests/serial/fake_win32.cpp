@@ -36,6 +36,7 @@ void Reset() {
 
 std::vector<std::string> Names() {
     std::vector<std::string> names;
+    names.reserve(calls.size());
     for (const Call& c : calls)
         names.push_back(c.name);
     return names;

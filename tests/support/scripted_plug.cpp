@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace zt::test {
@@ -27,7 +28,7 @@ std::vector<uint8_t> PatternBytes(uint64_t from, size_t count) {
 
 } // namespace
 
-ScriptedPlug::ScriptedPlug(PlugFaults faults) : faults_(faults) {
+ScriptedPlug::ScriptedPlug(PlugFaults faults) : faults_(std::move(faults)) {
     server_.Serve([this](int connection) { Serve(connection); });
 }
 
