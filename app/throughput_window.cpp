@@ -10,7 +10,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -120,6 +124,14 @@ constexpr int kWidth = 640;
 const QBrush BadColour = QBrush(QColor(0xb0, 0x00, 0x20));
 
 } // namespace
+
+QString SuggestedReportPath(const QString& folder, const QDateTime& now) {
+    const QString name = QStringLiteral("zembrak-report-") +
+                         now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) +
+                         QStringLiteral(".html");
+    const QString where = folder.isEmpty() || !QDir(folder).exists() ? QDir::homePath() : folder;
+    return QDir(where).filePath(name);
+}
 
 QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame,
                           const QRect& keepClear) {
@@ -243,10 +255,16 @@ QLayout* TThroughputWindow::MakeFoot() {
     ButtonSaveReport = new QPushButton(QStringLiteral("Save report…"), this);
     ButtonSaveReport->setAutoDefault(false);
     connect(ButtonSaveReport, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save report"), QStringLiteral("zembrak-report.html"),
-            QStringLiteral("HTML pages (*.html *.htm)"));
+        const QString folder =
+            saveFolder_.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                : saveFolder_;
+        const QString path =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Save report"),
+                                         SuggestedReportPath(folder, QDateTime::currentDateTime()),
+                                         QStringLiteral("HTML pages (*.html *.htm)"));
         if (path.isEmpty()) return;
+        saveFolder_ = QFileInfo(path).absolutePath();
         QString why;
         if (!SaveReport(path, why))
             QMessageBox::warning(this, QStringLiteral("Save report"),

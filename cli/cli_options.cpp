@@ -315,7 +315,7 @@ std::string Noted(const TGiven&, TTyped&) {
 const std::string kFrameParts = "data bits 5-8, parity N/E/O/M/S and stop bits 1/1.5/2";
 
 std::string TakeLoopback(const TGiven& g, TTyped& t) {
-    const std::string wanted = "--loopback needs tcp HOST:PORT or serial PORT";
+    std::string wanted = "--loopback needs tcp HOST:PORT or serial PORT";
     if (!g.second) return wanted;
     const std::string where = g.second;
     TRunPair p;
