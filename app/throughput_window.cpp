@@ -1,5 +1,6 @@
 #include "app/throughput_window.h"
 
+#include "app/file_dialogs.h"
 #include "app/window_report.h"
 #include "platform/files/report_file.h"
 
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -223,7 +223,7 @@ TThroughputWindow::TThroughputWindow(TThroughputSources sources, QWidget* parent
     ButtonSaveReport = new QPushButton(QStringLiteral("Save report…"), this);
     ButtonSaveReport->setAutoDefault(false);
     connect(ButtonSaveReport, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(
+        const QString path = GetSaveFileNameLeavingNoState(
             this, QStringLiteral("Save report"), QStringLiteral("zembrak-report.html"),
             QStringLiteral("HTML pages (*.html *.htm)"));
         if (path.isEmpty()) return;
