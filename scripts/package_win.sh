@@ -12,8 +12,8 @@ usage: package_win.sh [SIGNING OPTIONS] BUILD [OUT]
   their paths.
 
 Signing (Authenticode, SHA-256, with osslsigncode): given a certificate, the window, the
-runner, the installer and the uninstaller it writes are signed; without one they are not,
-and Windows names no publisher for them.
+runner, the DLLs beside them, the installer and the uninstaller it writes are signed;
+without one they are not, and Windows names no publisher for them.
   --cert FILE       the code-signing certificate, PEM or DER, with its chain  [ZT_SIGN_CERT]
   --key FILE        its private key                                           [ZT_SIGN_KEY]
   --pkcs12 FILE     instead of the two: both in one PKCS#12 (.pfx) file       [ZT_SIGN_PKCS12]
@@ -102,10 +102,12 @@ cmake "-DEXES=$stage/zembrak-tester.exe|$stage/zembrak-tester-cli.exe" "-DDEST=$
 # The toolchain's runtime DLLs come with their debugging sections (libstdc++ is 23 MB of
 # them); what is shipped carries none.
 find "$stage" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
-# Signed last: stripping a signed file would drop its signature.
+# Signed last: stripping a signed file would drop its signature. The DLLs too: Windows 11's
+# Smart App Control also judges the libraries a program loads.
 if [ -n "$sign" ]; then
   ZT_SIGN_NAME="Zembrak Tester" bash "$sign" "$stage/zembrak-tester.exe"
   ZT_SIGN_NAME="Zembrak Tester runner" bash "$sign" "$stage/zembrak-tester-cli.exe"
+  find "$stage" -name '*.dll' -exec env ZT_SIGN_NAME="Zembrak Tester" bash "$sign" {} +
 fi
 
 zip=$out/zembrak-tester-$version-win64.zip

@@ -2,8 +2,8 @@
 # package_test.sh BUILD WORKDIR: the Windows packages of BUILD (a cross build with the cross
 # Qt) made signed and checked as a user receives them. A throwaway self-signed code-signing
 # certificate is made on the spot with openssl and scripts/package_win.sh signs with it;
-# then, in the zip: the window's and the runner's signatures verify against that
-# certificate, their version resources name each file as shipped (OriginalFilename the
+# then, in the zip: the signatures of the window, the runner and every DLL verify against
+# that certificate, the programs' version resources name each file as shipped (OriginalFilename the
 # file's name, InternalName it without .exe), and README.txt names every file and folder
 # beside it; the installer's signature verifies too. Prints the zip's path, the installer's
 # and the certificate's, one a line, for tests/win/installer_test.sh, which checks the
@@ -57,6 +57,13 @@ for exe in zembrak-tester.exe zembrak-tester-cli.exe; do
     fail "$exe: its version resource names InternalName '$(value InternalName)'"
   echo "$exe: signed, OriginalFilename $(value OriginalFilename), InternalName $(value InternalName)" >&2
 done
+dlls=0
+while IFS= read -r -d '' dll; do
+  signed_by_us "$dll"
+  dlls=$((dlls + 1))
+done < <(find "$folder" -name '*.dll' -print0)
+[ "$dlls" -gt 0 ] || fail "no DLL in the zip"
+echo "the $dlls DLLs: signed" >&2
 signed_by_us "$setup"
 echo "$(basename "$setup"): signed" >&2
 
