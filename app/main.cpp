@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
     TApplication app(argc, argv);
     TApplication::SetTitle(QStringLiteral("Zembrak Tester"));
+    // Where Qt keeps a program's settings and files: on Windows the registry key
+    // HKCU\Software\Zembrak\Zembrak Tester, which the uninstaller removes. The window's
+    // title and the boxes' captions are set apart from these names.
+    QApplication::setOrganizationName(QStringLiteral("Zembrak"));
     QApplication::setApplicationName(QStringLiteral("Zembrak Tester"));
     // Lets Wayland desktops match the window to its installed menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zembrak.Tester"));

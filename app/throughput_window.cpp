@@ -1,5 +1,6 @@
 #include "app/throughput_window.h"
 
+#include "app/file_dialogs.h"
 #include "app/window_report.h"
 #include "platform/files/report_file.h"
 
@@ -11,9 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,7 +20,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -125,12 +122,9 @@ const QBrush BadColour = QBrush(QColor(0xb0, 0x00, 0x20));
 
 } // namespace
 
-QString SuggestedReportPath(const QString& folder, const QDateTime& now) {
-    const QString name = QStringLiteral("zembrak-report-") +
-                         now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) +
-                         QStringLiteral(".html");
-    const QString where = folder.isEmpty() || !QDir(folder).exists() ? QDir::homePath() : folder;
-    return QDir(where).filePath(name);
+QString SuggestedReportName(const QDateTime& now) {
+    return QStringLiteral("zembrak-report-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")) +
+           QStringLiteral(".html");
 }
 
 QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, const QMargins& frame,
@@ -255,16 +249,10 @@ QLayout* TThroughputWindow::MakeFoot() {
     ButtonSaveReport = new QPushButton(QStringLiteral("Save report…"), this);
     ButtonSaveReport->setAutoDefault(false);
     connect(ButtonSaveReport, &QPushButton::clicked, this, [this] {
-        const QString folder =
-            saveFolder_.isEmpty()
-                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                : saveFolder_;
-        const QString path =
-            QFileDialog::getSaveFileName(this, QStringLiteral("Save report"),
-                                         SuggestedReportPath(folder, QDateTime::currentDateTime()),
-                                         QStringLiteral("HTML pages (*.html *.htm)"));
+        const QString path = GetSaveFileNameLeavingNoState(
+            this, QStringLiteral("Save report"), SuggestedReportName(QDateTime::currentDateTime()),
+            QStringLiteral("HTML pages (*.html *.htm)"));
         if (path.isEmpty()) return;
-        saveFolder_ = QFileInfo(path).absolutePath();
         QString why;
         if (!SaveReport(path, why))
             QMessageBox::warning(this, QStringLiteral("Save report"),

@@ -38,10 +38,9 @@ QRect ThroughputPlacement(const QRect& available, const QRect& besideFrame, cons
                           const QRect& keepClear = QRect());
 constexpr int kThroughputNarrowest = 480;
 
-// Where "Save report…" offers to write: the folder (the user's documents, or where the last
-// report went), else the home folder when it is not there, and a name that carries the date
-// and time, so a second report does not offer to overwrite the first.
-QString SuggestedReportPath(const QString& folder, const QDateTime& now);
+// The name "Save report…" offers: it carries the date and time, so a second report does not
+// offer to overwrite the first.
+QString SuggestedReportName(const QDateTime& now);
 
 struct TThroughputSources {
     const TSideMeasure* com = nullptr;
@@ -131,7 +130,6 @@ private:
     void FillLatency(int row, const TSideMeasure& side, int64_t now, double ceiling);
 
     TThroughputSources src_;
-    QString saveFolder_; // where the last report went, for the next one
     QCPGraph* series_[RateRows];
     QCPGraph* ceilingSeries_;
     double plottedNewest_ = -1;

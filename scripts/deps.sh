@@ -33,9 +33,11 @@ elif [ "${1:-}" = --tests ]; then
     # ninja, patch and xz build Qt for Windows from Debian's source (scripts/build_qt_win.sh);
     # librsvg2-bin and icoutils make the .exe's icon from the SVG; nsis and zip the packages;
     # xvfb, xdotool and xclip show, drive and read the window under Wine; xwd (x11-apps) and
-    # netpbm take its picture.
+    # netpbm take its picture (and make the installer's); osslsigncode signs the programs and
+    # the installer and verifies them, openssl makes the test's throwaway certificate; unzip
+    # opens the zip as a user does.
     wanted+=(g++-mingw-w64-x86-64-posix wine64 wine ninja-build patch xz-utils librsvg2-bin
-      icoutils nsis zip xvfb xdotool xclip x11-apps netpbm)
+      icoutils nsis zip unzip xvfb xdotool xclip x11-apps netpbm osslsigncode openssl)
   fi
 fi
 missing=()

@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer, the fuzz targets, the Debian package installed into a fresh root
 # and checked by lintian, then the Windows build (Qt for Windows cross-built from Debian's
 # sources on a first run) under Wine: its suites, the runner and the window through the bridge
-# rig, and the installer. Any failure, clang-tidy finding or sanitizer finding fails.
+# rig, the packages signed with a throwaway certificate, and the installer. Any failure,
+# clang-tidy finding or sanitizer finding fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -145,9 +146,12 @@ step "the window's .exe under Wine through the bridge rig" \
 windows_packages() {
   local packages version
   # A step's commands run under "||", where set -e does not hold: each failure returns.
-  packages=$(bash "$here/scripts/package_win.sh" "$win") || return 1
+  # Signed with a throwaway certificate made there; prints the zip, the installer and the
+  # certificate.
+  packages=$(bash "$here/tests/win/package_test.sh" "$win" "$win/package-test") || return 1
   mapfile -t packages <<<"$packages"
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
-  bash "$here/tests/win/installer_test.sh" "${packages[1]}" "$version" "$win/installer-test"
+  bash "$here/tests/win/installer_test.sh" "${packages[1]}" "$version" "$win/installer-test" \
+    "${packages[2]}"
 }
 step "the Windows packages, and the installer under Wine" windows_packages

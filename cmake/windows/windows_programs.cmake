@@ -30,11 +30,17 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
 get_filename_component(ZT_WIN_GCC_DLL_DIR ${stdcxx} DIRECTORY)
 set(ZT_WIN_DLL_DIRS ${ZT_QT_WIN_PREFIX}/bin ${ZT_WIN_GCC_DLL_DIR} /usr/${ZT_MINGW_TRIPLE}/lib)
 
-# zt_win_program(TARGET DESCRIPTION text [GUI] [PLUGINS sub/file.dll...])
-# The icon and the version resource in the .exe; GUI makes it a windowed program.
+# zt_win_program(TARGET DESCRIPTION text [NAME shipped] [GUI] [PLUGINS sub/file.dll...])
+# The icon and the version resource in the .exe; GUI makes it a windowed program. NAME is the
+# file's name in the packages, without .exe, where it is not the build's (the window builds
+# as zembrak_tester and ships as zembrak-tester): Windows shows the resource's original
+# file name beside the file's own, and a user compares the two.
 function(zt_win_program target)
-  cmake_parse_arguments(P "GUI" "DESCRIPTION" "PLUGINS" ${ARGN})
-  get_target_property(name ${target} OUTPUT_NAME)
+  cmake_parse_arguments(P "GUI" "DESCRIPTION;NAME" "PLUGINS" ${ARGN})
+  set(name ${P_NAME})
+  if(NOT name)
+    get_target_property(name ${target} OUTPUT_NAME)
+  endif()
   if(NOT name)
     set(name ${target})
   endif()

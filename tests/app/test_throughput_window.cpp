@@ -56,17 +56,9 @@ bool WhollyInView(QWidget* w) {
 class TestThroughputWindow : public QObject {
     Q_OBJECT
 private slots:
-    void reportOfferedInTheFolderWithTheTime() {
+    void reportNameCarriesTheTime() {
         const QDateTime at(QDate(2027, 1, 4), QTime(5, 31, 7));
-        QTemporaryDir documents;
-        QVERIFY(documents.isValid());
-        QCOMPARE(SuggestedReportPath(documents.path(), at),
-                 documents.path() + QStringLiteral("/zembrak-report-2027-01-04-053107.html"));
-        // No documents folder (a minimal system): the home folder, never the current one.
-        QCOMPARE(SuggestedReportPath(documents.path() + QStringLiteral("/gone"), at),
-                 QDir::home().filePath(QStringLiteral("zembrak-report-2027-01-04-053107.html")));
-        QCOMPARE(SuggestedReportPath(QString(), at),
-                 QDir::home().filePath(QStringLiteral("zembrak-report-2027-01-04-053107.html")));
+        QCOMPARE(SuggestedReportName(at), QStringLiteral("zembrak-report-2027-01-04-053107.html"));
     }
 
     void placementOnTheScreen() {
