@@ -22,6 +22,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QShortcut;
+class QShowEvent;
 class QTimer;
 class TThroughputWindow;
 
@@ -117,6 +118,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The first showing keeps the window whole on its screen.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void Log(const QString& line);
@@ -151,6 +154,13 @@ private:
     QString SummaryShown; // the panel's text before eliding
     int64_t historyStartNs_ = 0;
     int64_t historyLastNs_ = 0;
+    bool placed_ = false;
 };
+
+// Where the top left corner of the window's outer rectangle `frame` goes so that the whole of
+// it lies in `available`, the screen less its task bars: where it is when it fits, otherwise
+// moved just enough; one larger than the area keeps its top left corner, and so its title
+// bar, in it.
+QPoint FitOnScreen(const QRect& frame, const QRect& available);
 
 extern TFormMain* FormMain;

@@ -4,14 +4,18 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -140,4 +144,29 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
     const int h = height();
     Memo->setGeometry(w - MemoWidth, 0, MemoWidth, std::max(0, h - StatusBarHeight));
     StatusBar->setGeometry(0, h - StatusBarHeight, w, StatusBarHeight);
+}
+
+QPoint FitOnScreen(const QRect& frame, const QRect& available) {
+    const int x = std::min(frame.x(), available.x() + available.width() - frame.width());
+    const int y = std::min(frame.y(), available.y() + available.height() - frame.height());
+    return {std::max(x, available.x()), std::max(y, available.y())};
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || placed_) return;
+    placed_ = true;
+    // Qt scales the design position with the screen's scale factor, as it does the size: at
+    // 150 % a 1280-pixel screen is 853 of the window's pixels wide, and the window, from 581
+    // to 1059, would open with its log and status bar past the right edge.
+    const QRect client = geometry();
+    QScreen* on = QGuiApplication::screenAt(client.center());
+    if (!on) on = screen();
+    if (!on) return;
+    // Windows knows the frame once the window exists, which it does by now; an X window
+    // manager tells it only after mapping.
+    const QRect outer =
+        client.marginsAdded(windowHandle() ? windowHandle()->frameMargins() : QMargins());
+    const QPoint to = FitOnScreen(outer, on->availableGeometry());
+    if (to != outer.topLeft()) setGeometry(client.translated(to - outer.topLeft()));
 }
