@@ -157,10 +157,19 @@ private:
     bool placed_ = false;
 };
 
-// Where the top left corner of the window's outer rectangle `frame` goes so that the whole of
-// it lies in `available`, the screen less its task bars: where it is when it fits, otherwise
-// moved just enough; one larger than the area keeps its top left corner, and so its title
+// A screen as the window's placement meets it: its area less the task bars, in the window's
+// pixels; the top left corner of the whole screen, where both kinds of pixel start; and how
+// many of the screen's pixels make one of the window's.
+struct TScreenArea {
+    QRect available;
+    QPoint origin;
+    qreal scale = 1;
+};
+
+// Where the top left corner of the window's client area `client`, in a frame of `frame`, goes
+// so that the whole window lies on the area: where it is when it fits, otherwise moved just
+// enough; a window larger than the area keeps its frame's top left corner, and so its title
 // bar, in it.
-QPoint FitOnScreen(const QRect& frame, const QRect& available);
+QPoint FitOnScreen(const QRect& client, const QMargins& frame, const TScreenArea& area);
 
 extern TFormMain* FormMain;

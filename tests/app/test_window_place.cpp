@@ -12,41 +12,73 @@ private slots:
     void fitOnScreenMovesOnlyWhatLiesOutside() {
         struct TCase {
             const char* what;
-            QRect frame, available;
+            QPoint client;
+            QMargins frame;
+            TScreenArea area;
             QPoint to;
         };
-        // The window's 478x331 with a Windows frame of 8, 31, 8, 8 around it.
-        const QSize outer(494, 370);
+        // The window's 478x331 client area; the frame Windows 10 gives it at 100 %, and none
+        // under Wine without a window manager, whose X window is the client area.
+        const QSize size(478, 331);
+        const QMargins windows(8, 31, 8, 8);
+        const QMargins none;
         const TCase cases[] = {
-            {"fits on 1280x1024: stays", {{573, 150}, outer}, {0, 0, 1280, 1024}, {573, 150}},
-            {"touching the right and bottom edges: stays",
-             {{786, 654}, outer},
-             {0, 0, 1280, 1024},
-             {786, 654}},
-            {"past the right edge of 1280x1024 at 150 %: in by as much",
-             {{573, 150}, outer},
-             {0, 0, 853, 683},
-             {359, 150}},
+            {"fits on 1280x1024: stays",
+             {581, 181},
+             windows,
+             {{0, 0, 1280, 1024}, {}, 1},
+             {581, 181}},
+            {"flush with the right and bottom edges: stays",
+             {794, 685},
+             windows,
+             {{0, 0, 1280, 1024}, {}, 1},
+             {794, 685}},
+            {"past the right edge of 1024x768: in by as much",
+             {581, 181},
+             windows,
+             {{0, 0, 1024, 768}, {}, 1},
+             {538, 181}},
             {"past the bottom, onto a task bar",
-             {{573, 640}, outer},
-             {0, 0, 1280, 984},
-             {573, 614}},
-            {"past the right and the bottom", {{900, 700}, outer}, {0, 0, 1280, 984}, {786, 614}},
+             {581, 700},
+             windows,
+             {{0, 0, 1280, 984}, {}, 1},
+             {581, 645}},
             {"under panels on the left and at the top",
-             {{10, 5}, outer},
-             {64, 27, 1216, 997},
-             {64, 27}},
+             {10, 5},
+             windows,
+             {{64, 27, 1216, 997}, {}, 1},
+             {72, 58}},
             {"past the right edge of a second screen",
-             {{2400, 181}, outer},
-             {1280, 0, 1366, 728},
-             {2152, 181}},
-            {"larger than the screen: its top left corner in it",
-             {100, 100, 900, 700},
-             {0, 0, 800, 600},
-             {0, 0}},
+             {2400, 181},
+             windows,
+             {{1280, 0, 1366, 728}, {1280, 0}, 1},
+             {2160, 181}},
+            {"larger than the screen: its frame's top left corner on it",
+             {100, 100},
+             windows,
+             {{0, 0, 400, 300}, {}, 1},
+             {8, 31}},
+            // 1024 of the window's pixels are 1280 of the screen's; flush with the edge, 546
+            // and 478 would round to 683 and 598, a pixel past it.
+            {"1280x1024 at 125 %: a pixel further than the window's pixels say",
+             {581, 181},
+             none,
+             {{0, 0, 1024, 819}, {}, 1.25},
+             {545, 181}},
+            {"1280x1024 at 150 %", {581, 181}, none, {{0, 0, 853, 683}, {}, 1.5}, {374, 181}},
+            {"1280x1024 at 150 % in Windows' frame",
+             {581, 181},
+             windows,
+             {{0, 0, 853, 683}, {}, 1.5},
+             {366, 181}},
+            {"1920x1080 at 150 %: the design position fits",
+             {581, 181},
+             none,
+             {{0, 0, 1280, 720}, {}, 1.5},
+             {581, 181}},
         };
         for (const TCase& c : cases)
-            QVERIFY2(FitOnScreen(c.frame, c.available) == c.to, c.what);
+            QVERIFY2(FitOnScreen(QRect(c.client, size), c.frame, c.area) == c.to, c.what);
     }
 
     // The suite's screen is 1280x1024 at 144 dpi: Qt scales the window's position with its
@@ -66,8 +98,10 @@ private slots:
                                 .arg(outer.y())
                                 .arg(outer.width())
                                 .arg(outer.height())));
-        // Moved left by as much as lay past the edge, and no further; its height fits.
-        QCOMPARE(outer.right(), available.right());
+        // Moved left by as much as lay past the edge, give or take the pixel that rounding
+        // into the screen's pixels takes; its height fits.
+        QVERIFY2(available.right() - outer.right() <= 1,
+                 qPrintable(QString::number(outer.right())));
         QCOMPARE(w.geometry().y(), 181);
         QCOMPARE(w.size(), QSize(478, 331));
         QCOMPARE(w.EditHost->geometry(), QRect(40, 16, 113, 21));
