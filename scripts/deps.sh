@@ -32,9 +32,10 @@ elif [ "${1:-}" = --tests ]; then
     # ninja, patch and xz build Qt for Windows from Debian's source (scripts/build_qt_win.sh);
     # librsvg2-bin and icoutils make the .exe's icon from the SVG; nsis and zip the packages;
     # xvfb, xdotool and xclip show, drive and read the window under Wine; xwd (x11-apps) and
-    # netpbm take its picture.
-    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine ninja-build patch xz-utils librsvg2-bin
-      icoutils nsis zip xvfb xdotool xclip x11-apps netpbm)
+    # netpbm take its picture. fonts-wine: Wine's own fonts, Tahoma, the face of Windows'
+    # dialog font, among them (recommended by libwine; --no-install-recommends leaves it out).
+    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine fonts-wine ninja-build patch xz-utils
+      librsvg2-bin icoutils nsis zip xvfb xdotool xclip x11-apps netpbm)
   fi
 fi
 missing=()
