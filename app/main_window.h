@@ -22,6 +22,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QShortcut;
+class QShowEvent;
 class QTimer;
 class TThroughputWindow;
 
@@ -117,6 +118,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The first showing keeps the window whole on its screen.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void Log(const QString& line);
@@ -151,6 +154,22 @@ private:
     QString SummaryShown; // the panel's text before eliding
     int64_t historyStartNs_ = 0;
     int64_t historyLastNs_ = 0;
+    bool placed_ = false;
 };
+
+// A screen as the window's placement meets it: its area less the task bars, in the window's
+// pixels; the top left corner of the whole screen, where both kinds of pixel start; and how
+// many of the screen's pixels make one of the window's.
+struct TScreenArea {
+    QRect available;
+    QPoint origin;
+    qreal scale = 1;
+};
+
+// Where the top left corner of the window's client area `client`, in a frame of `frame`, goes
+// so that the whole window lies on the area: where it is when it fits, otherwise moved just
+// enough; a window larger than the area keeps its frame's top left corner, and so its title
+// bar, in it.
+QPoint FitOnScreen(const QRect& client, const QMargins& frame, const TScreenArea& area);
 
 extern TFormMain* FormMain;

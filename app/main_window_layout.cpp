@@ -4,16 +4,21 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -140,4 +145,56 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
     const int h = height();
     Memo->setGeometry(w - MemoWidth, 0, MemoWidth, std::max(0, h - StatusBarHeight));
     StatusBar->setGeometry(0, h - StatusBarHeight, w, StatusBarHeight);
+}
+
+namespace {
+
+// FitOnScreen along one axis: the client area's start and length, the frame's before and
+// after it; the area's start and end and the screen's origin, on that axis.
+int FitAxis(int start, int length, int before, int after, int areaStart, int areaEnd, int origin,
+            qreal scale) {
+    // Qt rounds the client area's start and its length into the screen's pixels each on its
+    // own, and the area's length came from the screen's pixels rounded too: at 125 % a window
+    // flush with the area's end in its own pixels reaches a screen pixel past it. So the end is
+    // kept within the least the area's end can be in the screen's pixels.
+    const auto end = [&](int at) {
+        return qRound((at - origin) * scale) + qRound(length * scale) + qRound(after * scale);
+    };
+    const int least = static_cast<int>(std::ceil((areaEnd - origin - 0.5) * scale));
+    const int lowest = areaStart + before;
+    if (start >= lowest && end(start) <= least) return start;
+    int at = std::min(start, areaEnd - after - length);
+    while (at > lowest && end(at) > least)
+        --at;
+    return std::max(at, lowest);
+}
+
+} // namespace
+
+QPoint FitOnScreen(const QRect& client, const QMargins& frame, const TScreenArea& area) {
+    const QRect& a = area.available;
+    return {FitAxis(client.x(), client.width(), frame.left(), frame.right(), a.x(),
+                    a.x() + a.width(), area.origin.x(), area.scale),
+            FitAxis(client.y(), client.height(), frame.top(), frame.bottom(), a.y(),
+                    a.y() + a.height(), area.origin.y(), area.scale)};
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || placed_) return;
+    placed_ = true;
+    // Qt scales the design position with the screen's scale factor, as it does the size: at
+    // 150 % a 1280-pixel screen is 853 of the window's pixels wide, and the window, from 581
+    // to 1059, would open with its log and status bar past the right edge.
+    const QRect client = geometry();
+    QScreen* on = QGuiApplication::screenAt(client.center());
+    if (!on) on = screen();
+    if (!on) return;
+    // Windows knows the frame once the window exists, which it does by now; an X window
+    // manager tells it only after mapping.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const TScreenArea area{on->availableGeometry(), on->geometry().topLeft(),
+                           on->devicePixelRatio()};
+    const QPoint to = FitOnScreen(client, frame, area);
+    if (to != client.topLeft()) setGeometry(QRect(to, client.size()));
 }

@@ -35,9 +35,12 @@ elif [ "${1:-}" = --tests ]; then
     # xvfb, xdotool and xclip show, drive and read the window under Wine; xwd (x11-apps) and
     # netpbm take its picture (and make the installer's); osslsigncode signs the programs and
     # the installer and verifies them, openssl makes the test's throwaway certificate; unzip
-    # opens the zip as a user does.
-    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine ninja-build patch xz-utils librsvg2-bin
-      icoutils nsis zip unzip xvfb xdotool xclip x11-apps netpbm osslsigncode openssl)
+    # opens the zip as a user does. fonts-wine: Wine's own fonts, Tahoma, the face of
+    # Windows' dialog font, among them (recommended by libwine; --no-install-recommends
+    # leaves it out).
+    wanted+=(g++-mingw-w64-x86-64-posix wine64 wine fonts-wine ninja-build patch xz-utils
+      librsvg2-bin icoutils nsis zip unzip xvfb xdotool xclip x11-apps netpbm osslsigncode
+      openssl)
   fi
 fi
 missing=()

@@ -1,5 +1,5 @@
-# Windows programs built with the cross Qt: an icon and a version resource in each .exe, and
-# next to it what it loads (cmake/windows/deploy.cmake walks the imports).
+# Windows programs built with the cross Qt: an icon, a version resource and a manifest in each
+# .exe, and next to it what it loads (cmake/windows/deploy.cmake walks the imports).
 set(ZT_WIN_DIR ${CMAKE_CURRENT_LIST_DIR})
 enable_language(RC)
 
@@ -31,10 +31,10 @@ get_filename_component(ZT_WIN_GCC_DLL_DIR ${stdcxx} DIRECTORY)
 set(ZT_WIN_DLL_DIRS ${ZT_QT_WIN_PREFIX}/bin ${ZT_WIN_GCC_DLL_DIR} /usr/${ZT_MINGW_TRIPLE}/lib)
 
 # zt_win_program(TARGET DESCRIPTION text [NAME shipped] [GUI] [PLUGINS sub/file.dll...])
-# The icon and the version resource in the .exe; GUI makes it a windowed program. NAME is the
-# file's name in the packages, without .exe, where it is not the build's (the window builds
-# as zembrak_tester and ships as zembrak-tester): Windows shows the resource's original
-# file name beside the file's own, and a user compares the two.
+# The icon, the version resource and the application manifest in the .exe; GUI makes it a
+# windowed program. NAME is the file's name in the packages, without .exe, where it is not
+# the build's (the window builds as zembrak_tester and ships as zembrak-tester): Windows
+# shows the resource's original file name beside the file's own, and a user compares the two.
 function(zt_win_program target)
   cmake_parse_arguments(P "GUI" "DESCRIPTION;NAME" "PLUGINS" ${ARGN})
   set(name ${P_NAME})
@@ -47,11 +47,13 @@ function(zt_win_program target)
   set(ZT_RC_DESCRIPTION ${P_DESCRIPTION})
   set(ZT_RC_NAME ${name})
   set(ZT_RC_ICON ${ZT_WIN_ICON})
+  set(ZT_RC_MANIFEST ${PROJECT_BINARY_DIR}/windows/${target}.manifest)
+  configure_file(${ZT_WIN_DIR}/program.manifest.in ${ZT_RC_MANIFEST} @ONLY)
   set(rc ${PROJECT_BINARY_DIR}/windows/${target}_version.rc)
   configure_file(${ZT_WIN_DIR}/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
   set_source_files_properties(${rc} TARGET_DIRECTORY ${target}
-    PROPERTIES OBJECT_DEPENDS ${ZT_WIN_ICON})
+    PROPERTIES OBJECT_DEPENDS "${ZT_WIN_ICON};${ZT_RC_MANIFEST}")
   add_dependencies(${target} zt_win_icon)
   if(P_GUI)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)

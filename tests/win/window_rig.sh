@@ -8,6 +8,11 @@
 # Throughput window show no faulty byte, Rescan and Setup work, and closing the window with
 # the port open and a test running end the process with exit status 0. PICTURE gets a
 # screenshot of the window and its Throughput window while the tests run.
+# Then the window at each of Windows' usual scales (96, 120 and 144 dpi) on a 1280x1024 and a
+# 1920x1080 screen (ZT_RIG_SCALES, SCREEN:DPI pairs; empty for none): it, the Setup dialog and
+# the Throughput window whole on the screen, the window at its design position scaled unless
+# that would put some of it off the screen, then moved just enough, and the Host and Port
+# edits and the COM box showing their text; the screenshots stay in WORKDIR/scales.
 # Without a window manager Wine's X window is the client area, so the controls' positions
 # in the window's layout are the positions to click.
 set -euo pipefail
@@ -27,6 +32,7 @@ screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"; }
 rig_on_failure() { [ -z "${DISPLAY:-}" ] || screenshot "$work/failed.png"; }
 
 xvfb_start 1400x1024
+xvfb_pid=${pids[-1]}
 fixture_start
 port=$(free_port)
 ser2net_config "$port" "$(readlink -f "$STATE/ttyA")" >"$work/ser2net.yaml"
@@ -59,7 +65,15 @@ background = collections.Counter(cells.values()).most_common(1)[0][0]
 print(len({px for (px, py), l in cells.items() if abs(l - background) > 100}))
 PY
 }
-shows_text() { # what, x y width height: the inside of an edit, in the window's coordinates
+# The rectangle x y width height of the window's design, in the screen's pixels of a window
+# whose client area is at left, top and drawn at dpi: Qt rounds each edge to the nearest pixel.
+scaled() { # left top dpi x y width height
+  python3 -c 'import sys
+l, t, d, x, y, w, h = map(int, sys.argv[1:])
+e = lambda v: int(v * d / 96 + 0.5)
+print(l + e(x), t + e(y), e(x + w) - e(x), e(y + h) - e(y))' "$@"
+}
+shows_text() { # what, x y width height: the inside of an edit, in the screen's pixels
   [ "$(ink_columns "${@:2}")" -ge 8 ]
 }
 expect_text() { # what, x y width height
@@ -176,5 +190,115 @@ keys "$wid" alt+F4
 wait_until 60 bash -c "! kill -0 $window_pid 2>/dev/null" || fail "the window did not end"
 rc=0
 wait "$window_pid" || rc=$?
+forget "$window_pid"
 [ "$rc" = 0 ] || fail "the window exited $rc"
 echo "window under Wine: passed"
+
+# At each scale, on a fresh X screen of that size: Wine's DPI is its LogPixels, read by each
+# program as it starts.
+set_dpi() { "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+  </dev/null >/dev/null 2>&1; }
+on_screen() { # what, window id[, pixels it may reach past the bottom]: the whole window on
+  # the screen
+  local WIDTH HEIGHT X Y
+  eval "$(xdotool getwindowgeometry --shell "$2")"
+  echo "$1: ${WIDTH}x${HEIGHT} at $X,$Y"
+  if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt "$screen_w" ] ||
+    [ $((Y + HEIGHT)) -gt $((screen_h + ${3:-0})) ]; then
+    fail "$1 runs off the ${screen_w}x${screen_h} screen: ${WIDTH}x${HEIGHT} at $X,$Y"
+  fi
+}
+other_window() { # the one visible window that is neither of the ids given
+  local ids=() w
+  for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    case " $* " in *" $w "*) ;; *) ids+=("$w") ;; esac
+  done
+  [ ${#ids[@]} = 1 ] && echo "${ids[0]}"
+}
+scale_pictures=$work/scales
+mkdir -p "$scale_pictures"
+looks_at() { # SCREEN DPI
+  local screen=$1 dpi=$2 name=$1-$2dpi X Y WIDTH HEIGHT
+  echo "== the window on a $screen screen at $dpi dpi"
+  set_dpi "$dpi"
+  window_start "$window"
+  on_screen "the window" "$wid"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local left=$X top=$Y
+  # Its design position scaled, or as near it as the screen allows: moved, it may stop a pixel
+  # of its own short of the edge (two of the screen's), for the rounding between the two.
+  # Without a window manager the X window is the client area and Windows' frame is not drawn.
+  read -r want_x want_y _ _ < <(scaled 0 0 "$dpi" 581 181 1 1)
+  placed() { # at, wanted, length, the screen's length
+    if [ $(($2 + $3)) -le "$4" ]; then
+      [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]
+    else
+      [ $(($1 + $3)) -le "$4" ] && [ $(($1 + $3)) -ge $(($4 - 2)) ]
+    fi
+  }
+  if ! placed "$left" "$want_x" "$WIDTH" "$screen_w" ||
+    ! placed "$top" "$want_y" "$HEIGHT" "$screen_h"; then
+    fail "the window at $left,$top, ${WIDTH}x${HEIGHT}: not its design position $want_x,$want_y" \
+      "nor moved just enough to be whole on the ${screen_w}x${screen_h} screen"
+  fi
+  # The insides of the edits, within their borders (the COM box's without its arrow).
+  # shellcheck disable=SC2046 # the rectangle's four numbers
+  expect_text "the Host edit" $(scaled "$left" "$top" "$dpi" 51 147 107 15)
+  # shellcheck disable=SC2046
+  expect_text "the Port edit" $(scaled "$left" "$top" "$dpi" 51 171 43 15)
+  # shellcheck disable=SC2046
+  expect_text "the COM box" $(scaled "$left" "$top" "$dpi" 91 27 42 15)
+  screenshot "$scale_pictures/$name-window.png"
+
+  # shellcheck disable=SC2046
+  click "$wid" $(scaled 0 0 "$dpi" 48 58 0 0 | cut -d' ' -f1,2)
+  wait_until 30 other_window "$wid" >/dev/null || fail "no Setup dialog"
+  local dialog
+  dialog=$(other_window "$wid")
+  on_screen "the Setup dialog" "$dialog"
+  screenshot "$scale_pictures/$name-setup.png"
+  keys "$dialog" Escape
+  wait_until 30 bash -c "! xdotool search --onlyvisible --name . | grep -qx $dialog" ||
+    fail "the dialog stayed"
+
+  keys "$wid" ctrl+t
+  wait_until 60 xdotool search --onlyvisible --name '^Throughput$' >/dev/null 2>&1 ||
+    fail "no Throughput window"
+  local tw
+  tw=$(xdotool search --onlyvisible --name '^Throughput$' | head -n 1)
+  # It takes the screen's height in its own pixels, which at 150 % of 1024 is 1024.5 screen
+  # pixels: its last row of pixels, below its controls, may be one past the screen's.
+  on_screen "the Throughput window" "$tw" 1
+  screenshot "$scale_pictures/$name-throughput.png"
+
+  # Keys go to the window Wine holds active, and the Throughput window may lie over the log:
+  # so it is closed first, then the main window made active by a click on its log.
+  keys "$tw" alt+F4
+  wait_until 30 bash -c "! xdotool search --onlyvisible --name '^Throughput$' | grep -qx $tw" ||
+    fail "the Throughput window stayed"
+  # shellcheck disable=SC2046
+  click "$wid" $(scaled 0 0 "$dpi" 400 150 0 0 | cut -d' ' -f1,2)
+  keys "$wid" alt+F4
+  wait_until 60 bash -c "! kill -0 $window_pid 2>/dev/null" || fail "the window did not end"
+  local rc=0
+  wait "$window_pid" || rc=$?
+  forget "$window_pid"
+  [ "$rc" = 0 ] || fail "the window exited $rc"
+}
+scales=${ZT_RIG_SCALES-1280x1024:96 1280x1024:120 1280x1024:144 1920x1080:96 1920x1080:120 1920x1080:144}
+shown=
+for pair in $scales; do
+  screen=${pair%:*}
+  if [ "$screen" != "$shown" ]; then
+    # A new X screen, and a Wine server whose programs have not met the one before.
+    bash "$fixture" server-stop
+    end_process "$xvfb_pid"
+    xvfb_start "$screen"
+    xvfb_pid=${pids[-1]}
+    bash "$fixture" server-start
+    screen_w=${screen%x*} screen_h=${screen#*x} shown=$screen
+  fi
+  looks_at "$screen" "${pair#*:}"
+done
+set_dpi 96
+[ -z "$scales" ] || echo "the window at each scale: passed (pictures: $scale_pictures)"

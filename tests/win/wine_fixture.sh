@@ -25,6 +25,12 @@ start_server() {
     # prefix's own environment tells Qt to write them to the console's streams.
     "$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f \
         </dev/null >/dev/null 2>&1
+    # Wine's own fonts (fonts-wine), Tahoma among them, the face of Windows' dialog font:
+    # Debian's Wine 8 looks for them under the name <data dir>\../fonts, which its file
+    # system refuses (STATUS_OBJECT_NAME_INVALID), and so finds none; as a font folder of
+    # the prefix they are found.
+    "$wine" reg add 'HKCU\Software\Wine\Fonts' /v Path /t REG_SZ /d 'Z:\usr\share\wine\fonts' /f \
+        </dev/null >/dev/null 2>&1
 }
 
 stop_server() {
