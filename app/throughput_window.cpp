@@ -285,7 +285,9 @@ void TThroughputWindow::LayOut(QLayout* checks, QLayout* foot) {
     Page = new QScrollArea(this);
     Page->setFrameShape(QFrame::NoFrame);
     Page->setWidgetResizable(true);
-    Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Narrower than its page (past the main window's controls on a small screen), the page
+    // scrolls sideways rather than cutting its tables off.
+    Page->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Page->setWidget(page);
     // The foot lines up with the page's contents.
     foot->setContentsMargins(layout->contentsMargins());
