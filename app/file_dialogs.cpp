@@ -68,7 +68,7 @@ QString GetSaveFileNameLeavingNoState(QWidget* parent, const QString& caption, c
                       .filePath(file);
     }
     const bool had = HasDialogState();
-    const QString path = QFileDialog::getSaveFileName(parent, caption, offered, filter);
+    QString path = QFileDialog::getSaveFileName(parent, caption, offered, filter);
     if (!had) RemoveDialogState();
     if (!path.isEmpty()) lastFolder = QFileInfo(path).absolutePath();
     return path;
