@@ -507,8 +507,9 @@ constexpr TOptionRow kOptions[] = {
              "each sent once the one before arrived whole, time what\n"
              "the bridge adds beyond the line's time: sizes in bytes,\n"
              "1 to 4096 (1,16,64,256). As many of each as fit in a fifth\n"
-             "of the run or 2 s, 3 to 20: at 9600 baud both ways take\n"
-             "about 2.5 s (3 of each), at 115200 2 s (14 of each)",
+             "of the run (of --seconds with --probe-only), 3 to 20: in a\n"
+             "10 s run both ways take about 2.5 s at 9600 baud (3 of\n"
+             "each) and 2 s at 115200 (14 of each)",
      .take =
          [](const TGiven& g, TTyped& t) {
              std::vector<std::string> items;

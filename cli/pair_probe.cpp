@@ -106,11 +106,12 @@ TProbePlan ProbePlanOf(const TRunOptions& o, double ceiling, int directions) {
     TProbePlan plan;
     plan.sizes = o.probeSizes.empty() ? kProbeSizes : o.probeSizes;
     plan.ceiling = ceiling;
-    // A run by bytes lasts about what they take at the line's ceiling.
+    // A run by bytes lasts about what they take at the line's ceiling; the probe alone may
+    // have all of --seconds.
     const double run = o.bytes > 0 && ceiling > 0 ? double(o.bytes) / ceiling : o.seconds;
-    plan.count = o.probeCount > 0
-                     ? o.probeCount
-                     : ProbeCount(plan.sizes, directions, ceiling, o.probeOnly ? 0 : run);
+    const double budget = o.probeOnly ? o.seconds : kProbeShare * run;
+    plan.count =
+        o.probeCount > 0 ? o.probeCount : ProbeCount(plan.sizes, directions, ceiling, budget);
     return plan;
 }
 

@@ -306,14 +306,23 @@ void TPairsRun::Probe() {
     }
     for (std::thread& t : threads)
         t.join();
+    bool failed = false;
     for (size_t p = 0; p < runs_.size(); ++p) {
         for (size_t d = 0; d < dirs_[p].size(); ++d) {
             if (!probes_[p][d]) continue;
+            failed = failed || !probes_[p][d]->failure.empty();
             const std::string name = std::string(DirectionArrow(dirs_[p][d]));
             for (const std::string& line : ProbeLines(*probes_[p][d]))
                 text_.Print("[" + std::to_string(p + 1) + "] probe " + name + ": " + line);
         }
         if (!o_.probeOnly) runs_[p]->Listen();
+    }
+    // A message that did not arrive whole may still be on its way: the readers drop it while
+    // the bridge settles again, so that it does not count against the stream.
+    if (failed && !o_.probeOnly) {
+        const auto settleEnd = Clock::now() + kSettle;
+        while (Clock::now() < settleEnd && !stop_)
+            std::this_thread::sleep_for(kStep);
     }
     CheckInterrupt();
 }

@@ -103,10 +103,10 @@ std::vector<std::string> ProbeLines(const TProbeResult& probe) {
     std::vector<std::string> lines;
     for (const TProbeSizeResult& z : probe.sizes) {
         std::string line = std::to_string(z.bytes) + " B: delay median " +
-                           LatencyText(z.delay.medianMs) + ", p99 " + LatencyText(z.delay.p99Ms) +
-                           "; added min " + LatencyText(z.added.minMs) + ", median " +
-                           LatencyText(z.added.medianMs) + ", p99 " + LatencyText(z.added.p99Ms) +
-                           ", max " + LatencyText(z.added.maxMs) + " (" +
+                           ProbeMsText(z.delay.medianMs) + ", p99 " + ProbeMsText(z.delay.p99Ms) +
+                           "; added min " + ProbeMsText(z.added.minMs) + ", median " +
+                           ProbeMsText(z.added.medianMs) + ", p99 " + ProbeMsText(z.added.p99Ms) +
+                           ", max " + ProbeMsText(z.added.maxMs) + " (" +
                            std::to_string(z.samples) + (z.samples == 1 ? " sample)" : " samples)");
         if (z.reads) line += "; " + ProbeReadsText(z);
         lines.push_back(line);

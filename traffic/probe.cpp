@@ -16,8 +16,8 @@ int64_t ProbeBoundNanos(uint64_t bytes, double ceiling) {
 }
 
 int ProbeCount(const std::vector<uint32_t>& sizes, int directions, double ceiling,
-               double runSeconds, int most) {
-    const double budget = std::max(kProbeFloorS, kProbeShare * runSeconds) * 1e9;
+               double budgetSeconds, int most) {
+    const double budget = budgetSeconds * 1e9;
     double round = 0;
     for (uint32_t s : sizes)
         round += double(ProbeLineNanos(s, ceiling) + kProbeTurnNanos);
@@ -101,6 +101,10 @@ TProbeResult TProbeRecord::Result() const {
     }
     r.addedP99Ms = ProbeFiguresOf(allAdded).p99Ms;
     return r;
+}
+
+std::string ProbeMsText(double ms) {
+    return ms < 0 ? "-" + LatencyText(-ms) : LatencyText(ms);
 }
 
 std::string ProbeReadsText(const TProbeSizeResult& size) {

@@ -16,9 +16,8 @@ inline const std::vector<uint32_t> kProbeSizes = {1, 16, 64, 256};
 // Messages of each size at most, and at least, however short the run.
 constexpr int kProbeMostCount = 20;
 constexpr int kProbeLeastCount = 3;
-// The probe takes at most this share of the run's time, or kProbeFloorS where that is more.
+// The probe takes at most this share of the run's time, unless kProbeLeastCount need more.
 constexpr double kProbeShare = 0.2;
-constexpr double kProbeFloorS = 2;
 // What one message costs beyond its line time when the plan is made: a write, a wake-up and
 // a bridge's turnaround of a few milliseconds.
 constexpr int64_t kProbeTurnNanos = 10'000'000;
@@ -32,10 +31,10 @@ int64_t ProbeLineNanos(uint64_t bytes, double ceiling);
 // How long a message of bytes may take to arrive whole: kProbeGraceNanos and ten times its
 // line time.
 int64_t ProbeBoundNanos(uint64_t bytes, double ceiling);
-// Messages of each size: as many as fit in the probe's share of a run of runSeconds over
-// directions probed one after the other, within [kProbeLeastCount, most].
+// Messages of each size: as many as fit in budgetSeconds over directions probed one after
+// the other, within [kProbeLeastCount, most].
 int ProbeCount(const std::vector<uint32_t>& sizes, int directions, double ceiling,
-               double runSeconds, int most = kProbeMostCount);
+               double budgetSeconds, int most = kProbeMostCount);
 
 // The bytes of message index of its size: every message differs from the one before, so a
 // late copy of it cannot pass for the next, and 0xFF and 0x00 come in every message of 16
@@ -113,6 +112,10 @@ private:
     std::vector<TSize> sizes_;
     std::string failure_;
 };
+
+// A figure of the probe as LatencyText writes it, with its sign: a port that does not keep
+// time gives the bridge a part below zero, which is worth seeing as such.
+std::string ProbeMsText(double ms);
 
 // How one size arrived, for a text line: "arrived whole after 21 ms" or "arrived in 12
 // pieces, gaps up to 1.04 ms".
