@@ -231,3 +231,29 @@ TEST_CASE("without the probe, every report leaves it out the same way") {
         CHECK(Field(r.fields, std::string("pairs.0.by.") + d + ".probe") == "null");
     CHECK(cli.out().find("probe") == std::string::npos);
 }
+
+TEST_CASE("over RFC 2217 the probe's messages go through the Telnet session, 0xFF and all") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    TimedLine wire;
+    Ser2NetProcess bridge(wire.pathA(), "telnet(rfc2217),tcp", "9600n81");
+    REQUIRE_MESSAGE(bridge.ok(), bridge.error());
+    // Every message of 16 bytes holds 0xFF 0x00: unescaped, the bridge would take it for a
+    // Telnet command and the message would arrive short.
+    CliProcess cli(With({"--serial", wire.pathB(), "--tcp", Endpoint(bridge.port()), "--baud",
+                         "115200", "--flow", "none", "--rfc2217", "--probe-only", "--probe-sizes",
+                         "16,64", "--probe-count", "4"},
+                        kReports));
+    REQUIRE(cli.wait());
+    INFO(cli.out(), cli.err());
+    CHECK(cli.exitStatus() == 0);
+    const ReaderResult r = ReadJsonReport(cli.file("report.json"));
+    INFO(r.errors);
+    REQUIRE(r.status == 0);
+    for (const char* d : {"tcp-to-serial", "serial-to-tcp"}) {
+        const std::string p = std::string("pairs.0.by.") + d + ".";
+        CHECK(Field(r.fields, p + "result") == "pass");
+        CHECK(Field(r.fields, p + "probe.0.samples") == "4");
+        CHECK(Field(r.fields, p + "probe.1.samples") == "4");
+    }
+}

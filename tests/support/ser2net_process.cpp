@@ -41,9 +41,10 @@ std::string MakeTempDir() {
 // buffers far above one 8192-byte block.
 std::string Config(const std::vector<int>& ports, const std::vector<std::string>& devices,
                    const std::string& accepter, const std::string& line, int charDelayUs) {
-    const std::string delay = charDelayUs > 0 ? "    chardelay: true\n    chardelay-min: " +
-                                                    std::to_string(charDelayUs) + "\n"
-                                              : "    chardelay: false\n";
+    const std::string delay =
+        charDelayUs > 0
+            ? "    chardelay: true\n    chardelay-min: " + std::to_string(charDelayUs) + "\n"
+            : "    chardelay: false\n";
     std::ostringstream c;
     c << "%YAML 1.1\n"
          "---\n";
