@@ -894,6 +894,7 @@ void ReadNamed(int argc, char* const argv[], TCliParse& r) {
 
 TCliParse ParseCliOptions(int argc, char* const argv[]) {
     TCliParse r;
+    r.options.probe = true;
     TTyped t(r.options, std::size(kOptions));
     std::string refused = TakeOptions(argc, argv, t);
     r.action = t.action;

@@ -126,6 +126,10 @@ TEST_CASE("the probe finds what a bridge adds, and only where it adds it") {
             // Every message waits the proxy's hold, whatever its size; a packing timer that
             // starts at the first byte hides behind 16 bytes of a slow line.
             if (c.holdMs) CHECK(Added(f, c.slower, 1, "min") >= c.least);
+            // Where 16 bytes take the line a few milliseconds at most, the timer shows whole.
+            if (c.charDelayUs && std::string(baud) != "9600")
+                CHECK(Added(f, c.slower, 1, "median") >=
+                      Added(plain, c.slower, 1, "median") + c.least);
             CHECK(Added(f, c.slower, 0, "max") < c.least + 20 + 200);
             for (int size : {0, 1}) {
                 CAPTURE(size);
