@@ -6,6 +6,7 @@
 // for a delay that is there, generous upper ones for a delay that is not.
 #include "cli_process.h"
 #include "support/fault_proxy.h"
+#include "support/scripted_plug.h"
 #include "support/ser2net_process.h"
 #include "support/timed_line.h"
 
@@ -259,5 +260,52 @@ TEST_CASE("over RFC 2217 the probe's messages go through the Telnet session, 0xF
         CHECK(Field(r.fields, p + "result") == "pass");
         CHECK(Field(r.fields, p + "probe.0.samples") == "4");
         CHECK(Field(r.fields, p + "probe.1.samples") == "4");
+    }
+}
+
+TEST_CASE("a plug's round trip is probed, and bytes it makes up end the probe") {
+    REQUIRE_MESSAGE(std::string(ZT_CLI_PYTHON) != "",
+                    "python3 with jsonschema is needed: bash scripts/deps.sh --tests");
+    struct Case {
+        const char* name;
+        PlugFaults faults;
+        std::vector<std::string> failures; // the probe's failure begins with one of them
+    };
+    const Case cases[] = {
+        {"a clean echo", {}, {}},
+        // The second copy of a message comes in its read or after it: too many bytes, or
+        // bytes between messages.
+        {"every piece echoed twice",
+         {.echoTwice = true},
+         {"probe: the 1-byte message 1 came with 1 B more than was sent",
+          "probe: 1 B arrived between messages, before the 1-byte message 2"}},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        ScriptedPlug plug(c.faults);
+        REQUIRE(plug.ok());
+        CliProcess cli(With({"--loopback", "tcp", Endpoint(plug.port()), "--probe-only",
+                             "--probe-sizes", "1,64", "--probe-count", "5"},
+                            kReports));
+        REQUIRE(cli.wait());
+        INFO(cli.out(), cli.err());
+        const ReaderResult r = ReadJsonReport(cli.file("report.json"));
+        INFO(r.errors);
+        REQUIRE(r.status == 0);
+        const std::string d = "pairs.0.by.tcp-round-trip.";
+        if (c.failures.empty()) {
+            CHECK(cli.exitStatus() == 0);
+            CHECK(Field(r.fields, d + "probe.1.samples") == "5");
+            // The round trip ends on the TCP side, which shows how the messages came.
+            CHECK(Real(r.fields, d + "probe.1.reads.median_pieces") >= 1);
+            continue;
+        }
+        CHECK(cli.exitStatus() == 1);
+        const std::string failure = Field(r.fields, d + "failures.0");
+        CAPTURE(failure);
+        bool named = false;
+        for (const std::string& f : c.failures)
+            named = named || failure.find(f) == 0;
+        CHECK(named);
     }
 }
