@@ -271,12 +271,14 @@ TEST_CASE("a plug's round trip is probed, and bytes it makes up end the probe") 
         PlugFaults faults;
         std::vector<std::string> failures; // the probe's failure begins with one of them
     };
+    PlugFaults twice;
+    twice.echoTwice = true;
     const Case cases[] = {
         {"a clean echo", {}, {}},
         // The second copy of a message comes in its read or after it: too many bytes, or
         // bytes between messages.
         {"every piece echoed twice",
-         {.echoTwice = true},
+         twice,
          {"probe: the 1-byte message 1 came with 1 B more than was sent",
           "probe: 1 B arrived between messages, before the 1-byte message 2"}},
     };
