@@ -2,6 +2,7 @@
 
 #include "net/resolve.h"
 #include "settings_dialog/choice_tables.h"
+#include "traffic/probe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -499,6 +500,51 @@ constexpr TOptionRow kOptions[] = {
          [](const TGiven& g, TTyped& t) {
              return Decimal(g, "a number of seconds from 0.1 up", t.o.interval, false, 0.1);
          }},
+    {.heading = "Probe:",
+     .name = "probe-sizes",
+     .value = "LIST",
+     .help = "before streaming, small messages one at a time each way,\n"
+             "each sent once the one before arrived whole, time what\n"
+             "the bridge adds beyond the line's time: sizes in bytes,\n"
+             "1 to 4096 (1,16,64,256). As many of each as fit in a fifth\n"
+             "of the run (of --seconds with --probe-only), 3 to 20: in a\n"
+             "10 s run both ways take about 2.5 s at 9600 baud (3 of\n"
+             "each) and 2 s at 115200 (14 of each)",
+     .take =
+         [](const TGiven& g, TTyped& t) {
+             std::vector<std::string> items;
+             std::vector<uint32_t> sizes;
+             bool fine = SplitList(g.arg, items);
+             for (const std::string& item : items) {
+                 uint64_t u = 0;
+                 fine = fine && ParseUnsigned(item, kProbeMostBytes, u) && u > 0;
+                 sizes.push_back(static_cast<uint32_t>(u));
+             }
+             if (!fine)
+                 return Refusal(g, "sizes in bytes from 1 to " + std::to_string(kProbeMostBytes) +
+                                       " separated by commas, such as 1,16,64");
+             t.o.probeSizes = sizes;
+             return std::string();
+         }},
+    {.name = "probe-count",
+     .value = "N",
+     .help = "messages of each size, instead (1 to 1000)",
+     .take =
+         [](const TGiven& g, TTyped& t) {
+             return Whole(g, 1000, 1, "a whole number from 1 to 1000", t.o.probeCount);
+         }},
+    {.name = "probe-only",
+     .arg = TArg::Flag,
+     .help = "the probe alone, no streaming",
+     .take = Set<&TRunOptions::probeOnly>},
+    {.name = "no-probe",
+     .arg = TArg::Flag,
+     .help = "stream without probing first",
+     .take =
+         [](const TGiven&, TTyped& t) {
+             t.o.probe = false;
+             return std::string();
+         }},
     {.heading = "Reports and criteria:",
      .name = "json",
      .value = "FILE|-",
@@ -543,6 +589,12 @@ constexpr TOptionRow kOptions[] = {
      .help = "fail a direction whose largest latency is higher",
      .take = [](const TGiven& g,
                 TTyped& t) { return Decimal(g, "milliseconds above 0", t.o.maxLatencyMs); }},
+    {.name = "max-added-latency-ms",
+     .value = "X",
+     .help = "fail a direction whose probe finds the bridge adding more\n"
+             "than X ms at p99, over all sizes",
+     .take = [](const TGiven& g,
+                TTyped& t) { return Decimal(g, "milliseconds above 0", t.o.maxAddedLatencyMs); }},
     {.name = "help", .arg = TArg::Flag, .take = Ask<TCliParse::Help>},
     {.name = "version", .arg = TArg::Flag, .take = Ask<TCliParse::Version>},
 };
@@ -722,6 +774,22 @@ constexpr TRule kRunRules[] = {
             if (t.Given(k)) return Dashed(k) + " belongs to a sweep; add --sweep";
         return {};
     },
+    [](const TTyped& t) { return Excluding(t, "probe-only", "no-probe"); },
+    [](const TTyped& t) -> std::string {
+        if (!t.Given("no-probe")) return {};
+        const TOptName probeOnly[] = {"probe-sizes", "probe-count", "max-added-latency-ms"};
+        for (TOptName k : probeOnly)
+            if (t.Given(k)) return Dashed(k) + " needs the probe, and --no-probe leaves it out";
+        return {};
+    },
+    // What only streaming measures cannot be judged from the probe alone.
+    [](const TTyped& t) -> std::string {
+        if (!t.Given("probe-only")) return {};
+        const TOptName streamOnly[] = {"bytes", "min-rate", "max-latency-ms", "pace", "window"};
+        for (TOptName k : streamOnly)
+            if (t.Given(k)) return Dashed(k) + " applies to streaming, and --probe-only has none";
+        return {};
+    },
     [](const TTyped& t) { return Excluding(t, "baud", "rates"); },
     [](const TTyped& t) { return Excluding(t, "frame", "frames"); },
     // A device left at the old settings would make every step after the first fail for the
@@ -826,6 +894,7 @@ void ReadNamed(int argc, char* const argv[], TCliParse& r) {
 
 TCliParse ParseCliOptions(int argc, char* const argv[]) {
     TCliParse r;
+    r.options.probe = true;
     TTyped t(r.options, std::size(kOptions));
     std::string refused = TakeOptions(argc, argv, t);
     r.action = t.action;

@@ -169,6 +169,23 @@ void TPairRun::Listen() {
     }
 }
 
+void TPairRun::Unlisten() {
+    for (int* id : {&serialReader_.watch, &tcpReader_.watch}) {
+        if (*id) readers_.Unwatch(*id);
+        *id = 0;
+    }
+}
+
+TProbeResult TPairRun::Probe(TRunDirection d, const TProbePlan& plan,
+                             const std::atomic<int>& stop) {
+    TProbeEnds ends;
+    if (pair_.HasSerial()) ends.port = &ends_.port;
+    if (pair_.HasTcp()) ends.client = &ends_.client;
+    ends.rfc = ends_.rfc.get();
+    ends.device = device_;
+    return ProbeDirection(ends, d, plan, stop);
+}
+
 void TPairRun::Count() {
     const int64_t now = MonoNanos();
     toSerial_.Start(now);
@@ -212,10 +229,7 @@ void TPairRun::Finish() {
     signals_.stopAll = true;
     EndSenders();
     // Neither side is read once this is over, so both may close.
-    for (int* id : {&serialReader_.watch, &tcpReader_.watch}) {
-        if (*id) readers_.Unwatch(*id);
-        *id = 0;
-    }
+    Unlisten();
     TTcpClient& client = ends_.client;
     client.OnError = nullptr;
     client.OnSend = nullptr;

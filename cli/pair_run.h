@@ -7,6 +7,7 @@
 
 #include "cli/line_setup.h"
 #include "cli/pacing_loop.h"
+#include "cli/pair_probe.h"
 #include "cli/pair_setup.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
@@ -43,6 +44,10 @@ public:
     bool Setup(TSetupFailure& failure, const std::atomic<int>& stop);
     // Readers on: whatever arrives is read and dropped until Count.
     void Listen();
+    // Readers off, so that the probe alone reads; Listen turns them on again.
+    void Unlisten();
+    // Before Count, with the readers off: the probe's messages in direction d.
+    TProbeResult Probe(TRunDirection d, const TProbePlan& plan, const std::atomic<int>& stop);
     // Counting and sending start now.
     void Count();
     // No more sending; readers go on.

@@ -88,6 +88,12 @@ public:
     }
 
     bool SetUp();
+    // Readers on, and the bridge given time to settle.
+    void Settle();
+    // With the readers off, each pair's probe, the pairs at once, and the readers on again.
+    void Probe();
+    // --probe-only: the pairs close with nothing streamed.
+    void EndProbeOnly();
     void Measure();
     void Drain();
     TRunReport Report();
@@ -134,6 +140,7 @@ private:
     TPacingLoop pacing_;
     std::vector<std::unique_ptr<TPairRun>> runs_;
     std::vector<std::vector<TTrack>> tracks_;
+    std::vector<std::vector<std::optional<TProbeResult>>> probes_; // by pair and direction
     std::vector<bool> errorShown_;
     Clock::time_point t0_;
     double intervalStart_ = 0;
@@ -273,12 +280,61 @@ bool TPairsRun::Stalled() {
     return allStopped;
 }
 
-void TPairsRun::Measure() {
+void TPairsRun::Settle() {
+    t0_ = Clock::now();
     for (auto& r : runs_)
         r->Listen();
     const auto settleEnd = Clock::now() + kSettle;
     while (Clock::now() < settleEnd && !stop_)
         std::this_thread::sleep_for(kStep);
+}
+
+void TPairsRun::Probe() {
+    probes_.assign(runs_.size(), {});
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p < runs_.size(); ++p) {
+        probes_[p].resize(dirs_[p].size());
+        runs_[p]->Unlisten();
+        // Each pair's directions one after the other, so that a message has the line and the
+        // bridge to itself; pairs are apart, so they go at once.
+        threads.emplace_back([this, p] {
+            const TProbePlan plan =
+                ProbePlanOf(o_, line_.ceiling, static_cast<int>(dirs_[p].size()));
+            for (size_t d = 0; d < dirs_[p].size() && !stop_; ++d)
+                probes_[p][d] = runs_[p]->Probe(dirs_[p][d], plan, stop_);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    bool failed = false;
+    for (size_t p = 0; p < runs_.size(); ++p) {
+        for (size_t d = 0; d < dirs_[p].size(); ++d) {
+            if (!probes_[p][d]) continue;
+            failed = failed || !probes_[p][d]->failure.empty();
+            const std::string name = std::string(DirectionArrow(dirs_[p][d]));
+            for (const std::string& line : ProbeLines(*probes_[p][d]))
+                text_.Print("[" + std::to_string(p + 1) + "] probe " + name + ": " + line);
+        }
+        if (!o_.probeOnly) runs_[p]->Listen();
+    }
+    // A message that did not arrive whole may still be on its way: the readers drop it while
+    // the bridge settles again, so that it does not count against the stream.
+    if (failed && !o_.probeOnly) {
+        const auto settleEnd = Clock::now() + kSettle;
+        while (Clock::now() < settleEnd && !stop_)
+            std::this_thread::sleep_for(kStep);
+    }
+    CheckInterrupt();
+}
+
+void TPairsRun::EndProbeOnly() {
+    endNanos_ = MonoNanos();
+    end_ = Seconds(Clock::now() - t0_).count();
+    for (auto& r : runs_)
+        r->Finish();
+}
+
+void TPairsRun::Measure() {
     for (auto& r : runs_)
         r->Count();
     t0_ = Clock::now();
@@ -385,8 +441,19 @@ TRunReport TPairsRun::Report() {
         TPairReport& pr = report_.pairs[p];
         pr.error = runs_[p]->Error();
         runs_[p]->ReportDevice(pr);
-        for (size_t d = 0; d < dirs_[p].size(); ++d)
-            pr.directions.push_back(DirectionSummary(p, d, now));
+        for (size_t d = 0; d < dirs_[p].size(); ++d) {
+            if (o_.probeOnly) {
+                // Nothing streamed: the direction has its probe alone, and no rate.
+                TDirectionReport dr;
+                dr.direction = dirs_[p][d];
+                dr.rateMeasured = false;
+                dr.lineCeiling = line_.ceiling;
+                pr.directions.push_back(dr);
+            } else {
+                pr.directions.push_back(DirectionSummary(p, d, now));
+            }
+            if (p < probes_.size()) pr.directions.back().probe = probes_[p][d];
+        }
     }
     ApplyCriteria(report_);
     return report_;
@@ -429,6 +496,12 @@ TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
 TRunReport RunPairs(const TRunOptions& o, const std::atomic<int>& stop, const TRunOutput& out) {
     TPairsRun run(o, stop, out);
     if (!run.SetUp()) return run.SetUpFailure();
+    run.Settle();
+    if (o.probe || o.probeOnly) run.Probe();
+    if (o.probeOnly) {
+        run.EndProbeOnly();
+        return run.Report();
+    }
     run.Measure();
     run.Drain();
     return run.Report();

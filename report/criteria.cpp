@@ -67,6 +67,15 @@ void ApplyCriteria(TRunReport& report) {
                     d.failures.push_back("latency up to " + LatencyText(d.latency->maxMs) +
                                          ", more than " + LatencyText(*o.maxLatencyMs));
             }
+            if (d.probe && !d.probe->failure.empty())
+                d.failures.push_back("probe: " + d.probe->failure);
+            if (o.maxAddedLatencyMs) {
+                if (!d.probe || d.probe->Empty())
+                    d.failures.push_back("no added latency measured (the probe did not run)");
+                else if (d.probe->addedP99Ms > *o.maxAddedLatencyMs)
+                    d.failures.push_back("the bridge adds " + LatencyText(d.probe->addedP99Ms) +
+                                         " at p99, more than " + LatencyText(*o.maxAddedLatencyMs));
+            }
             if (!d.failures.empty()) anyFailed = true;
         }
     }

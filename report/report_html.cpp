@@ -220,6 +220,30 @@ std::string Faults(const TDirectionReport& d) {
     return s + "</table>\n";
 }
 
+// The probe's figures, a row per size: the delay, the bridge's part of it and how the
+// messages arrived.
+std::string ProbeTable(const TDirectionReport& d) {
+    if (!d.probe || d.probe->sizes.empty()) return {};
+    std::string s =
+        "<table class=\"probe\">\n<tr><th>Probe</th><th>Samples</th>"
+        "<th>Delay median</th><th>Delay p99</th><th>Added min</th>"
+        "<th>Added median</th><th>Added p99</th><th>Added max</th><th>Arrived</th></tr>\n";
+    for (size_t i = 0; i < d.probe->sizes.size(); ++i) {
+        const TProbeSizeResult& z = d.probe->sizes[i];
+        const std::string at = "probe." + std::to_string(i) + ".";
+        const auto ms = [&](const std::string& field, double v) {
+            return Cell(at + field, Num(v), ProbeMsText(v));
+        };
+        s += "<tr>" + Cell(at + "bytes", Num(uint64_t(z.bytes)), std::to_string(z.bytes) + " B") +
+             Cell(at + "samples", Num(z.samples), std::to_string(z.samples)) +
+             ms("delay_ms.median", z.delay.medianMs) + ms("delay_ms.p99", z.delay.p99Ms) +
+             ms("added_ms.min", z.added.minMs) + ms("added_ms.median", z.added.medianMs) +
+             ms("added_ms.p99", z.added.p99Ms) + ms("added_ms.max", z.added.maxMs) + "<td>" +
+             E(z.reads ? ProbeReadsText(z) : "-") + "</td></tr>\n";
+    }
+    return s + "</table>\n";
+}
+
 std::string Direction(const TDirectionReport& d, const std::string& path) {
     std::string s = "<section class=\"direction\" data-json=\"" + path + "\">\n";
     const std::string result = ResultWord(d.result());
@@ -233,6 +257,7 @@ std::string Direction(const TDirectionReport& d, const std::string& path) {
         s += "</ul>\n";
     }
     s += "<div class=\"tables\">" + Figures(d) + Faults(d) + "</div>\n";
+    s += ProbeTable(d);
     s += DirectionPlots(d);
     return s + "</section>\n";
 }

@@ -46,6 +46,40 @@ std::string Optional(const std::optional<double>& v) {
     return v ? Number(*v) : "null";
 }
 
+std::string Figures(const TProbeFigures& f) {
+    return "{\"min\": " + Number(f.minMs) + ", \"median\": " + Number(f.medianMs) +
+           ", \"p99\": " + Number(f.p99Ms) + ", \"max\": " + Number(f.maxMs) + "}";
+}
+
+std::string Probe(const std::optional<TProbeResult>& p, const std::string& in) {
+    if (!p) return "null";
+    std::string s = "[";
+    for (size_t i = 0; i < p->sizes.size(); ++i) {
+        const TProbeSizeResult& z = p->sizes[i];
+        std::string reads = "null";
+        if (z.reads)
+            reads = "{\"median_pieces\": " + Number(z.reads->medianPieces) +
+                    ", \"max_pieces\": " + Number(uint64_t(z.reads->mostPieces)) +
+                    ", \"median_gap_ms\": " + Number(z.reads->medianGapMs) +
+                    ", \"max_gap_ms\": " + Number(z.reads->maxGapMs) + "}";
+        s += (i ? ",\n" : "\n") + in + "  {\"bytes\": " + Number(uint64_t(z.bytes)) +
+             ", \"samples\": " + Number(z.samples) + ", \"delay_ms\": " + Figures(z.delay) +
+             ", \"added_ms\": " + Figures(z.added) + ", \"reads\": " + reads + "}";
+    }
+    return s + (p->sizes.empty() ? "]" : "\n" + in + "]");
+}
+
+std::string ProbeSettings(const TRunOptions& o) {
+    if (!o.probe && !o.probeOnly) return "null";
+    const std::vector<uint32_t>& sizes = o.probeSizes.empty() ? kProbeSizes : o.probeSizes;
+    std::string s = "{\"sizes\": [";
+    for (size_t i = 0; i < sizes.size(); ++i)
+        s += (i ? ", " : "") + Number(uint64_t(sizes[i]));
+    return s + "], \"count\": " +
+           (o.probeCount > 0 ? Number(uint64_t(o.probeCount)) : std::string("null")) +
+           ", \"only\": " + (o.probeOnly ? "true" : "false") + "}";
+}
+
 std::string Direction(const TDirectionReport& d, const std::string& in) {
     std::string s = in + "{\n";
     const std::string i2 = in + "  ";
@@ -100,7 +134,8 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     s += i3 + "\"latency_samples_after_rest\": " + Number(d.latencyAfterRest) + ",\n";
     s += i3 + "\"first_fault\": " + FirstFault(d.firstFault) + ",\n";
     s += i3 + "\"latency_histogram\": " + Histogram(d.latencyHistogram) + "\n";
-    s += i2 + "}\n";
+    s += i2 + "},\n";
+    s += i2 + "\"probe\": " + Probe(d.probe, i2) + "\n";
     s += in + "}";
     return s;
 }
@@ -245,12 +280,13 @@ std::string ReportJson(const TRunReport& r) {
          ", \"seconds\": " + (o.bytes ? std::string("null") : Number(o.seconds)) +
          ", \"bytes\": " + (o.bytes ? Number(o.bytes) : std::string("null")) +
          ", \"interval_s\": " + Number(o.interval) +
-         ", \"rfc2217\": " + (o.rfc2217 ? "true" : "false");
+         ", \"rfc2217\": " + (o.rfc2217 ? "true" : "false") + ", \"probe\": " + ProbeSettings(o);
     if (v3) s += ", \"sweep\": " + (o.sweep ? Sweep(*o.sweep) : std::string("null"));
     s += "},\n";
     s += "  \"criteria\": {\"min_rate_Bps\": " + Optional(o.minRate) +
          ", \"max_faults\": " + Number(o.maxFaults) +
-         ", \"max_latency_ms\": " + Optional(o.maxLatencyMs) + "},\n";
+         ", \"max_latency_ms\": " + Optional(o.maxLatencyMs) +
+         ", \"max_added_latency_ms\": " + Optional(o.maxAddedLatencyMs) + "},\n";
     if (o.sweep) {
         s += "  \"steps\": [";
         for (size_t i = 0; i < r.steps.size(); ++i)

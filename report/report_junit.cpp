@@ -24,6 +24,12 @@ std::string Figures(const TDirectionReport& d) {
     if (d.latency)
         s += ", latency median " + LatencyText(d.latency->medianMs) + " max " +
              LatencyText(d.latency->maxMs);
+    if (d.probe)
+        for (const TProbeSizeResult& z : d.probe->sizes)
+            s += "; probe " + std::to_string(z.bytes) + " B: delay median " +
+                 ProbeMsText(z.delay.medianMs) + ", added median " + ProbeMsText(z.added.medianMs) +
+                 " p99 " + ProbeMsText(z.added.p99Ms) + " max " + ProbeMsText(z.added.maxMs) +
+                 (z.reads ? ", " + ProbeReadsText(z) : "");
     return s;
 }
 

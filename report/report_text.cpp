@@ -99,6 +99,22 @@ std::string IntervalLine(int pair, TRunDirection direction, const TIntervalRepor
     return s;
 }
 
+std::vector<std::string> ProbeLines(const TProbeResult& probe) {
+    std::vector<std::string> lines;
+    for (const TProbeSizeResult& z : probe.sizes) {
+        std::string line = std::to_string(z.bytes) + " B: delay median " +
+                           ProbeMsText(z.delay.medianMs) + ", p99 " + ProbeMsText(z.delay.p99Ms) +
+                           "; added min " + ProbeMsText(z.added.minMs) + ", median " +
+                           ProbeMsText(z.added.medianMs) + ", p99 " + ProbeMsText(z.added.p99Ms) +
+                           ", max " + ProbeMsText(z.added.maxMs) + " (" +
+                           std::to_string(z.samples) + (z.samples == 1 ? " sample)" : " samples)");
+        if (z.reads) line += "; " + ProbeReadsText(z);
+        lines.push_back(line);
+    }
+    if (!probe.failure.empty()) lines.push_back("failed: " + ShownLine(probe.failure));
+    return lines;
+}
+
 std::string SweepHeader() {
     return "step  baud     frame  [#]  direction   rate          of line     faults  "
            "latency median/max  result";
@@ -228,6 +244,9 @@ std::string SummaryText(const TRunReport& report) {
             if (d.inFlight) s += ", still in flight " + std::to_string(d.inFlight) + " B";
             s += "\n";
             s += "    " + LatencySummaryText(d.latency.value_or(TLatencySummary{})) + "\n";
+            if (d.probe)
+                for (const std::string& line : ProbeLines(*d.probe))
+                    s += "    probe " + line + "\n";
             if (d.passed()) s += "    PASS\n";
             for (const std::string& f : d.failures)
                 s += "    FAIL: " + ShownMessage(f, "      ") + "\n";

@@ -35,6 +35,11 @@ std::string IntervalLine(int pair, TRunDirection direction, const TIntervalRepor
 // The column heads over the interval lines.
 std::string IntervalHeader();
 
+// The probe's lines of one direction, one per size and one for a failure: "64 B: delay
+// median 27.1 ms, p99 28.0 ms; added min 20.5 ms, median 21.0 ms, p99 21.9 ms, max 22.0 ms (20
+// samples); arrived whole after 27.1 ms".
+std::vector<std::string> ProbeLines(const TProbeResult& probe);
+
 // A sweep's table: its column heads, and the rows of one step (from 1), one per direction
 // of each pair, or one saying why the step was refused or could not be set up.
 std::string SweepHeader();

@@ -4,6 +4,7 @@
 
 #include "terms/run_terms.h"
 #include "traffic/latency_stats.h"
+#include "traffic/probe.h"
 #include "traffic/stream_check.h"
 #include "traffic/verdict.h"
 
@@ -80,6 +81,8 @@ struct TDirectionReport {
     uint64_t latencyAfterRest = 0;
     std::vector<TLatencyBucket> latencyHistogram; // empty without samples
     std::vector<TIntervalReport> intervals;
+    // The probe's figures, when it ran in this direction.
+    std::optional<TProbeResult> probe;
     std::vector<std::string> failures; // criteria not met
     bool passed() const { return failures.empty(); }
     TResult result() const { return passed() ? TResult::Pass : TResult::Fail; }

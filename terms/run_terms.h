@@ -68,6 +68,14 @@ struct TRunOptions {
     uint64_t maxFaults = 0;
     std::optional<double> maxLatencyMs;
     std::optional<TRunSweep> sweep;
+    // Before streaming, small messages one at a time each way time what the bridge itself
+    // adds (traffic/probe.h); probeOnly runs that alone. Empty sizes: the probe's own. The
+    // runner's command line probes unless told not to; a report the window makes never did.
+    bool probe = false;
+    bool probeOnly = false;
+    std::vector<uint32_t> probeSizes;
+    int probeCount = 0; // messages of each size; 0: as many as the probe's share of the run holds
+    std::optional<double> maxAddedLatencyMs;
 };
 
 // A direction has more spellings than a keyword: the short arrow of the runner's lines and

@@ -76,8 +76,9 @@ TEST_CASE("every report's counts add up over the faults a device can make") {
         CAPTURE(name);
         ScriptedPlug plug(c.faults);
         REQUIRE(plug.ok());
+        // The plug's faults count from the first byte of the connection: no probe before it.
         CliProcess cli(With({"--loopback", "tcp", Endpoint(plug.port()), "--seconds", "2",
-                             "--max-faults", c.maxFaults},
+                             "--max-faults", c.maxFaults, "--no-probe"},
                             kReports));
         REQUIRE(cli.wait());
         INFO(cli.out(), cli.err());

@@ -172,8 +172,9 @@ TEST_CASE("a bridge run's page: faults where they happened, every figure the JSO
     // 100 bytes left out at 100000, the byte at 300000 inverted, in the stream to the bridge.
     FaultProxy proxy(rig.bridge.port(), {.dropAt = 100000, .dropBytes = 100, .flipAt = 300000});
     REQUIRE_MESSAGE(proxy.ok(), proxy.error());
+    // The offsets count from the first byte of the connection: no probe goes before the stream.
     CliProcess cli(With({"--serial", rig.pair.pathB(), "--tcp", Endpoint(proxy.port()), "--seconds",
-                         "3", "--interval", "0.5", "--html", "@DIR@/report.html"},
+                         "3", "--interval", "0.5", "--no-probe", "--html", "@DIR@/report.html"},
                         kReports));
     REQUIRE(cli.wait());
     INFO(cli.out(), cli.err());

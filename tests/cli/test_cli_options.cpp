@@ -65,6 +65,44 @@ TEST_CASE("a single bridge takes the window's defaults") {
     CHECK_FALSE(o.minRate);
     CHECK_FALSE(o.maxLatencyMs);
     CHECK_FALSE(o.rfc2217);
+    CHECK(o.probe);
+    CHECK_FALSE(o.probeOnly);
+    CHECK(o.probeSizes.empty());
+    CHECK(o.probeCount == 0);
+    CHECK_FALSE(o.maxAddedLatencyMs);
+}
+
+TEST_CASE("the probe's options") {
+    const TCliParse r =
+        Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--probe-sizes", "1,8,4096",
+               "--probe-count", "7", "--probe-only", "--max-added-latency-ms", "2.5"});
+    REQUIRE(r.action == TCliParse::Run);
+    CHECK(r.options.probeSizes == std::vector<uint32_t>{1, 8, 4096});
+    CHECK(r.options.probeCount == 7);
+    CHECK(r.options.probeOnly);
+    CHECK(*r.options.maxAddedLatencyMs == 2.5);
+    const TCliParse off = Parse({"--serial", "ttyV0", "--tcp", "127.0.0.1:5", "--no-probe"});
+    REQUIRE(off.action == TCliParse::Run);
+    CHECK_FALSE(off.options.probe);
+    const std::string b1 = "--serial", b2 = "ttyV0", b3 = "--tcp", b4 = "127.0.0.1:5";
+    const UsageCase cases[] = {
+        {{b1, b2, b3, b4, "--probe-sizes", "0"},
+         "--probe-sizes needs sizes in bytes from 1 to 4096"},
+        {{b1, b2, b3, b4, "--probe-sizes", "4097"}, "--probe-sizes needs sizes in bytes"},
+        {{b1, b2, b3, b4, "--probe-sizes", "1,,2"}, "--probe-sizes needs sizes in bytes"},
+        {{b1, b2, b3, b4, "--probe-count", "0"}, "--probe-count needs a whole number from 1"},
+        {{b1, b2, b3, b4, "--max-added-latency-ms", "-1"}, "--max-added-latency-ms needs"},
+        {{b1, b2, b3, b4, "--probe-only", "--no-probe"}, "exclude each other"},
+        {{b1, b2, b3, b4, "--no-probe", "--probe-sizes", "1"},
+         "--probe-sizes needs the probe, and --no-probe leaves it out"},
+        {{b1, b2, b3, b4, "--no-probe", "--max-added-latency-ms", "5"},
+         "--max-added-latency-ms needs the probe"},
+        {{b1, b2, b3, b4, "--probe-only", "--min-rate", "5"},
+         "--min-rate applies to streaming, and --probe-only has none"},
+        {{b1, b2, b3, b4, "--probe-only", "--bytes", "5"}, "--bytes applies to streaming"},
+    };
+    for (const UsageCase& c : cases)
+        CheckUsage(c);
 }
 
 TEST_CASE("every option is taken") {

@@ -45,6 +45,17 @@ double Real(const Fields& f, const std::string& key) {
     return v.empty() || v[0] == '<' || v == "null" ? -1 : std::stod(v);
 }
 
+// The bytes the probe moved in a direction before the stream: the line carried them too.
+uint64_t ProbeBytes(const Fields& f, const std::string& at) {
+    uint64_t bytes = 0;
+    const std::string p = at + ".probe.";
+    for (uint64_t i = 0; i < Number(f, p + "count"); ++i) {
+        const std::string e = p + std::to_string(i) + ".";
+        bytes += Number(f, e + "bytes") * Number(f, e + "samples");
+    }
+    return bytes;
+}
+
 // Every byte arrived in order, at no less than 95 % of what the line (or the pacing, where it
 // is the lower) lets through and not faster than the line, with the bridge's latency.
 void CheckLineDirection(const Fields& f, const std::string& at) {
@@ -149,7 +160,9 @@ TEST_CASE("the runner keeps up with every rate of the settings dialog through a 
                                              n("bytes_missing_at_end") + n("bytes_in_flight"));
                 CHECK(n("bytes_lost") == 0);
                 CHECK(n("bytes_received") == n("bytes_in_order"));
-                CHECK(n("bytes_received") == rig.wire.carried(w.towards));
+                // The probe's messages each arrived whole before the stream began.
+                CHECK(Field(f, at + ".failures.count") == "0");
+                CHECK(n("bytes_received") + ProbeBytes(f, at) == rig.wire.carried(w.towards));
                 CHECK(rig.wire.overrun(w.towards) == 0);
                 CHECK(rig.wire.garbled(w.towards) == 0);
             }
@@ -263,5 +276,6 @@ TEST_CASE("a bridge that reads its UART late loses exactly what overran, and the
     CHECK(Number(f, s + "bytes_lost") == rig.wire.overrun(0));
     CHECK(Number(f, s + "bytes_in_order") + Number(f, s + "bytes_lost") ==
           Number(f, s + "bytes_sent"));
-    CHECK(Number(f, s + "bytes_received") == rig.wire.carried(0));
+    CHECK(Number(f, s + "bytes_received") + ProbeBytes(f, "pairs.0.by.serial-to-tcp") ==
+          rig.wire.carried(0));
 }

@@ -78,6 +78,9 @@ TEST_CASE("a bridge that passes a few bytes a second ends the run, and fails it"
                     "--direction", "tcp-to-serial"};
             dir = "tcp-to-serial";
         }
+        // The crawl begins after the connection's first bytes, which are the stream's: no
+        // probe goes before it.
+        args.push_back("--no-probe");
         CliProcess cli(With(With(args, c.args), kReports));
         REQUIRE(cli.wait());
         INFO(cli.out(), cli.err());

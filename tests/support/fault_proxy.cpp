@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -66,10 +67,18 @@ void FaultProxy::Pump(int client, int upstream) {
     std::minstd_rand noise{1}; // fixed seed: a failing run can be repeated byte for byte
     std::vector<char> buffer(65536);
     Trickle trickle(faults_.trickleRate, faults_.trickleAfter);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point due; // when the chunk held for toUpstream may pass
     for (;;) {
-        // A crawling line holds the client's bytes back until the next one is due.
+        // A crawling line holds the client's bytes back until the next one is due, and a held
+        // chunk waits for its time.
+        const auto now = Clock::now();
+        const bool waiting = !toUpstream.empty() && now < due;
         const bool held =
-            !toUpstream.empty() && trickle.Allowed(toUpstream.bytes.size() - toUpstream.from) == 0;
+            !toUpstream.empty() &&
+            (waiting || trickle.Allowed(toUpstream.bytes.size() - toUpstream.from) == 0);
+        int waitMs = held ? trickle.WaitMs() : -1;
+        if (waiting) waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
         pollfd fds[3] = {
             {client, short((toUpstream.empty() ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)),
              0},
@@ -77,7 +86,7 @@ void FaultProxy::Pump(int client, int upstream) {
              short((toClient.empty() ? POLLIN : 0) | (toUpstream.empty() || held ? 0 : POLLOUT)),
              0},
             {server_.stopFd(), POLLIN, 0}};
-        if (::poll(fds, 3, held ? trickle.WaitMs() : -1) < 0) {
+        if (::poll(fds, 3, waitMs) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -99,6 +108,7 @@ void FaultProxy::Pump(int client, int upstream) {
                     toUpstream.bytes.push_back(c);
                 }
                 fromClient_ += uint64_t(n);
+                due = Clock::now() + std::chrono::milliseconds(faults_.holdMs);
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR) && toClient.empty()) {
@@ -112,7 +122,7 @@ void FaultProxy::Pump(int client, int upstream) {
         for (auto [fd, p] : {std::pair{upstream, &toUpstream}, std::pair{client, &toClient}}) {
             if (p->empty()) continue;
             size_t ready = p->bytes.size() - p->from;
-            if (p == &toUpstream) ready = trickle.Allowed(ready);
+            if (p == &toUpstream) ready = Clock::now() < due ? 0 : trickle.Allowed(ready);
             if (ready == 0) continue;
             const ssize_t n = ::write(fd, p->bytes.data() + p->from, ready);
             if (n < 0 && errno != EAGAIN) return;

@@ -1,7 +1,8 @@
 // A TCP proxy on 127.0.0.1 between the tester and the bridge that spoils the tester's stream
 // in known ways, as a faulty bridge would: it leaves out a run of bytes and inverts one byte,
 // or replaces every byte (a UART at the wrong rate), passes nothing on (a dead line), or
-// passes a few bytes a second (a line that crawls but never stops). The
+// passes a few bytes a second (a line that crawls but never stops), or holds each chunk a
+// known time (a bridge of known delay). The
 // stream back to the tester always passes unchanged. One connection; it runs on a thread of
 // its own, which the destructor ends and joins.
 #pragma once
@@ -26,6 +27,9 @@ struct ProxyFaults {
     // trickleAfter at once; 0 passes it as it comes.
     uint64_t trickleRate = 0;
     uint64_t trickleAfter = 0;
+    // Each chunk read from the client passes on this many milliseconds after it was read, as
+    // a device that holds what the network gives it before its UART sends it; 0 passes at once.
+    int holdMs = 0;
     bool listenOnIpv6 = false; // the proxy's own end on ::1 instead of 127.0.0.1
 };
 

@@ -36,9 +36,15 @@ std::string MakeTempDir() {
 }
 
 // The options keep the bridge from pacing the bytes itself, so that what is measured is
-// the tester: no delay to gather characters, and buffers far above one 8192-byte block.
+// the tester: no delay to gather characters (unless charDelayUs asks for ser2net's packing
+// timer: it holds what its serial side read at least that long before sending it on), and
+// buffers far above one 8192-byte block.
 std::string Config(const std::vector<int>& ports, const std::vector<std::string>& devices,
-                   const std::string& accepter, const std::string& line) {
+                   const std::string& accepter, const std::string& line, int charDelayUs) {
+    const std::string delay =
+        charDelayUs > 0
+            ? "    chardelay: true\n    chardelay-min: " + std::to_string(charDelayUs) + "\n"
+            : "    chardelay: false\n";
     std::ostringstream c;
     c << "%YAML 1.1\n"
          "---\n";
@@ -48,8 +54,8 @@ std::string Config(const std::vector<int>& ports, const std::vector<std::string>
           << "  connector: serialdev," << devices[i] << "," << line << ",local\n"
           << "  options:\n"
              "    kickolduser: true\n"
-             "    chardelay: false\n"
-             "    dev-to-net-bufsize: 65536\n"
+          << delay
+          << "    dev-to-net-bufsize: 65536\n"
              "    net-to-dev-bufsize: 65536\n";
     }
     return c.str();
@@ -100,8 +106,9 @@ bool ListensOnLoopback(int port) {
 }
 
 Ser2NetProcess::Ser2NetProcess(const std::string& devicePath, const std::string& accepter,
-                               const std::string& line)
-    : dir_(MakeTempDir()), devices_{devicePath}, accepter_(accepter), line_(line) {
+                               const std::string& line, int charDelayUs)
+    : dir_(MakeTempDir()), devices_{devicePath}, accepter_(accepter), line_(line),
+      charDelayUs_(charDelayUs) {
     start();
 }
 
@@ -135,7 +142,7 @@ bool Ser2NetProcess::startOn(const std::vector<int>& ports) {
     const std::string log = dir_ + "/ser2net.log";
     {
         std::ofstream out(conf, std::ios::trunc);
-        out << Config(ports, devices_, accepter_, line_);
+        out << Config(ports, devices_, accepter_, line_, charDelayUs_);
         if (!out) {
             error_ = "cannot write " + conf;
             return false;

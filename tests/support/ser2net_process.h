@@ -13,10 +13,12 @@ class Ser2NetProcess {
 public:
     // Serves 127.0.0.1 on a free port and drives devicePath, by default as plain TCP at
     // 1000000 baud, 8N1. accepter is ser2net's accepter up to its address, such as
-    // "telnet(rfc2217),tcp"; line is its serial settings, such as "9600n81".
+    // "telnet(rfc2217),tcp"; line is its serial settings, such as "9600n81". charDelayUs above
+    // 0 turns on ser2net's packing timer (chardelay, with chardelay-min at that many
+    // microseconds), as device servers hold small messages before passing them on.
     // The constructor returns once the port listens (or gives up after a few seconds).
     explicit Ser2NetProcess(const std::string& devicePath, const std::string& accepter = "tcp",
-                            const std::string& line = "1000000n81");
+                            const std::string& line = "1000000n81", int charDelayUs = 0);
     // One ser2net serving many bridges at once: a plain TCP accepter on a port of its own for
     // each device, in the order given (port(i)).
     explicit Ser2NetProcess(const std::vector<std::string>& devicePaths);
@@ -42,6 +44,7 @@ private:
     std::vector<std::string> devices_;
     std::string accepter_;
     std::string line_;
+    int charDelayUs_ = 0;
     pid_t pid_ = -1;
     std::vector<int> ports_;
     std::string error_;
