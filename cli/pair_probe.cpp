@@ -5,6 +5,7 @@
 #include "traffic/units.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -165,8 +166,8 @@ TProbeResult ProbeDirection(const TProbeEnds& ends, TRunDirection d, const TProb
                                 " B more than was sent");
                     break;
                 }
-                const auto first =
-                    std::mismatch(buffer.begin(), buffer.begin() + n, m.begin() + got);
+                const auto first = std::mismatch(buffer.begin(), buffer.begin() + n,
+                                                 m.begin() + static_cast<std::ptrdiff_t>(got));
                 if (first.first != buffer.begin() + n) {
                     record.Fail(name + " arrived spoilt at its byte " +
                                 std::to_string(got + size_t(first.first - buffer.begin()) + 1));

@@ -91,6 +91,7 @@ TProbeResult TProbeRecord::Result() const {
             reads.medianPieces = Median(pieces);
             reads.mostPieces = most;
             std::vector<double> gapMs;
+            gapMs.reserve(gaps.size());
             for (int64_t g : gaps)
                 gapMs.push_back(double(g) / 1e6);
             reads.medianGapMs = Median(gapMs);
