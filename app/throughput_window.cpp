@@ -368,7 +368,7 @@ void TThroughputWindow::FillCheck(QTableWidget* table, QLabel* verdictLabel, con
     Put(table, RowStray, 0, Count(v.stray));
     Put(table, RowMissing, 0, Count(v.missing));
     Put(table, RowRestarts, 0, Count(t.state.counts.restarts));
-    const TStreamFirstFault& f = t.firstFault;
+    const TStreamFirstFault f = FirstFaultOf(t, v);
     Put(table, RowFirstFault, 0,
         f.kind == TStreamFault::None
             ? QStringLiteral("none")

@@ -37,7 +37,7 @@ void CheckLines(std::string& out, const TReportSide& side, int64_t now, double c
            ", never sent " + std::to_string(v.foreign) + ", missing " + std::to_string(v.missing) +
            ", in flight " + std::to_string(v.inFlight) + "\n";
     out += "  queued " + QueuedText(t.state.outstanding, ceiling) + "\n";
-    const TStreamFirstFault& f = t.firstFault;
+    const TStreamFirstFault f = FirstFaultOf(t, v);
     if (f.kind == TStreamFault::None)
         out += "  first fault: none\n";
     else
@@ -65,6 +65,8 @@ const char* FaultKindText(TStreamFault kind) {
         return "outside the pattern";
     case TStreamFault::NeverSent:
         return "never sent";
+    case TStreamFault::NeverArrived:
+        return "never arrived";
     case TStreamFault::None:
         break;
     }
