@@ -2,7 +2,9 @@
 // bridge through the same proxy: a clean one, one that drops three bytes and inverts one, one
 // that replaces every byte (a UART at the wrong rate), and one that passes nothing on. The
 // window's panel, tables, report and run line, and the runner's JSON report and exit status,
-// must give the same verdict and the same faulty bytes.
+// must give the same verdict and the same faulty bytes; and after the stop the window's
+// table, run line, copied report and saved page the same rates, share of the line, first
+// fault and notice of a rate faster than the line.
 #include "cli_process.h"
 #include "e2e/bridge_fixture.h"
 #include "support/fault_proxy.h"
@@ -14,7 +16,9 @@
 #include <QClipboard>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 
 using namespace zt::test;
@@ -125,8 +129,83 @@ class TestVerdictFaces : public QObject {
                                    QString::number(face.faulty) +
                                    (face.faulty == 1 ? " faulty byte" : " faulty bytes");
         VERIFY_OR_NOTE(report.contains(reportSays), report);
+        Figures(mode, *tw, run, report);
         s.end();
         return face;
+    }
+
+    // After the stop, each figure is one on every face of the window: the run line's rate is
+    // the table's mean, the table's share of the line is the mean's as in the copied report
+    // and on the saved page, and wherever faults are counted the first of them is named, as
+    // is a rate faster than the line. Junk read as throughput stays the counters' own: the
+    // table's counter carries it, the page's direction does not.
+    void Figures(const TMode& mode, TThroughputWindow& tw, const QString& run,
+                 const QString& report) {
+        const bool junk = mode.faults.garbleAll;
+        const QString mean =
+            tw.TableRates->item(TThroughputWindow::RowComRx, TThroughputWindow::ColMean)->text();
+        const QString share =
+            tw.TableRates->item(TThroughputWindow::RowComRx, TThroughputWindow::ColShare)->text();
+        const auto runRate = QRegularExpression("; TCP→COM ([0-9.]+ [kM]?B/s)[ ,]").match(run);
+        // A stream with no pattern in it is told at once, while its junk still arrives.
+        VERIFY_OR_NOTE(runRate.hasMatch() && (junk || runRate.captured(1) == mean),
+                       run + " against the table's mean " + mean);
+        const auto copied =
+            QRegularExpression("\n  COM rx: last second [^,]+, mean ([^,]+), peak [^,]+, [0-9]+ "
+                               "bytes, ([0-9.]+ %) of the line\n")
+                .match(report);
+        VERIFY_OR_NOTE(copied.hasMatch() && copied.captured(1) == mean &&
+                           copied.captured(2) == share,
+                       report + "\nagainst the table's " + mean + ", " + share);
+
+        QTemporaryDir dir;
+        QString why;
+        const QString path = dir.filePath("report.html");
+        VERIFY_OR_NOTE(tw.SaveReport(path, why), why);
+        const ReaderResult page = ReadHtmlFields(path.toStdString());
+        VERIFY_OR_NOTE(page.status == 0, QString::fromStdString(page.errors));
+        const auto field = [&](const std::string& key) {
+            return QString::fromStdString(
+                Field(page.fields, "pairs.0.directions.0.summary." + key));
+        };
+        // "99.9 %" to the digit shown: the page's share is of the pattern bytes, the table's of
+        // every byte, so a byte or two of junk may move the last digit.
+        const auto percent = [](QString text) {
+            text.chop(2);
+            return text.toDouble();
+        };
+        if (!junk)
+            VERIFY_OR_NOTE(std::fabs(percent(share) - percent(field("line_share.shown"))) <= 0.1,
+                           share + " in the table, " + field("line_share.shown") + " on the page");
+
+        const QString first = tw.TableComCheck->item(TThroughputWindow::RowFirstFault, 0)->text();
+        const uint64_t faults = field("faults").toULongLong();
+        if (faults == 0) {
+            VERIFY_OR_NOTE(first == "none" && field("first_fault") == "null" &&
+                               report.contains("TCP→COM as received (COM rx)") &&
+                               report.contains("  first fault: none\n"),
+                           first + " | " + field("first_fault") + " | " + report);
+        } else {
+            const QString bytes = field("first_fault.bytes");
+            const QString words =
+                QStringLiteral("first fault at byte %1: %2 %3 %4")
+                    .arg(field("first_fault.at_byte"), bytes, bytes == "1" ? "byte" : "bytes",
+                         field("first_fault.kind"));
+            VERIFY_OR_NOTE(!field("first_fault.kind").startsWith("<missing"),
+                           QString::number(faults) + " faults on the page, no first fault");
+            VERIFY_OR_NOTE(
+                first == QStringLiteral("at %1: %2 %3")
+                             .arg(field("first_fault.at_byte"), bytes, field("first_fault.kind")),
+                first + " in the table, " + words + " on the page");
+            VERIFY_OR_NOTE(report.contains("  " + words + "\n"), report + "\nlacks " + words);
+        }
+
+        const bool faster = tw.LabelFaster->isVisibleTo(&tw);
+        VERIFY_OR_NOTE(!faster || report.contains(tw.LabelFaster->text() + "\n"), report);
+        if (!junk)
+            VERIFY_OR_NOTE((field("faster_than_line") == "true") == faster,
+                           "the window says " + tw.LabelFaster->text() + ", the page " +
+                               field("faster_than_line"));
     }
 
     // The runner, the same way into the bridge: tcp-to-serial, kBytes.
