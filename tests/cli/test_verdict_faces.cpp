@@ -41,6 +41,9 @@ struct TMode {
     ProxyFaults faults;
     const char* verdict;
     int runnerStatus;
+    // Where the runner, after its drain, judges otherwise than the window live.
+    const char* runnerVerdict = nullptr;
+    bool breaks() const { return faults.breakAt != UINT64_MAX; }
 };
 
 std::vector<TMode> Modes() {
@@ -53,10 +56,15 @@ std::vector<TMode> Modes() {
     garble.garbleAll = true;
     ProxyFaults swallow;
     swallow.swallowAll = true;
+    // Mid-block, so that bytes sent past it never arrive; the link is gone with them, and
+    // the window's test with it.
+    ProxyFaults breaks;
+    breaks.breakAt = 200000;
     return {{"clean", clean, "ok", 0},
             {"drops and flips", dropAndFlip, "bad", 1},
             {"garbles", garble, "no pattern", 1},
-            {"swallows", swallow, "nothing arrives", 1}};
+            {"swallows", swallow, "nothing arrives", 1},
+            {"breaks mid-run", breaks, "nothing arrives", 1, "bad"}};
 }
 
 } // namespace
@@ -83,10 +91,15 @@ class TestVerdictFaces : public QObject {
             return face;
         }
         Press(w.ButtonStartTest);
-        WaitFor([&] { return w.TcpClient.BytesSent() >= kBytes; }, 30000);
-        Press(w.ButtonStartTest);
-        WaitFor([&] { return !WindowLog(w).filter(QRegularExpression("^TCP tx: ")).isEmpty(); },
-                30000);
+        if (mode.breaks()) {
+            // The link goes, and the test with it: no stop, no run line.
+            WaitFor([&] { return !w.tcpConnected(); }, 30000);
+        } else {
+            WaitFor([&] { return w.TcpClient.BytesSent() >= kBytes; }, 30000);
+            Press(w.ButtonStartTest);
+            WaitFor([&] { return !WindowLog(w).filter(QRegularExpression("^TCP tx: ")).isEmpty(); },
+                    30000);
+        }
         // Everything sent has arrived (in the pattern or not), or is overdue.
         WaitFor(
             [&] {
@@ -108,7 +121,7 @@ class TestVerdictFaces : public QObject {
         const QString said = v.kind == TVerdictKind::Bad
                                  ? ", " + QString::number(v.faultyBytes) + " B bad"
                                  : " " + face.verdict;
-        VERIFY_OR_NOTE(run.endsWith(said), run + " does not end with" + said);
+        VERIFY_OR_NOTE(mode.breaks() || run.endsWith(said), run + " does not end with" + said);
         w.ThroughputTimerTimer();
         const QString comPart =
             w.StatusBar->panelText(TFormMain::SummaryPanel).section(QStringLiteral(" · "), 0, 0);
@@ -148,7 +161,8 @@ class TestVerdictFaces : public QObject {
             tw.TableRates->item(TThroughputWindow::RowComRx, TThroughputWindow::ColShare)->text();
         const auto runRate = QRegularExpression("; TCP→COM ([0-9.]+ [kM]?B/s)[ ,]").match(run);
         // A stream with no pattern in it is told at once, while its junk still arrives.
-        VERIFY_OR_NOTE(runRate.hasMatch() && (junk || runRate.captured(1) == mean),
+        VERIFY_OR_NOTE(mode.breaks() ||
+                           (runRate.hasMatch() && (junk || runRate.captured(1) == mean)),
                        run + " against the table's mean " + mean);
         const auto copied =
             QRegularExpression("\n  COM rx: last second [^,]+, mean ([^,]+), peak [^,]+, [0-9]+ "
@@ -263,7 +277,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
 
         QCOMPARE(window.verdict, QString(m.verdict));
-        QCOMPARE(runner.verdict, QString(m.verdict));
+        QCOMPARE(runner.verdict, QString(m.runnerVerdict ? m.runnerVerdict : m.verdict));
         QCOMPARE(status, m.runnerStatus);
         QCOMPARE(window.lost, runner.lost);
         QCOMPARE(window.corrupted, runner.corrupted);
@@ -272,6 +286,10 @@ private slots:
         if (m.faults.dropBytes) {
             QCOMPARE(window.faulty, uint64_t(4));
             QCOMPARE(runner.faulty, uint64_t(4));
+        } else if (m.breaks()) {
+            // What was sent past the break, never arrived.
+            QVERIFY(window.faulty > 0 && window.faulty < window.sent);
+            QVERIFY(runner.faulty > 0 && runner.faulty < runner.sent);
         } else if (m.faults.garbleAll || m.faults.swallowAll) {
             QCOMPARE(window.faulty, window.sent);
             QCOMPARE(runner.faulty, runner.sent);
