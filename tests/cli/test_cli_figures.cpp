@@ -199,6 +199,11 @@ TEST_CASE("every face of the runner gives each figure alike, over the faults a b
             CHECK(ShownFigure(m[1], m[2]).Says(Real(j, s + "mean_rate_Bps")));
             const Shown shownPeak = ShownFigure(m[3], m[4]);
             CHECK(shownPeak.Says(peak));
+            // The same words on the page and in the JUnit file.
+            const std::string mean = m[1].str() + " " + m[2].str();
+            CHECK(Field(h, ph + "mean_rate_Bps.shown") == mean);
+            CHECK(Field(h, ph + "peak_rate_Bps.shown") == m[3].str() + " " + m[4].str());
+            CHECK(figures.find(", mean " + mean + ",") != std::string::npos);
             CHECK(Field(h, ph + "peak_rate_Bps") == Field(j, s + "peak_rate_Bps"));
             for (uint64_t i = 0; i < Number(j, at + "intervals.count"); ++i) {
                 const std::string iv = at + "intervals." + std::to_string(i) + ".";
@@ -222,6 +227,7 @@ TEST_CASE("every face of the runner gives each figure alike, over the faults a b
         const std::regex shareOfLine("; ([0-9.]+) (%) of the line's ");
         if (rated && std::regex_search(text, m, shareOfLine)) {
             CHECK(ShownFigure(m[1], m[2]).Says(Real(j, s + "line_share")));
+            CHECK(Field(h, ph + "line_share.shown") == m[1].str() + " " + m[2].str());
             CHECK(Field(h, ph + "line_share") == Field(j, s + "line_share"));
         }
 
