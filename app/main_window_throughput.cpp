@@ -91,6 +91,8 @@ void TFormMain::ShowThroughput() {
         sources.history = &RateHistory;
         sources.comOpen = [] { return ComOpened; };
         sources.tcpOpen = [this] { return Tcp.TcpConnected; };
+        sources.comSending = [this] { return ComOpened && comTestOn(); };
+        sources.tcpSending = [this] { return Tcp.TcpConnected && tcpTestOn(); };
         sources.comName = [] { return ComName; };
         sources.tcpHost = [this] { return TcpClient.RemoteHost(); };
         sources.tcpPort = [this] {

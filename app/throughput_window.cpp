@@ -311,15 +311,18 @@ void TThroughputWindow::Refresh() {
 
     const TRateMeter meters[RateRows] = {src_.tcp->Tx(), src_.com->Rx(), src_.com->Tx(),
                                          src_.tcp->Rx()};
+    const bool tcpSending = src_.tcpSending && src_.tcpSending();
+    const bool comSending = src_.comSending && src_.comSending();
+    // The test that feeds each counter: a receiving counter is fed by the other side's.
+    const bool fed[RateRows] = {tcpSending, tcpSending, comSending, comSending};
     for (int r = 0; r < RateRows; ++r) {
-        const TRateMeter& m = meters[r];
-        Put(TableRates, r, ColLastSecond, Q(RateText(m.LastSecond())));
-        Put(TableRates, r, ColMean, Q(RateText(m.Mean())));
-        Put(TableRates, r, ColPeak, Q(RateText(m.Peak())));
+        const TCounterFigures f = CounterFigures(meters[r], ceiling, fed[r]);
+        Put(TableRates, r, ColLastSecond, Q(RateText(f.lastSecond)));
+        Put(TableRates, r, ColMean, Q(RateText(f.mean)));
+        Put(TableRates, r, ColPeak, Q(RateText(f.peak)));
         const bool serial = r == RowComRx || r == RowComTx;
         Put(TableRates, r, ColShare,
-            serial && ceiling > 0 ? Q(ShareText(LineShare(m.LastSecond(), ceiling)))
-                                  : QStringLiteral("–"));
+            serial && ceiling > 0 ? Q(ShareText(f.share)) : QStringLiteral("–"));
     }
     const int64_t now = MonoNanos();
     FillCheck(TableComCheck, LabelComVerdict, "TCP→COM", *src_.com, src_.comOpen && src_.comOpen(),
@@ -358,7 +361,7 @@ void TThroughputWindow::FillCheck(QTableWidget* table, QLabel* verdictLabel, con
     Put(table, RowStray, 0, Count(v.stray));
     Put(table, RowMissing, 0, Count(v.missing));
     Put(table, RowRestarts, 0, Count(t.state.counts.restarts));
-    const TStreamFirstFault& f = t.firstFault;
+    const TStreamFirstFault f = FirstFaultOf(t, v);
     Put(table, RowFirstFault, 0,
         f.kind == TStreamFault::None
             ? QStringLiteral("none")
@@ -469,8 +472,10 @@ void TThroughputWindow::FitTo(const QScreen* screen, const QRect& besideFrame,
 }
 
 QString TThroughputWindow::ReportText() const {
-    const TReportSide com{"COM rx", "TCP→COM", src_.comOpen && src_.comOpen(), src_.com};
-    const TReportSide tcp{"TCP rx", "COM→TCP", src_.tcpOpen && src_.tcpOpen(), src_.tcp};
+    const TReportSide com{"COM rx", "TCP→COM", src_.comOpen && src_.comOpen(), src_.com,
+                          src_.comSending && src_.comSending()};
+    const TReportSide tcp{"TCP rx", "COM→TCP", src_.tcpOpen && src_.tcpOpen(), src_.tcp,
+                          src_.tcpSending && src_.tcpSending()};
     return Q(ThroughputReport(com, tcp, LineCeiling(ComDCB), ComDCB.BaudRate,
                               LineBitsPerCharacter(ComDCB), MonoNanos()));
 }

@@ -48,6 +48,10 @@ struct TThroughputSources {
     const TRateHistory* history = nullptr;
     std::function<bool()> comOpen;
     std::function<bool()> tcpOpen;
+    // Each side's transmit test runs, its port or link open: while one does, the serial
+    // counter it feeds gives its share of the line over the last second, else the mean's.
+    std::function<bool()> comSending;
+    std::function<bool()> tcpSending;
     // The port's name and the bridge's address, for a saved report.
     std::function<std::string()> comName;
     std::function<std::string()> tcpHost;

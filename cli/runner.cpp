@@ -352,7 +352,7 @@ void TPairsRun::Measure() {
         if (now - lastStep > kHeld && elapsed >= nextInterval) {
             while (nextInterval + o_.interval <= elapsed)
                 nextInterval += o_.interval;
-            TakeIntervals(nextInterval, false);
+            TakeIntervals(Seconds(Clock::now() - t0_).count(), false);
             nextInterval += o_.interval;
         }
         lastStep = now;
@@ -371,8 +371,10 @@ void TPairsRun::Measure() {
         if (allFailed || (o_.bytes > 0 && allSent) || (o_.bytes == 0 && elapsed >= o_.seconds))
             break;
         if (Stalled()) break;
+        // An interval ends when its bytes are taken, a loop step after it was due: its rate is
+        // over the span those bytes came in, not over the span it was due to have.
         if (elapsed >= nextInterval) {
-            TakeIntervals(nextInterval, true);
+            TakeIntervals(Seconds(Clock::now() - t0_).count(), true);
             nextInterval += o_.interval;
         }
         if (out_.terminal && now >= nextProgress) {
@@ -477,7 +479,6 @@ TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
     dr.measuringS = double(endNanos_ - start) / 1e9;
     dr.rateMeasured = mean >= 0;
     dr.meanRate = dr.rateMeasured ? mean : 0;
-    dr.peakRate = dr.rateMeasured ? std::max(t.peak, dr.meanRate) : 0;
     dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, line_.ceiling);
     dr.windowBytes = line_.window;
     dr.windowHeld = run.HeldShare(dir, endNanos_);
@@ -488,6 +489,8 @@ TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
     if (!track.intervals.empty() && dr.faults > track.faultsTold)
         track.intervals.back().faults += dr.faults - track.faultsTold;
     dr.intervals = std::move(track.intervals);
+    dr.peakRate = t.peak;
+    SettlePeak(dr);
     return dr;
 }
 

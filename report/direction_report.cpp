@@ -3,6 +3,8 @@
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 
+#include <algorithm>
+
 TDirectionReport DirectionReportOf(TRunDirection direction, const TDirectionTotals& t,
                                    TJudgeMoment moment, double lineCeiling,
                                    std::optional<double> paceCeiling) {
@@ -29,12 +31,24 @@ TDirectionReport DirectionReportOf(TRunDirection direction, const TDirectionTota
     dr.faultyBytes = v.faultyBytes;
     dr.faults = v.faultEvents;
     dr.restarts = t.state.counts.restarts;
-    if (t.firstFault.kind != TStreamFault::None)
-        dr.firstFault = TDirectionReport::TFirstFault{t.firstFault.offset, t.firstFault.bytes,
-                                                      t.firstFault.kind};
+    const TStreamFirstFault first = FirstFaultOf(t, v);
+    if (first.kind != TStreamFault::None)
+        dr.firstFault = TDirectionReport::TFirstFault{first.offset, first.bytes, first.kind};
     if (t.latency.Count()) {
         dr.latency = LatencySummaryOf(t.latency);
         dr.latencyHistogram = t.latency.Histogram();
     }
     return dr;
+}
+
+void SettlePeak(TDirectionReport& d) {
+    if (!d.rateMeasured) {
+        d.peakRate = 0;
+        return;
+    }
+    double peak = std::max(d.peakRate, d.meanRate);
+    for (const TIntervalReport& iv : d.intervals)
+        if (iv.observed && iv.endS - iv.startS >= double(ShortestRateSpanNanos) / 1e9)
+            peak = std::max(peak, iv.rate);
+    d.peakRate = peak;
 }

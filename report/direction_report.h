@@ -10,3 +10,9 @@
 TDirectionReport DirectionReportOf(TRunDirection direction, const TDirectionTotals& totals,
                                    TJudgeMoment moment, double lineCeiling,
                                    std::optional<double> paceCeiling);
+
+// The peak as every face gives it: the meter's best second, the mean once it spans a second,
+// and the rate of every observed interval of a second or more, whichever is highest, so that
+// no interval reads above the peak over a span at least as long as the peak's. 0 without a
+// measured rate. Call it once the intervals are in.
+void SettlePeak(TDirectionReport& report);

@@ -3,6 +3,7 @@
 #include "report/report_junit.h"
 #include "report/report_text.h"
 #include "report/svg_plot.h"
+#include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
 #include "traffic/units.h"
 
@@ -256,6 +257,10 @@ std::string Direction(const TDirectionReport& d, const std::string& path) {
             s += "<li>" + E(f) + "</li>";
         s += "</ul>\n";
     }
+    // As the text summary and the JSON say it: the rate is no measure of the bridge then.
+    if (d.fasterThanLine)
+        s += "<p class=\"why\" data-field=\"summary.faster_than_line\" data-v=\"true\">" +
+             E(FasterThanLineText(d.meanRate, d.lineCeiling)) + "</p>\n";
     s += "<div class=\"tables\">" + Figures(d) + Faults(d) + "</div>\n";
     s += ProbeTable(d);
     s += DirectionPlots(d);

@@ -21,6 +21,7 @@ std::string Figures(const TDirectionReport& d) {
         " B, mean " + (d.rateMeasured ? RateText(d.meanRate) : "none (too short)") + ", lost " +
         std::to_string(d.lost) + " B, corrupted " + std::to_string(d.corrupted) + " B, repeated " +
         std::to_string(d.repeated) + " B, faults " + std::to_string(d.faults);
+    if (d.firstFault) s += ", " + FirstFaultWords(*d.firstFault);
     if (d.latency)
         s += ", latency median " + LatencyText(d.latency->medianMs) + " max " +
              LatencyText(d.latency->maxMs);

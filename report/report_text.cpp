@@ -35,6 +35,11 @@ std::string Pad(std::string s, size_t width) {
 
 } // namespace
 
+std::string FirstFaultWords(const TDirectionReport::TFirstFault& f) {
+    return "first fault at byte " + std::to_string(f.offset) + ": " + std::to_string(f.bytes) +
+           (f.bytes == 1 ? " byte " : " bytes ") + FaultKindText(f.kind);
+}
+
 std::string ShownMessage(const std::string& message, const std::string& indent) {
     std::string text = message;
     while (!text.empty() && text.back() == '\n')
@@ -240,6 +245,7 @@ std::string SummaryText(const TRunReport& report) {
                  (d.faults == 1 ? " fault" : " faults");
             if (d.restarts) s += ", " + std::to_string(d.restarts) + " restarts";
             s += "\n";
+            if (d.firstFault) s += "    " + FirstFaultWords(*d.firstFault) + "\n";
             s += "    in order " + std::to_string(d.inOrder) + " B";
             if (d.inFlight) s += ", still in flight " + std::to_string(d.inFlight) + " B";
             s += "\n";

@@ -45,6 +45,9 @@ std::vector<std::string> ProbeLines(const TProbeResult& probe);
 std::string SweepHeader();
 std::string SweepRows(size_t index, const TStepReport& step);
 
+// "first fault at byte 123456: 3 bytes lost", as the window's report says it.
+std::string FirstFaultWords(const TDirectionReport::TFirstFault& fault);
+
 // The summary after the run, one block per pair, ending with the verdict line; after a sweep
 // the count of its steps by result and the verdict line.
 std::string SummaryText(const TRunReport& report);

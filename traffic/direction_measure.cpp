@@ -17,6 +17,13 @@ uint64_t Unwrap(uint64_t from, uint64_t to34) {
 
 } // namespace
 
+TStreamFirstFault FirstFaultOf(const TDirectionTotals& t, const TVerdict& v) {
+    if (t.firstFault.kind != TStreamFault::None) return t.firstFault;
+    if (v.stray > 0) return {TStreamFault::Outside, 0, v.stray};
+    if (v.missing > 0) return {TStreamFault::NeverArrived, t.received, v.missing};
+    return {};
+}
+
 TRateMeter::TTime MonoTime(int64_t nanos) {
     return TRateMeter::TTime(std::chrono::nanoseconds(nanos));
 }

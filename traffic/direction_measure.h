@@ -192,5 +192,12 @@ private:
 // read, and bytes over a few milliseconds would read as tens of megabytes a second.
 constexpr int64_t ShortestRateSpanNanos = 1'000'000'000;
 
+// The first of the faults the verdict counts, so that no face counts faults and names none:
+// the stream's own (the checker's, or one only the receiving end sees); else bytes ahead of a
+// lock too few to be no pattern (outside the pattern, at byte 0); else where the bytes the
+// verdict holds missing begin (never arrived, at the index the next byte read would have).
+// None only when the verdict counts no fault.
+TStreamFirstFault FirstFaultOf(const TDirectionTotals& totals, const TVerdict& verdict);
+
 // The time point of the rate meter for a MonoNanos reading.
 TRateMeter::TTime MonoTime(int64_t nanos);

@@ -12,12 +12,13 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void RateLine(std::string& out, const char* name, const TRateMeter& m, double ceiling) {
+void RateLine(std::string& out, const char* name, const TRateMeter& m, double ceiling, bool fed) {
+    const TCounterFigures f = CounterFigures(m, ceiling, fed);
     out += "  ";
     out += name;
-    out += ": last second " + RateText(m.LastSecond()) + ", mean " + RateText(m.Mean()) +
-           ", peak " + RateText(m.Peak()) + ", " + std::to_string(m.Total()) + " bytes";
-    if (ceiling > 0) out += ", " + ShareText(LineShare(m.LastSecond(), ceiling)) + " of the line";
+    out += ": last second " + RateText(f.lastSecond) + ", mean " + RateText(f.mean) + ", peak " +
+           RateText(f.peak) + ", " + std::to_string(m.Total()) + " bytes";
+    if (ceiling > 0) out += ", " + ShareText(f.share) + " of the line";
     out += "\n";
 }
 
@@ -37,7 +38,7 @@ void CheckLines(std::string& out, const TReportSide& side, int64_t now, double c
            ", never sent " + std::to_string(v.foreign) + ", missing " + std::to_string(v.missing) +
            ", in flight " + std::to_string(v.inFlight) + "\n";
     out += "  queued " + QueuedText(t.state.outstanding, ceiling) + "\n";
-    const TStreamFirstFault& f = t.firstFault;
+    const TStreamFirstFault f = FirstFaultOf(t, v);
     if (f.kind == TStreamFault::None)
         out += "  first fault: none\n";
     else
@@ -65,6 +66,8 @@ const char* FaultKindText(TStreamFault kind) {
         return "outside the pattern";
     case TStreamFault::NeverSent:
         return "never sent";
+    case TStreamFault::NeverArrived:
+        return "never arrived";
     case TStreamFault::None:
         break;
     }
@@ -103,23 +106,35 @@ std::string FirstBadText(const char* name, const TVerdict& v, const TStreamFirst
 
 namespace {
 
-std::string DirectionBody(bool open, const TSideMeasure& receiver, int64_t now) {
+std::string DirectionBody(bool open, const TSideMeasure& receiver, int64_t now, double rate) {
     if (!open) return "–";
     const TVerdict v = receiver.Verdict(now);
-    const std::string rate = RateText(receiver.Rx().LastSecond());
-    return rate + (v.kind == TVerdictKind::Bad ? ", " : " ") + VerdictText(v);
+    return RateText(rate) + (v.kind == TVerdictKind::Bad ? ", " : " ") + VerdictText(v);
 }
 
 } // namespace
 
 std::string DirectionText(const char* name, bool open, const TSideMeasure& receiver,
                           int64_t nowNanos) {
-    return std::string(name) + " " + DirectionBody(open, receiver, nowNanos);
+    return std::string(name) + " " +
+           DirectionBody(open, receiver, nowNanos, receiver.Rx().LastSecond());
 }
 
 std::string RunLineText(const char* name, const TTxRun& run, const char* direction,
                         bool receiverOpen, const TSideMeasure& receiver, int64_t nowNanos) {
-    return TxRunText(name, run) + "; " + DirectionText(direction, receiverOpen, receiver, nowNanos);
+    // Logged once what was sent has arrived, when the last second has long fallen: the run's
+    // rate is its mean.
+    return TxRunText(name, run) + "; " + direction + " " +
+           DirectionBody(receiverOpen, receiver, nowNanos, receiver.Rx().Mean());
+}
+
+TCounterFigures CounterFigures(const TRateMeter& m, double ceiling, bool fed) {
+    TCounterFigures f;
+    f.lastSecond = m.LastSecond();
+    f.mean = m.Mean();
+    f.peak = m.Peak();
+    if (ceiling > 0) f.share = LineShare(fed ? f.lastSecond : f.mean, ceiling);
+    return f;
 }
 
 std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver,
@@ -137,10 +152,11 @@ std::string ThroughputReport(const TReportSide& com, const TReportSide& tcp, dou
     out += "Serial line: " + std::to_string(baudRate) + " baud, " + Fixed(bitsPerCharacter, 1) +
            " bits a character, ceiling " + Fixed(ceiling, 0) + " B/s\n";
     out += "Rates:\n";
-    RateLine(out, "TCP tx", tcp.measure->Tx(), 0);
-    RateLine(out, "COM rx", com.measure->Rx(), ceiling);
-    RateLine(out, "COM tx", com.measure->Tx(), ceiling);
-    RateLine(out, "TCP rx", tcp.measure->Rx(), 0);
+    // Each receiving counter is fed by the other side's test.
+    RateLine(out, "TCP tx", tcp.measure->Tx(), 0, tcp.sending);
+    RateLine(out, "COM rx", com.measure->Rx(), ceiling, tcp.sending);
+    RateLine(out, "COM tx", com.measure->Tx(), ceiling, com.sending);
+    RateLine(out, "TCP rx", tcp.measure->Rx(), 0, com.sending);
     const std::string faster = SerialFasterThanLineText(*com.measure, ceiling);
     if (!faster.empty()) out += faster + "\n";
     CheckLines(out, com, nowNanos, ceiling);

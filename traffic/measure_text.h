@@ -29,7 +29,8 @@ std::string DirectionText(const char* name, bool open, const TSideMeasure& recei
 // "→COM nothing arrives", "→COM idle", "→COM –".
 std::string DirectionBrief(const char* to, bool open, const TSideMeasure& receiver,
                            int64_t nowNanos);
-// The line after a transmit test stops: the run, then the direction it fed as received.
+// The line after a transmit test stops: the run, then the direction it fed as received, at
+// the receiving counter's mean, the figure the Throughput window's table and report give.
 // "TCP tx: 30.0 s, 2457600 bytes, 81.9 kB/s; TCP→COM 81.9 kB/s ok"
 std::string RunLineText(const char* name, const TTxRun& run, const char* direction,
                         bool receiverOpen, const TSideMeasure& receiver, int64_t nowNanos);
@@ -49,7 +50,20 @@ struct TReportSide {
     const char* direction; // "TCP→COM"
     bool open;
     const TSideMeasure* measure;
+    bool sending = false; // this side's transmit test runs (and its port or link is open)
 };
+
+// A counter's figures as the Throughput window's table and its report give them. While the
+// test that feeds the counter runs, its share of the line is the last second's, as live as
+// the plot; once it has stopped, the mean's: the rate the run carried, which the saved page
+// and the runner give too, not the 0 a second after the stop. No share without a ceiling.
+struct TCounterFigures {
+    double lastSecond = 0;
+    double mean = 0;
+    double peak = 0;
+    double share = 0;
+};
+TCounterFigures CounterFigures(const TRateMeter& counter, double ceiling, bool fed);
 
 // The whole picture as plain text: the four counters' rates, the serial line's ceiling and
 // each receiving side's stream check, verdict and latency.

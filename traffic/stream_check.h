@@ -44,8 +44,17 @@
 
 // The checker finds Lost, Corrupted and Repeated; the measure of a direction, which knows what
 // was sent, adds bytes ahead of the first lock that never led into the pattern (Outside) and
-// pattern bytes that were never sent (NeverSent).
-enum class TStreamFault : uint8_t { None, Lost, Corrupted, Repeated, Outside, NeverSent };
+// pattern bytes that were never sent (NeverSent), and the verdict bytes sent that never arrived
+// (NeverArrived).
+enum class TStreamFault : uint8_t {
+    None,
+    Lost,
+    Corrupted,
+    Repeated,
+    Outside,
+    NeverSent,
+    NeverArrived
+};
 
 struct TStreamCounts {
     uint64_t inOrder = 0; // distinct positions, each received once in order

@@ -254,6 +254,12 @@ ReaderResult CheckHtmlReport(const std::string& page, const std::string& json) {
     return Read(reader, {"check", page, json});
 }
 
+ReaderResult ReadHtmlFields(const std::string& page) {
+    std::string reader = ZT_CLI_READER;
+    reader.replace(reader.rfind('/') + 1, std::string::npos, "read_html.py");
+    return Read(reader, {"fields", page});
+}
+
 std::string Endpoint(int port) {
     return "127.0.0.1:" + std::to_string(port);
 }

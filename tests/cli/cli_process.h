@@ -89,6 +89,8 @@ ReaderResult ReadJsonReport(const std::string& path);
 ReaderResult ReadJunitReport(const std::string& path);
 // read_html.py check: the page whole, its figures those of the JSON report ("-": none).
 ReaderResult CheckHtmlReport(const std::string& page, const std::string& json);
+// read_html.py fields: the page's figures by their place in the JSON, PATH.shown their words.
+ReaderResult ReadHtmlFields(const std::string& page);
 
 std::string Endpoint(int port); // "127.0.0.1:PORT"
 // A field of a report, or "<missing KEY>"; a number, or 0 when missing.

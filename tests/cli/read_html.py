@@ -9,6 +9,9 @@ it against the JSON report of the same run.
                                   on standard error
   read_html.py check PAGE -       the same without a JSON report (the window's page): the page
                                   alone, its plots present and drawn
+  read_html.py fields PAGE        prints every figure the page carries as key<TAB>value lines,
+                                  keyed by its place in the JSON (PATH) with the exact value,
+                                  and PATH.shown with the words a reader sees
 """
 import json
 import math
@@ -321,8 +324,28 @@ def check(page_path, json_path):
     return 0
 
 
+def fields(page_path):
+    """The page's figures as a test reads the window's page, which has no JSON beside it."""
+    page = Page()
+    with open(page_path, encoding="utf-8", errors="strict") as f:
+        page.feed(f.read())
+    page.close()
+    out = []
+    for base, field, value, text in page.fields:
+        path = f"{base}.{field}" if base else field
+        out.append(f"{path}\t{value}")
+        out.append(f"{path}.shown\t{text}")
+    print("\n".join(out))
+    if page.errors:
+        print("\n".join(page.errors), file=sys.stderr)
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) == 3 and sys.argv[1] == "fields":
+        sys.exit(fields(sys.argv[2]))
     print(__doc__, file=sys.stderr)
     sys.exit(2)

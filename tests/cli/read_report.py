@@ -3,8 +3,8 @@
 
   read_report.py json SCHEMA FILE   validates FILE against SCHEMA (exit 3 when it does not
                                     hold), then prints its figures as key<TAB>value lines
-  read_report.py junit FILE         parses FILE with xml.etree and prints its test cases
-                                    and their properties
+  read_report.py junit FILE         parses FILE with xml.etree and prints its test cases,
+                                    their properties and their figures (CASE.out)
 """
 import json
 import sys
@@ -73,6 +73,9 @@ def read_junit(path):
         print(f"{name}\t{verdict}")
         for prop in case.iter("property"):
             print(f"{name}.{prop.get('name')}\t{prop.get('value')}")
+        out = case.find("system-out")
+        if out is not None:
+            print(f"{name}.out\t{' '.join((out.text or '').split())}")
     return 0
 
 

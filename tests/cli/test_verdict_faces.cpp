@@ -2,7 +2,9 @@
 // bridge through the same proxy: a clean one, one that drops three bytes and inverts one, one
 // that replaces every byte (a UART at the wrong rate), and one that passes nothing on. The
 // window's panel, tables, report and run line, and the runner's JSON report and exit status,
-// must give the same verdict and the same faulty bytes.
+// must give the same verdict and the same faulty bytes; and after the stop the window's
+// table, run line, copied report and saved page the same rates, share of the line, first
+// fault and notice of a rate faster than the line.
 #include "cli_process.h"
 #include "e2e/bridge_fixture.h"
 #include "support/fault_proxy.h"
@@ -14,7 +16,9 @@
 #include <QClipboard>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 
 using namespace zt::test;
@@ -37,6 +41,9 @@ struct TMode {
     ProxyFaults faults;
     const char* verdict;
     int runnerStatus;
+    // Where the runner, after its drain, judges otherwise than the window live.
+    const char* runnerVerdict = nullptr;
+    bool breaks() const { return faults.breakAt != UINT64_MAX; }
 };
 
 std::vector<TMode> Modes() {
@@ -49,10 +56,15 @@ std::vector<TMode> Modes() {
     garble.garbleAll = true;
     ProxyFaults swallow;
     swallow.swallowAll = true;
+    // Mid-block, so that bytes sent past it never arrive; the link is gone with them, and
+    // the window's test with it.
+    ProxyFaults breaks;
+    breaks.breakAt = 200000;
     return {{"clean", clean, "ok", 0},
             {"drops and flips", dropAndFlip, "bad", 1},
             {"garbles", garble, "no pattern", 1},
-            {"swallows", swallow, "nothing arrives", 1}};
+            {"swallows", swallow, "nothing arrives", 1},
+            {"breaks mid-run", breaks, "nothing arrives", 1, "bad"}};
 }
 
 } // namespace
@@ -79,10 +91,15 @@ class TestVerdictFaces : public QObject {
             return face;
         }
         Press(w.ButtonStartTest);
-        WaitFor([&] { return w.TcpClient.BytesSent() >= kBytes; }, 30000);
-        Press(w.ButtonStartTest);
-        WaitFor([&] { return !WindowLog(w).filter(QRegularExpression("^TCP tx: ")).isEmpty(); },
-                30000);
+        if (mode.breaks()) {
+            // The link goes, and the test with it: no stop, no run line.
+            WaitFor([&] { return !w.tcpConnected(); }, 30000);
+        } else {
+            WaitFor([&] { return w.TcpClient.BytesSent() >= kBytes; }, 30000);
+            Press(w.ButtonStartTest);
+            WaitFor([&] { return !WindowLog(w).filter(QRegularExpression("^TCP tx: ")).isEmpty(); },
+                    30000);
+        }
         // Everything sent has arrived (in the pattern or not), or is overdue.
         WaitFor(
             [&] {
@@ -104,7 +121,7 @@ class TestVerdictFaces : public QObject {
         const QString said = v.kind == TVerdictKind::Bad
                                  ? ", " + QString::number(v.faultyBytes) + " B bad"
                                  : " " + face.verdict;
-        VERIFY_OR_NOTE(run.endsWith(said), run + " does not end with" + said);
+        VERIFY_OR_NOTE(mode.breaks() || run.endsWith(said), run + " does not end with" + said);
         w.ThroughputTimerTimer();
         const QString comPart =
             w.StatusBar->panelText(TFormMain::SummaryPanel).section(QStringLiteral(" · "), 0, 0);
@@ -125,8 +142,84 @@ class TestVerdictFaces : public QObject {
                                    QString::number(face.faulty) +
                                    (face.faulty == 1 ? " faulty byte" : " faulty bytes");
         VERIFY_OR_NOTE(report.contains(reportSays), report);
+        Figures(mode, *tw, run, report);
         s.end();
         return face;
+    }
+
+    // After the stop, each figure is one on every face of the window: the run line's rate is
+    // the table's mean, the table's share of the line is the mean's as in the copied report
+    // and on the saved page, and wherever faults are counted the first of them is named, as
+    // is a rate faster than the line. Junk read as throughput stays the counters' own: the
+    // table's counter carries it, the page's direction does not.
+    void Figures(const TMode& mode, TThroughputWindow& tw, const QString& run,
+                 const QString& report) {
+        const bool junk = mode.faults.garbleAll;
+        const QString mean =
+            tw.TableRates->item(TThroughputWindow::RowComRx, TThroughputWindow::ColMean)->text();
+        const QString share =
+            tw.TableRates->item(TThroughputWindow::RowComRx, TThroughputWindow::ColShare)->text();
+        const auto runRate = QRegularExpression("; TCP→COM ([0-9.]+ [kM]?B/s)[ ,]").match(run);
+        // A stream with no pattern in it is told at once, while its junk still arrives.
+        VERIFY_OR_NOTE(mode.breaks() ||
+                           (runRate.hasMatch() && (junk || runRate.captured(1) == mean)),
+                       run + " against the table's mean " + mean);
+        const auto copied =
+            QRegularExpression("\n  COM rx: last second [^,]+, mean ([^,]+), peak [^,]+, [0-9]+ "
+                               "bytes, ([0-9.]+ %) of the line\n")
+                .match(report);
+        VERIFY_OR_NOTE(copied.hasMatch() && copied.captured(1) == mean &&
+                           copied.captured(2) == share,
+                       report + "\nagainst the table's " + mean + ", " + share);
+
+        QTemporaryDir dir;
+        QString why;
+        const QString path = dir.filePath("report.html");
+        VERIFY_OR_NOTE(tw.SaveReport(path, why), why);
+        const ReaderResult page = ReadHtmlFields(path.toStdString());
+        VERIFY_OR_NOTE(page.status == 0, QString::fromStdString(page.errors));
+        const auto field = [&](const std::string& key) {
+            return QString::fromStdString(
+                Field(page.fields, "pairs.0.directions.0.summary." + key));
+        };
+        // "99.9 %" to the digit shown: the page's share is of the pattern bytes, the table's of
+        // every byte, so a byte or two of junk may move the last digit.
+        const auto percent = [](QString text) {
+            text.chop(2);
+            return text.toDouble();
+        };
+        if (!junk)
+            VERIFY_OR_NOTE(std::fabs(percent(share) - percent(field("line_share.shown"))) <= 0.1,
+                           share + " in the table, " + field("line_share.shown") + " on the page");
+
+        const QString first = tw.TableComCheck->item(TThroughputWindow::RowFirstFault, 0)->text();
+        const uint64_t faults = field("faults").toULongLong();
+        if (faults == 0) {
+            VERIFY_OR_NOTE(first == "none" && field("first_fault") == "null" &&
+                               report.contains("TCP→COM as received (COM rx)") &&
+                               report.contains("  first fault: none\n"),
+                           first + " | " + field("first_fault") + " | " + report);
+        } else {
+            const QString bytes = field("first_fault.bytes");
+            const QString words =
+                QStringLiteral("first fault at byte %1: %2 %3 %4")
+                    .arg(field("first_fault.at_byte"), bytes, bytes == "1" ? "byte" : "bytes",
+                         field("first_fault.kind"));
+            VERIFY_OR_NOTE(!field("first_fault.kind").startsWith("<missing"),
+                           QString::number(faults) + " faults on the page, no first fault");
+            VERIFY_OR_NOTE(
+                first == QStringLiteral("at %1: %2 %3")
+                             .arg(field("first_fault.at_byte"), bytes, field("first_fault.kind")),
+                first + " in the table, " + words + " on the page");
+            VERIFY_OR_NOTE(report.contains("  " + words + "\n"), report + "\nlacks " + words);
+        }
+
+        const bool faster = tw.LabelFaster->isVisibleTo(&tw);
+        VERIFY_OR_NOTE(!faster || report.contains(tw.LabelFaster->text() + "\n"), report);
+        if (!junk)
+            VERIFY_OR_NOTE((field("faster_than_line") == "true") == faster,
+                           "the window says " + tw.LabelFaster->text() + ", the page " +
+                               field("faster_than_line"));
     }
 
     // The runner, the same way into the bridge: tcp-to-serial, kBytes.
@@ -184,7 +277,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
 
         QCOMPARE(window.verdict, QString(m.verdict));
-        QCOMPARE(runner.verdict, QString(m.verdict));
+        QCOMPARE(runner.verdict, QString(m.runnerVerdict ? m.runnerVerdict : m.verdict));
         QCOMPARE(status, m.runnerStatus);
         QCOMPARE(window.lost, runner.lost);
         QCOMPARE(window.corrupted, runner.corrupted);
@@ -193,6 +286,10 @@ private slots:
         if (m.faults.dropBytes) {
             QCOMPARE(window.faulty, uint64_t(4));
             QCOMPARE(runner.faulty, uint64_t(4));
+        } else if (m.breaks()) {
+            // What was sent past the break, never arrived.
+            QVERIFY(window.faulty > 0 && window.faulty < window.sent);
+            QVERIFY(runner.faulty > 0 && runner.faulty < runner.sent);
         } else if (m.faults.garbleAll || m.faults.swallowAll) {
             QCOMPARE(window.faulty, window.sent);
             QCOMPARE(runner.faulty, runner.sent);

@@ -69,7 +69,9 @@ void FaultProxy::Pump(int client, int upstream) {
     Trickle trickle(faults_.trickleRate, faults_.trickleAfter);
     using Clock = std::chrono::steady_clock;
     Clock::time_point due; // when the chunk held for toUpstream may pass
+    bool broken = false;   // past breakAt: nothing more is read, and the end comes once sent
     for (;;) {
+        if (broken && toUpstream.empty()) return;
         // A crawling line holds the client's bytes back until the next one is due, and a held
         // chunk waits for its time.
         const auto now = Clock::now();
@@ -80,7 +82,8 @@ void FaultProxy::Pump(int client, int upstream) {
         int waitMs = held ? trickle.WaitMs() : -1;
         if (waiting) waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
         pollfd fds[3] = {
-            {client, short((toUpstream.empty() ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)),
+            {client,
+             short((toUpstream.empty() && !broken ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)),
              0},
             {upstream,
              short((toClient.empty() ? POLLIN : 0) | (toUpstream.empty() || held ? 0 : POLLOUT)),
@@ -91,13 +94,17 @@ void FaultProxy::Pump(int client, int upstream) {
             return;
         }
         if (fds[2].revents) return;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && toUpstream.empty()) {
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && toUpstream.empty() && !broken) {
             const ssize_t n = ::read(client, buffer.data(), buffer.size());
             if (n == 0 || (n < 0 && errno != EAGAIN)) return;
             if (n > 0) {
                 toUpstream.bytes.clear();
                 toUpstream.from = 0;
                 for (ssize_t i = 0; i < n && !faults_.swallowAll; ++i, ++offset) {
+                    if (offset >= faults_.breakAt) {
+                        broken = true;
+                        break;
+                    }
                     if (offset >= faults_.dropAt && offset - faults_.dropAt < faults_.dropBytes)
                         continue;
                     char c = buffer[size_t(i)];

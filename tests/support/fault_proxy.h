@@ -1,8 +1,8 @@
 // A TCP proxy on 127.0.0.1 between the tester and the bridge that spoils the tester's stream
 // in known ways, as a faulty bridge would: it leaves out a run of bytes and inverts one byte,
 // or replaces every byte (a UART at the wrong rate), passes nothing on (a dead line), or
-// passes a few bytes a second (a line that crawls but never stops), or holds each chunk a
-// known time (a bridge of known delay). The
+// passes a few bytes a second (a line that crawls but never stops), holds each chunk a known
+// time (a bridge of known delay), or breaks mid-stream. The
 // stream back to the tester always passes unchanged. One connection; it runs on a thread of
 // its own, which the destructor ends and joins.
 #pragma once
@@ -23,6 +23,9 @@ struct ProxyFaults {
     uint64_t flipAt = UINT64_MAX; // the byte inverted
     bool garbleAll = false;       // every byte replaced by a random byte other than itself
     bool swallowAll = false;      // everything read, nothing passed on
+    // The bridge breaks there: the client's bytes up to this offset pass, then the connection
+    // is closed both ways and what the client sent from there on never arrives.
+    uint64_t breakAt = UINT64_MAX;
     // The client's stream passes on at about this many bytes a second, after the first
     // trickleAfter at once; 0 passes it as it comes.
     uint64_t trickleRate = 0;

@@ -461,3 +461,45 @@ TEST_CASE("pieces that each come twice are never more in order than was sent") {
         }
     }
 }
+
+TEST_CASE("whatever the verdict counts as faults, the first of them is named") {
+    struct Case {
+        const char* name;
+        int sentBlocks;
+        int arrivedBlocks;  // of the pattern, in order from the start
+        uint32_t junkAhead; // bytes that lead into nothing, before the pattern
+        TJudgeMoment moment;
+        TStreamFault kind; // of the first fault; None: the verdict counts none
+        uint64_t offset, bytes;
+    };
+    const Case cases[] = {
+        {"all arrived", 2, 2, 0, TJudgeMoment::Final, TStreamFault::None, 0, 0},
+        // A bridge that went away with a block in it: counted missing at the end.
+        {"a block never arrived", 3, 2, 0, TJudgeMoment::Final, TStreamFault::NeverArrived,
+         2 * TestBlockBytes, TestBlockBytes},
+        // Too few to be no pattern, with nothing to lock on after them.
+        {"a few bytes of junk and nothing else", 0, 0, 5, TJudgeMoment::Final,
+         TStreamFault::Outside, 0, 5},
+        // Live and not yet overdue: no fault yet, none named.
+        {"a block on its way", 3, 2, 0, TJudgeMoment::Live, TStreamFault::None, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        Stream s(3);
+        TDirectionMeasure m;
+        m.Start(0);
+        for (int b = 0; b < c.sentBlocks; ++b)
+            m.Sent(Block(b, kMs));
+        const std::vector<uint8_t> junk(c.junkAhead, 0x5a);
+        if (!junk.empty()) m.Received(junk.data(), uint32_t(junk.size()), 2 * kMs);
+        if (c.arrivedBlocks)
+            m.Received(s.bytes.data(), uint32_t(c.arrivedBlocks) * TestBlockBytes, 3 * kMs);
+        const TDirectionTotals t = m.Totals(4 * kMs);
+        const TVerdict v = JudgeDirection(t.state, c.moment);
+        const TStreamFirstFault f = FirstFaultOf(t, v);
+        CHECK((v.faultEvents > 0) == (f.kind != TStreamFault::None));
+        CHECK(f.kind == c.kind);
+        CHECK(f.offset == c.offset);
+        CHECK(f.bytes == c.bytes);
+    }
+}
