@@ -196,6 +196,7 @@ bool TPairsRun::SetUp() {
             const double rate = ExpectedRate(o_, line_, dirs_[i][d]);
             tracks_[i][d].motion = TCrawlWatch(rate);
             runs_[i]->Meter(dirs_[i][d]).ExpectRate(rate);
+            runs_[i]->Meter(dirs_[i][d]).LineRate(line_.ceiling);
         }
     }
     errorShown_.assign(runs_.size(), false);
@@ -220,6 +221,7 @@ void TPairsRun::TakeIntervals(double end, bool observed) {
             iv.faults = events > track.faultsTold ? events - track.faultsTold : 0;
             track.faultsTold += iv.faults;
             if (take.latency.Count()) iv.latency = LatencySummaryOf(take.latency);
+            if (take.bridgeLatency.Count()) iv.bridgeLatency = LatencySummaryOf(take.bridgeLatency);
             track.intervals.push_back(iv);
             text_.Print(IntervalLine(static_cast<int>(p + 1), dirs_[p][d], iv));
         }

@@ -34,6 +34,7 @@ TDirectionReport DirectionReportOf(TRunDirection direction, const TDirectionTota
     const TStreamFirstFault first = FirstFaultOf(t, v);
     if (first.kind != TStreamFault::None)
         dr.firstFault = TDirectionReport::TFirstFault{first.offset, first.bytes, first.kind};
+    if (t.bridgeLatency.Count()) dr.bridgeLatency = LatencySummaryOf(t.bridgeLatency);
     if (t.latency.Count()) {
         dr.latency = LatencySummaryOf(t.latency);
         dr.latencyHistogram = t.latency.Histogram();

@@ -188,6 +188,14 @@ std::string Figures(const TDirectionReport& d) {
         s += Row("Latency p99", Cell("summary.latency_ms.p99", Num(l.p99Ms), LatencyText(l.p99Ms)));
         s += Row("Latency max", Cell("summary.latency_ms.max", Num(l.maxMs), LatencyText(l.maxMs)));
         s += CountRow("Samples timed", "summary.latency_ms.samples", l.samples);
+        if (d.bridgeLatency) {
+            // The rest of each sample is the sender's own queue at the line's rate.
+            const TLatencySummary& b = *d.bridgeLatency;
+            s += Row("The bridge's part, median", Cell("summary.bridge_latency_ms.median",
+                                                       Num(b.medianMs), LatencyText(b.medianMs)));
+            s += Row("The bridge's part, p99",
+                     Cell("summary.bridge_latency_ms.p99", Num(b.p99Ms), LatencyText(b.p99Ms)));
+        }
     } else {
         s += Row("Latency", Cell("summary.latency_ms", "null", "not measured", false));
     }

@@ -97,7 +97,7 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
              ", \"observed\": " + (iv.observed ? "true" : "false") +
              ", \"bytes\": " + Number(iv.bytes) + ", \"rate_Bps\": " + Number(iv.rate) +
              ", \"faults\": " + Number(iv.faults) + ", \"latency_ms\": " + Latency(iv.latency) +
-             "}";
+             ", \"bridge_latency_ms\": " + Latency(iv.bridgeLatency) + "}";
     }
     s += d.intervals.empty() ? "],\n" : "\n" + i2 + "],\n";
     const double paceShare = d.paceCeiling && *d.paceCeiling > 0 ? d.meanRate / *d.paceCeiling : 0;
@@ -131,6 +131,7 @@ std::string Direction(const TDirectionReport& d, const std::string& in) {
     s += i3 + "\"faults\": " + Number(d.faults) + ",\n";
     s += i3 + "\"restarts\": " + Number(d.restarts) + ",\n";
     s += i3 + "\"latency_ms\": " + Latency(d.latency) + ",\n";
+    s += i3 + "\"bridge_latency_ms\": " + Latency(d.bridgeLatency) + ",\n";
     s += i3 + "\"latency_samples_after_rest\": " + Number(d.latencyAfterRest) + ",\n";
     s += i3 + "\"first_fault\": " + FirstFault(d.firstFault) + ",\n";
     s += i3 + "\"latency_histogram\": " + Histogram(d.latencyHistogram) + "\n";

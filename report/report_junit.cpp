@@ -25,6 +25,9 @@ std::string Figures(const TDirectionReport& d) {
     if (d.latency)
         s += ", latency median " + LatencyText(d.latency->medianMs) + " max " +
              LatencyText(d.latency->maxMs);
+    if (d.bridgeLatency)
+        s += ", the bridge's part median " + LatencyText(d.bridgeLatency->medianMs) + " p99 " +
+             LatencyText(d.bridgeLatency->p99Ms);
     if (d.probe)
         for (const TProbeSizeResult& z : d.probe->sizes)
             s += "; probe " + std::to_string(z.bytes) + " B: delay median " +

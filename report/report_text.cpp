@@ -83,7 +83,7 @@ std::string ProgressLine(double elapsedS, const std::vector<TProgressItem>& item
 
 std::string IntervalHeader() {
     return "[pair] direction   interval          received      rate           faults  "
-           "latency min/median/max";
+           "latency min/median/max, the bridge's part median";
 }
 
 std::string IntervalLine(int pair, TRunDirection direction, const TIntervalReport& iv) {
@@ -98,6 +98,7 @@ std::string IntervalLine(int pair, TRunDirection direction, const TIntervalRepor
     if (iv.latency) {
         const TLatencySummary& l = *iv.latency;
         s += LatencyFigure(l.minMs) + "/" + LatencyFigure(l.medianMs) + "/" + LatencyText(l.maxMs);
+        if (iv.bridgeLatency) s += ", bridge " + LatencyText(iv.bridgeLatency->medianMs);
     } else {
         s += "-";
     }
@@ -250,6 +251,7 @@ std::string SummaryText(const TRunReport& report) {
             if (d.inFlight) s += ", still in flight " + std::to_string(d.inFlight) + " B";
             s += "\n";
             s += "    " + LatencySummaryText(d.latency.value_or(TLatencySummary{})) + "\n";
+            if (d.bridgeLatency) s += "    " + BridgeLatencyText(*d.bridgeLatency) + "\n";
             if (d.probe)
                 for (const std::string& line : ProbeLines(*d.probe))
                     s += "    probe " + line + "\n";

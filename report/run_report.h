@@ -36,6 +36,8 @@ struct TIntervalReport {
     double rate = 0; // bytes per second
     uint64_t faults = 0;
     std::optional<TLatencySummary> latency;
+    // Of that latency, the part beyond the line's time for the bytes ahead (the bridge's).
+    std::optional<TLatencySummary> bridgeLatency;
 };
 
 struct TDirectionReport {
@@ -76,6 +78,10 @@ struct TDirectionReport {
     };
     std::optional<TFirstFault> firstFault;
     std::optional<TLatencySummary> latency;
+    // Of each piece's latency, what is left beyond the line's time for the bytes it waited
+    // behind in the sender's window and its own: the bridge's part, where the rest is the
+    // tester's own queue. Only where the line's rate is known.
+    std::optional<TLatencySummary> bridgeLatency;
     // Of those samples, the pieces timed at a read after the serial port rested, which was
     // to end before any piece could: late by at most the rest, never early.
     uint64_t latencyAfterRest = 0;

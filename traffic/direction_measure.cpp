@@ -36,6 +36,8 @@ void TDirectionMeasure::Start(int64_t nowNanos) {
     latency_.Clear();
     intervalLatency_.Clear();
     recentLatency_.Clear();
+    bridgeLatency_.Clear();
+    intervalBridgeLatency_.Clear();
     received_ = 0;
     intervalReceived_ = 0;
     intervalInOrderBase_ = 0;
@@ -99,9 +101,13 @@ void TDirectionMeasure::Sent(const TTxTaken& taken) {
     // The receiver may have seen the bytes before the call that sent them returned: they
     // arrived with the read that moved the stream on last.
     if (reached_ >= sentEnd_ && !rebase_ && !awaitRestart_)
-        AddLatency(lastArrival_ - taken.StartNanos);
+        AddLatency(lastArrival_ - taken.StartNanos, LineNanosLocked(taken.Bytes));
     else if (pending_.size() < kMostPending)
-        pending_.push_back({sentEnd_, taken.StartNanos});
+        // What was sent and has not arrived, this piece's own bytes last, goes down the line
+        // before the piece's last byte can arrive.
+        pending_.push_back(
+            {sentEnd_, taken.StartNanos,
+             LineNanosLocked(sentEnd_ > reached_ ? sentEnd_ - reached_ : taken.Bytes)});
 }
 
 uint32_t TDirectionMeasure::Received(const uint8_t* data, uint32_t count, int64_t nowNanos) {
@@ -195,7 +201,7 @@ uint32_t TDirectionMeasure::Place(uint64_t placed, bool restarted, int64_t nowNa
     uint32_t timed = 0;
     while (!pending_.empty() && pending_.front().end <= reached_) {
         if (pending_.front().end > firstNew) {
-            AddLatency(nowNanos - pending_.front().nanos);
+            AddLatency(nowNanos - pending_.front().nanos, pending_.front().lineNanos);
             ++timed;
         }
         pending_.pop_front();
@@ -320,6 +326,7 @@ TDirectionTotals TDirectionMeasure::Totals(int64_t nowNanos) const {
     t.mean = goodRate_.Mean();
     t.peak = goodRate_.Peak();
     t.latency = latency_;
+    t.bridgeLatency = bridgeLatency_;
     return t;
 }
 
@@ -358,10 +365,11 @@ TIntervalTake TDirectionMeasure::TakeInterval() {
     const uint64_t inOrder = check_.Counts().inOrder - foreign_;
     TIntervalTake t{intervalReceived_,
                     inOrder > intervalInOrderBase_ ? inOrder - intervalInOrderBase_ : 0,
-                    intervalLatency_};
+                    intervalLatency_, intervalBridgeLatency_};
     intervalReceived_ = 0;
     intervalInOrderBase_ = inOrder;
     intervalLatency_.Clear();
+    intervalBridgeLatency_.Clear();
     return t;
 }
 
@@ -372,10 +380,25 @@ TLatencyStats TDirectionMeasure::TakeRecentLatency() {
     return recent;
 }
 
-void TDirectionMeasure::AddLatency(int64_t nanos) {
+void TDirectionMeasure::LineRate(double bytesPerSecond) {
+    std::lock_guard<std::mutex> lock(m_);
+    lineRate_ = bytesPerSecond;
+}
+
+int64_t TDirectionMeasure::LineNanosLocked(uint64_t bytes) const {
+    return lineRate_ > 0 ? int64_t(double(bytes) * 1e9 / lineRate_) : 0;
+}
+
+void TDirectionMeasure::AddLatency(int64_t nanos, int64_t lineNanos) {
     latency_.Add(nanos);
     intervalLatency_.Add(nanos);
     recentLatency_.Add(nanos);
+    if (lineRate_ <= 0) return;
+    // A port that runs faster than its setting (a pty) delivers sooner than the line could:
+    // then nothing is the bridge's.
+    const int64_t beyond = std::max<int64_t>(0, nanos - lineNanos);
+    bridgeLatency_.Add(beyond);
+    intervalBridgeLatency_.Add(beyond);
 }
 
 bool TDirectionMeasure::CaughtUp() const {

@@ -25,12 +25,17 @@ struct TDirectionTotals {
     double mean = 0;       // pattern bytes only, so junk never reads as throughput
     double peak = 0;       // pattern bytes only
     TLatencyStats latency;
+    // Of each piece's latency, what is left beyond the line's time for the bytes it waited
+    // behind and its own (LineRate): the bridge's part, not the sender's queue. Empty
+    // without a line rate.
+    TLatencyStats bridgeLatency;
 };
 
 struct TIntervalTake {
     uint64_t received = 0;
     uint64_t inOrder = 0;
     TLatencyStats latency;
+    TLatencyStats bridgeLatency;
 };
 
 class TDirectionMeasure {
@@ -46,6 +51,11 @@ public:
     // moves on by less than a tenth of it over a span is crawling, and what it still owes is
     // overdue however often a byte comes. 0, the default, watches for no crawl.
     void ExpectRate(double bytesPerSecond);
+    // The rate at which the line carries this direction's bytes (its ceiling): what was sent
+    // and has not arrived when a piece is sent drains at it before the piece's last byte can
+    // arrive, and that much of the piece's latency is the sender's queue, not the bridge.
+    // 0, the default, splits nothing.
+    void LineRate(double bytesPerSecond);
     // A regular look at the stream's motion for the crawl watch: Tick does it, and a caller
     // that does not tick calls it at least a few times a second.
     void Watch(int64_t nowNanos);
@@ -99,6 +109,7 @@ private:
     struct TSendRecord {
         uint64_t end; // pattern position after the last byte taken, unwrapped
         int64_t nanos;
+        int64_t lineNanos; // the line's time for what was sent and not arrived, up to end
     };
     // Past this many pieces in flight their timing is dropped, not the accounting: a
     // receiver that reads nothing must not grow the record without bound.
@@ -113,7 +124,8 @@ private:
     int64_t UnreadLocked(int64_t fromNanos, int64_t toNanos) const;
     // Sets what a read that left the checker locked placed against what was sent.
     uint32_t Place(uint64_t placed, bool restarted, int64_t nowNanos);
-    void AddLatency(int64_t nanos);
+    void AddLatency(int64_t nanos, int64_t lineNanos);
+    int64_t LineNanosLocked(uint64_t bytes) const;
 
     mutable std::mutex m_;
     TStreamCheck check_;
@@ -167,6 +179,9 @@ private:
     TLatencyStats latency_;
     TLatencyStats intervalLatency_;
     TLatencyStats recentLatency_;
+    double lineRate_ = 0;
+    TLatencyStats bridgeLatency_;
+    TLatencyStats intervalBridgeLatency_;
     uint64_t intervalReceived_ = 0;
     uint64_t intervalInOrderBase_ = 0;
 };

@@ -96,6 +96,12 @@ std::string LatencySummaryText(const TLatencySummary& l) {
            Plural(l.samples, "sample", "samples") + ")";
 }
 
+std::string BridgeLatencyText(const TLatencySummary& l) {
+    return "of it beyond the line's time for the bytes ahead (the bridge's part): median " +
+           LatencyText(l.medianMs) + ", p99 " + LatencyText(l.p99Ms) + ", max " +
+           LatencyText(l.maxMs);
+}
+
 std::string SecondsText(double seconds) {
     return Fixed(seconds, 1) + " s";
 }

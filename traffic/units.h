@@ -35,6 +35,9 @@ std::string LatencyText(int64_t nanos) = delete;
 // "latency min 0.200 ms, median 0.450 ms, p99 1.20 ms, max 2.31 ms (1000 samples)", or
 // "latency not measured" before a sample has arrived.
 std::string LatencySummaryText(const TLatencySummary& latency);
+// "of it beyond the line's time for the bytes ahead (the bridge's part): median 1.20 ms, p99 ...":
+// a latency's part that is not the sender's own queue.
+std::string BridgeLatencyText(const TLatencySummary& latency);
 // "5.7 s"
 std::string SecondsText(double seconds);
 // 0.995 -> "99.5 %".

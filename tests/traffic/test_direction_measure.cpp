@@ -61,6 +61,44 @@ TEST_CASE("latency runs from the send to the arrival of the piece's last byte") 
     CHECK(m.TakeInterval().received == 0);
 }
 
+TEST_CASE("a piece's latency beyond the line's time for the bytes ahead is the bridge's") {
+    // 8192 bytes a second: a block takes a second on the line.
+    struct Case {
+        const char* what;
+        double lineRate;
+        int64_t arrivesAt;
+        int64_t bridgeMin, bridgeMax; // of the two blocks' bridge parts
+    };
+    const Case cases[] = {
+        // Both sent at 0, both in by 2.5 s: block 0 needed 1 s of line, block 1 waited
+        // behind it, 2 s; what is left is the bridge's.
+        {"a queue ahead", TestBlockBytes, 2500 * kMs, 500 * kMs, 1500 * kMs},
+        // In sooner than the line could carry them (a pty): nothing is the bridge's.
+        {"faster than the line", TestBlockBytes, 300 * kMs, 0, 0},
+        {"no line rate: nothing split", 0, 2500 * kMs, -1, -1},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        Stream s(2);
+        TDirectionMeasure m;
+        m.Start(0);
+        m.LineRate(c.lineRate);
+        m.Sent(Block(0, 0));
+        m.Sent(Block(1, 0));
+        m.Received(s.bytes.data(), 2 * TestBlockBytes, c.arrivesAt);
+        const TDirectionTotals t = m.Totals(c.arrivesAt);
+        CHECK(t.latency.Count() == 2);
+        if (c.bridgeMin < 0) {
+            CHECK(t.bridgeLatency.Count() == 0);
+            continue;
+        }
+        REQUIRE(t.bridgeLatency.Count() == 2);
+        CHECK(t.bridgeLatency.Min() == c.bridgeMin);
+        CHECK(t.bridgeLatency.Max() == c.bridgeMax);
+        CHECK(m.TakeInterval().bridgeLatency.Count() == 2);
+    }
+}
+
 TEST_CASE("a piece split over several sends is timed by each part") {
     Stream s(1);
     TDirectionMeasure m;
