@@ -231,6 +231,9 @@ void TFormMain::Timer2Timer(QObject*) {
     const double line = LineCeiling(ComDCB);
     ComMeasure.ExpectRate(PacedRate(line, TcpPaceCeiling));
     TcpMeasure.ExpectRate(PacedRate(line, SerialPaceCeiling));
+    // And how much of each piece's latency is the queue ahead of it at the line's rate.
+    ComMeasure.LineRate(line);
+    TcpMeasure.LineRate(line);
     ComMeasure.PortLost(Com.PortLost);
     ComMeasure.Sample(MonoNanos(), Com.ComTxBytes);
     LogFirstBad(ComMeasure, "COM rx");

@@ -214,8 +214,13 @@ QLayout* TThroughputWindow::MakeTables() {
 
     TableRates = MakeTable(RateRows, RateColumns, {"TCP tx", "COM rx", "COM tx", "TCP rx"},
                            {"Last second", "Mean", "Peak", "Of the line"}, this);
-    TableLatency = MakeTable(LatencyRows, LatencyColumns, {"TCP→COM", "COM→TCP"},
-                             {"Median", "p99", "Max", "Samples", "Queued", "At the line"}, this);
+    TableLatency =
+        MakeTable(LatencyRows, LatencyColumns, {"TCP→COM", "COM→TCP"},
+                  {"Median", "p99", "Max", "Bridge", "Samples", "Queued", "At the line"}, this);
+    TableLatency->horizontalHeaderItem(ColBridge)->setToolTip(
+        QStringLiteral("The median of what each piece's latency has beyond the line's "
+                       "time for the bytes sent ahead of it and its own: the "
+                       "bridge's part, not the queue in front of it"));
     const QStringList checkRows = {
         "Verdict", "Faulty",   "In order",   "Lost", "Corrupted", "Repeated", "Outside the pattern",
         "Missing", "Restarts", "First fault"};
@@ -378,6 +383,9 @@ void TThroughputWindow::FillLatency(int row, const TSideMeasure& side, int64_t n
     Put(TableLatency, row, ColMedian, cell(l.medianMs));
     Put(TableLatency, row, ColP99, cell(l.p99Ms));
     Put(TableLatency, row, ColMax, cell(l.maxMs));
+    const TLatencySummary bridge = LatencySummaryOf(t.bridgeLatency);
+    Put(TableLatency, row, ColBridge,
+        bridge.samples ? Q(LatencyText(bridge.medianMs)) : QStringLiteral("–"));
     Put(TableLatency, row, ColSamples, any ? Count(l.samples) : QStringLiteral("–"));
     const uint64_t queued = t.state.outstanding;
     Put(TableLatency, row, ColQueued, Count(queued));

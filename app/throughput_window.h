@@ -67,12 +67,14 @@ public:
     // Rows of the latency table: the direction received on COM, the one received on TCP, in the
     // order of TRatePoint::latency.
     enum TLatencyRow { RowLatencyCom, RowLatencyTcp, LatencyRows };
-    // Beside the latency, the bytes queued between the sender and the receiver and how long
-    // they take at the line's ceiling.
+    // Beside the latency, the median of its part beyond the line's time for the bytes ahead
+    // (the bridge's), the bytes queued between the sender and the receiver and how long they
+    // take at the line's ceiling.
     enum TLatencyColumn {
         ColMedian,
         ColP99,
         ColMax,
+        ColBridge,
         ColSamples,
         ColQueued,
         ColAtLine,

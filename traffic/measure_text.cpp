@@ -45,6 +45,8 @@ void CheckLines(std::string& out, const TReportSide& side, int64_t now, double c
         out += "  first fault at byte " + std::to_string(f.offset) + ": " +
                Plural(f.bytes, "byte", "bytes") + " " + FaultKindText(f.kind) + "\n";
     out += "  " + LatencySummaryText(LatencySummaryOf(t.latency)) + "\n";
+    if (t.bridgeLatency.Count())
+        out += "  " + BridgeLatencyText(LatencySummaryOf(t.bridgeLatency)) + "\n";
 }
 
 } // namespace

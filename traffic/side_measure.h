@@ -45,6 +45,8 @@ public:
     void PortLost(bool lost);
     // What the direction that arrives here should carry (TDirectionMeasure::ExpectRate).
     void ExpectRate(double bytesPerSecond) { rx_.ExpectRate(bytesPerSecond); }
+    // The rate of the line the direction crosses (TDirectionMeasure::LineRate).
+    void LineRate(double bytesPerSecond) { rx_.LineRate(bytesPerSecond); }
     // This side's tick has run: it read what had come, and its counters are sampled.
     void Sample(int64_t nowNanos, uint32_t tx);
 
