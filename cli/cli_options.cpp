@@ -488,7 +488,8 @@ constexpr TOptionRow kOptions[] = {
     {.name = "window",
      .value = "BYTES",
      .help = "bytes sent and not yet arrived at most, in either pacing\n"
-             "(about a second at the line's ceiling, at least 1024)",
+             "(default: found during the run, the least that keeps the line\n"
+             "full, up to a second of the line)",
      .take =
          [](const TGiven& g, TTyped& t) {
              return Whole(g, UINT32_MAX, 1, "a positive whole number of bytes", t.o.window);

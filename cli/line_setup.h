@@ -15,17 +15,21 @@
 // line's rate, frame and flow control.
 DCB RunnerDcb(const TRunOptions& options);
 
-// A sender's window is never less than this.
+// A window found during the run may always grow to this, and never past kWindowCap.
 constexpr uint64_t kWindowFloor = 1024;
+constexpr uint64_t kWindowCap = 1 << 20;
 
 struct TLineSetup {
     DCB dcb{};
     // The most bytes per second the line carries (LineCeiling); 0 for a frame of no known
     // rate.
     double ceiling = 0;
-    // The bytes in flight a sender keeps at most: --window, or about a second at the line's
-    // ceiling and never less than kWindowFloor.
+    // The bytes in flight a sender keeps at most as --window fixes it; 0 when each
+    // direction's window is found during the run (window_growth.h).
     uint64_t window = 0;
+    // The most a window grows to: --window, or about a second at the line's ceiling, at
+    // least kWindowFloor.
+    uint64_t windowMost = 0;
     // Why the test pattern cannot cross the line (PatternBarrier); empty when it can.
     std::string barrier;
 };

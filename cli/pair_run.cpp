@@ -1,5 +1,8 @@
 #include "cli/pair_run.h"
 
+#include "traffic/crawl_watch.h"
+#include "traffic/test_block.h"
+
 #include <algorithm>
 
 #include <chrono>
@@ -73,13 +76,49 @@ TPairRun::TPairRun(const TRunOptions& options, const TLineSetup& line, const TRu
     tcp_.tick.Key = TPatternKey::Drawn();
     toTcp_.UseKey(com_.tick.Key);
     toSerial_.UseKey(tcp_.tick.Key);
-    // At full pace, the room a sender waits for before it sends again: a quarter of the
-    // window, a block at most. The rest of the window keeps the line busy meanwhile, and the
-    // sender sends in pieces instead of the few bytes each read of the far side frees, which
-    // on a line that keeps time comes a millisecond's worth at a time.
-    sending_.roomStep = std::max<uint64_t>(1, std::min<uint64_t>(line_.window / 4, TestBlockBytes));
+    StartWindow(tcp_, true);
+    StartWindow(com_, false);
     serialReader_.feeds = pair_.mode == TRunMode::LoopbackSerial ? &toTcp_ : &toSerial_;
     tcpReader_.feeds = pair_.mode == TRunMode::LoopbackTcp ? &toSerial_ : &toTcp_;
+}
+
+void TPairRun::StartWindow(TSender& sender, bool tcpSide) {
+    if (line_.window > 0) {
+        sender.growth = TWindowGrowth(line_.window, line_.window, 0);
+    } else {
+        // What the direction can carry: the line, or the window's pacing of this side where
+        // that is lower; the pacing hands a tick's bytes over at once, which the window must
+        // take while the line still carries the tick before.
+        const bool paced = options_.pace == TRunPace::Window;
+        const double rate =
+            paced ? PacedRate(line_.ceiling, tcpSide ? TcpPaceCeiling : SerialPaceCeiling)
+                  : line_.ceiling;
+        const int64_t tick = paced ? int64_t(tcpSide ? TcpTickMs : SerialTickMs) * 1'000'000 : 0;
+        sender.growth =
+            TWindowGrowth(FirstWindow(rate, tick, line_.windowMost), line_.windowMost, rate);
+    }
+    sender.window = sender.growth.Window();
+}
+
+void TPairRun::SteerWindows(int64_t nowNanos) {
+    if (!signals_.counting || sending_.done || line_.window > 0) return;
+    bool grew = false;
+    for (TRunDirection d : {TRunDirection::TcpToSerial, TRunDirection::SerialToTcp}) {
+        TSender& sender = SenderOf(d);
+        if (sender.growth.Look(nowNanos, Meter(d).Answered(), sender.heldNanos.load())) {
+            sender.window = sender.growth.Window();
+            grew = true;
+        }
+    }
+    // A sender waiting for room may have it now.
+    if (grew) WakeForRoom();
+}
+
+TWindowSizing TPairRun::WindowSizing(TRunDirection d) const {
+    if (line_.window > 0) return TWindowSizing::Given;
+    const TWindowGrowth& g = SenderOf(d).growth;
+    if (!g.Grew()) return TWindowSizing::Found;
+    return g.AtMost() ? TWindowSizing::Most : TWindowSizing::Grown;
 }
 
 TPairRun::~TPairRun() {
@@ -249,7 +288,8 @@ bool TPairRun::SenderDone(TRunDirection d) const {
 
 uint32_t TPairRun::Room(TRunDirection d) const {
     const uint64_t unanswered = Meter(d).Unanswered();
-    const uint64_t room = unanswered < line_.window ? line_.window - unanswered : 0;
+    const uint64_t window = SenderOf(d).window.load();
+    const uint64_t room = unanswered < window ? window - unanswered : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(room, UINT32_MAX));
 }
 
@@ -260,8 +300,12 @@ double TPairRun::HeldShare(TRunDirection d, int64_t nowNanos) const {
     return end > count ? std::min(1.0, double(held) / double(end - count)) : 0;
 }
 
+// A quarter of the window, a block at most: the rest of the window keeps the line busy
+// meanwhile, and the sender sends in pieces instead of the few bytes each read of the far side
+// frees, which on a line that keeps time comes a millisecond's worth at a time.
 bool TPairRun::RoomToSend(TRunDirection d) const {
-    return Room(d) >= sending_.roomStep;
+    const uint64_t step = std::clamp<uint64_t>(SenderOf(d).window.load() / 4, 1, TestBlockBytes);
+    return Room(d) >= step;
 }
 
 void TPairRun::WaitForRoom(TRunDirection d) {

@@ -9,6 +9,7 @@
 #include "cli/pacing_loop.h"
 #include "cli/pair_probe.h"
 #include "cli/pair_setup.h"
+#include "cli/window_growth.h"
 #include "net/TcpClient.h"
 #include "net/rfc2217_session.h"
 #include "platform/loop/ready_loop.h"
@@ -72,6 +73,12 @@ public:
     // The share of a direction's sending time the window held its sender back: the line, not
     // the pacing, set the pace.
     double HeldShare(TRunDirection d, int64_t nowNanos) const;
+    // A look at each sender's window, each turn of the runner's loop while it sends: a window
+    // found during the run grows while it holds its sender back and the rate still rises.
+    void SteerWindows(int64_t nowNanos);
+    // The most a direction's sender kept in flight: its window now, which only ever grows.
+    uint64_t WindowBytes(TRunDirection d) const { return SenderOf(d).window.load(); }
+    TWindowSizing WindowSizing(TRunDirection d) const;
     // The pieces of a direction whose end came while the serial port rested: timed at the
     // read after the rest, late by at most the rest.
     uint64_t TimedAfterRest(TRunDirection d) const {
@@ -94,10 +101,14 @@ private:
     };
 
     // One side's sender: the block its tick sends from, the feed that counts what the tick
-    // hands over in its direction's meter, and how long the window held it back; at full pace
+    // hands over in its direction's meter, and how long the window held it back; its window,
+    // which the sender and the readers' wakes read and the runner's loop grows; at full pace
     // its thread and whether it waits for room, at the window's pace when it ticks next.
     struct TSender {
         TSenderFeed feed;
+        std::atomic<uint64_t> window{0};
+        // The runner's loop alone looks at it.
+        TWindowGrowth growth;
         std::vector<uint8_t> block = std::vector<uint8_t>(TestBlockBytes);
         std::atomic<bool> waitsForRoom{false};
         // Nanoseconds the window held it back.
@@ -108,11 +119,10 @@ private:
     // With the state of its side's tick: TComSide or TTcpSide.
     template <class TSide> struct TSideSender : TSender { TSide tick; };
 
-    // What the two senders share: the room either waits for before it sends again, when
-    // sending began and ended and whether both are done; at full pace how many still have
-    // bytes to send, at the window's pace the pacing loop's step that ticks them.
+    // What the two senders share: when sending began and ended and whether both are done; at
+    // full pace how many still have bytes to send, at the window's pace the pacing loop's step
+    // that ticks them.
     struct TSending {
-        uint64_t roomStep = 1;
         int64_t countNanos = 0;
         int64_t endNanos = 0;
         std::atomic<bool> done{false};
@@ -160,6 +170,11 @@ private:
     TSender& SenderOf(TRunDirection d) {
         return IsTcpSide(d) ? static_cast<TSender&>(tcp_) : static_cast<TSender&>(com_);
     }
+    const TSender& SenderOf(TRunDirection d) const {
+        return const_cast<TPairRun*>(this)->SenderOf(d);
+    }
+    // The window a side's sender starts with, and how it may grow.
+    void StartWindow(TSender& sender, bool tcpSide);
     // At the window's pace: the ticks due now, on the runner's pacing loop.
     bool PaceStep(TPacingLoop::TClock::time_point now, TPacingLoop::TClock::time_point& next);
     void StopPacing();
@@ -177,8 +192,8 @@ private:
     // What the window leaves a direction's sender to offer now; 0 while it is full.
     uint32_t Room(TRunDirection d) const;
     // At full pace: whether the window has the room a sender waits for before it sends
-    // again; waits until it has or sending is over, and counts the wait as held back; wakes
-    // the sender that waits once its room has come.
+    // again (a quarter of the window, a block at most); waits until it has or sending is over, and
+    // counts the wait as held back; wakes the sender that waits once its room has come.
     bool RoomToSend(TRunDirection d) const;
     void WaitForRoom(TRunDirection d);
     void WakeForRoom();

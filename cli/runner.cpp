@@ -362,6 +362,8 @@ void TPairsRun::Measure() {
         for (size_t p = 0; p < runs_.size(); ++p)
             for (TRunDirection d : dirs_[p])
                 runs_[p]->Meter(d).Watch(nowNanos);
+        for (auto& r : runs_)
+            r->SteerWindows(nowNanos);
         ShowErrors();
         CheckInterrupt();
         if (report_.interrupted) break;
@@ -397,7 +399,7 @@ void TPairsRun::Drain() {
         for (TRunDirection d : dirs_[p]) {
             if (runs_[p]->Failed()) continue;
             const uint64_t inFlight = runs_[p]->Meter(d).Totals(drainStartNanos_).state.outstanding;
-            legs.push_back({inFlight, line_.ceiling, line_.window});
+            legs.push_back({inFlight, line_.ceiling, runs_[p]->WindowBytes(d)});
         }
     TDrainPlan plan(legs, drainStartNanos_);
     TDrainEnd end = TDrainEnd::None;
@@ -482,7 +484,8 @@ TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
     dr.rateMeasured = mean >= 0;
     dr.meanRate = dr.rateMeasured ? mean : 0;
     dr.fasterThanLine = dr.rateMeasured && FasterThanLine(dr.meanRate, line_.ceiling);
-    dr.windowBytes = line_.window;
+    dr.windowBytes = run.WindowBytes(dir);
+    dr.windowSizing = run.WindowSizing(dir);
     dr.windowHeld = run.HeldShare(dir, endNanos_);
     dr.latencyAfterRest = run.TimedAfterRest(dir);
     TTrack& track = Track(p, d);

@@ -1,4 +1,5 @@
 #include "report/report_text.h"
+#include "report/window_words.h"
 
 #include "traffic/line_ceiling.h"
 #include "traffic/measure_text.h"
@@ -234,9 +235,9 @@ std::string SummaryText(const TRunReport& report) {
             if (d.fasterThanLine)
                 s += "    " + FasterThanLineText(d.meanRate, d.lineCeiling) + "\n";
             if (d.windowBytes > 0)
-                s += "    window " + SizeText(d.windowBytes) + " in flight; it held the sender " +
-                     ShareText(d.windowHeld) + " of the time" +
-                     (d.windowHeld >= 0.5 ? ": the line set the pace\n" : "\n");
+                s += "    window " + SizeText(d.windowBytes) + " in flight" +
+                     WindowSizingWords(d.windowSizing) + "; it held the sender " +
+                     ShareText(d.windowHeld) + " of the time" + PaceWords(d) + "\n";
             s += "    " + std::string(VerdictWord(d.verdict)) + ": " +
                  std::to_string(d.faultyBytes) + " B faulty: lost " + std::to_string(d.lost) +
                  " B, corrupted " + std::to_string(d.corrupted) + " B, repeated " +

@@ -40,6 +40,14 @@ struct TIntervalReport {
     std::optional<TLatencySummary> bridgeLatency;
 };
 
+// How a sender's window came to its size.
+enum class TWindowSizing {
+    Given, // as asked for
+    Found, // found during the run: the size it started with was enough
+    Grown, // found during the run: grown to keep the line full
+    Most,  // found during the run: grown to its most, about a second of the line
+};
+
 struct TDirectionReport {
     TRunDirection direction = TRunDirection::TcpToSerial;
     uint64_t sent = 0;
@@ -53,8 +61,9 @@ struct TDirectionReport {
     // The mean is more than a few percent above the line's ceiling: the port does not keep time.
     bool fasterThanLine = false;
     uint64_t windowBytes = 0; // what the sender kept in flight at most
-    double windowHeld = 0;    // the share of the sending time the window held the sender back
-    double lineCeiling = 0;   // bytes per second the serial frame allows
+    TWindowSizing windowSizing = TWindowSizing::Given;
+    double windowHeld = 0;  // the share of the sending time the window held the sender back
+    double lineCeiling = 0; // bytes per second the serial frame allows
     std::optional<double> paceCeiling; // bytes per second the pacing allows
     // The verdict's counts: the same rule the window's panel and report use.
     TVerdictKind verdict = TVerdictKind::Idle;

@@ -346,6 +346,11 @@ uint64_t TDirectionMeasure::Unanswered() const {
     return sent_ > answered ? sent_ - answered : 0;
 }
 
+uint64_t TDirectionMeasure::Answered() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::min(sent_, received_ + check_.Counts().lost + headLost_);
+}
+
 double TDirectionMeasure::MeanOver(int64_t startNanos, int64_t endNanos) const {
     std::lock_guard<std::mutex> lock(m_);
     const bool all = reached_ >= sentEnd_ && !awaitRestart_ && sent_ > 0;

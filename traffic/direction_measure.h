@@ -87,6 +87,8 @@ public:
     // must not outrun the bridge counts against its window. Junk read counts as arrived, so a
     // garbling bridge is still fed and shows as such.
     uint64_t Unanswered() const;
+    // Bytes sent that have been read at this end or found lost: what frees a window's room.
+    uint64_t Answered() const;
     // The pattern bytes in order per second over the measuring time: from startNanos (when
     // sending began) to the arrival of the last byte sent, or to endNanos when not every byte
     // sent has arrived. Negative when that span is shorter than ShortestRateSpanNanos.

@@ -34,6 +34,8 @@ TEST_CASE("every report's counts add up over the faults a device can make") {
         const char* maxFaults;
         int status;
         const char* verdict;
+        // A window of its own instead of the one found during the run.
+        const char* window = nullptr;
     };
     const Case cases[] = {
         {"clean", {}, "0", 0, "ok"},
@@ -64,12 +66,14 @@ TEST_CASE("every report's counts add up over the faults a device can make") {
         {"the words FFFFFF00 to FFFFFFFF ahead", {.prefix = WordsUpToWrap(256)}, "0", 1, "bad"},
         {"every piece echoed twice", {.echoTwice = true}, "0", 1, "bad"},
         // 100 kB echoed, then nothing while the line stays open: a few faults allowed must
-        // not let most of the stream go missing.
+        // not let most of the stream go missing. A window found during the run stops the
+        // sender a few pieces past the stop; a second of the line in flight is most of it.
         {"the echo stops, with faults allowed",
          {.dropAt = 100000, .dropBytes = all},
          "5",
          1,
-         "bad"},
+         "bad",
+         "100000"},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -77,9 +81,11 @@ TEST_CASE("every report's counts add up over the faults a device can make") {
         ScriptedPlug plug(c.faults);
         REQUIRE(plug.ok());
         // The plug's faults count from the first byte of the connection: no probe before it.
-        CliProcess cli(With({"--loopback", "tcp", Endpoint(plug.port()), "--seconds", "2",
-                             "--max-faults", c.maxFaults, "--no-probe"},
-                            kReports));
+        std::vector<std::string> args = {"--loopback", "tcp",       Endpoint(plug.port()),
+                                         "--seconds",  "2",         "--max-faults",
+                                         c.maxFaults,  "--no-probe"};
+        if (c.window) args = With(args, {"--window", c.window});
+        CliProcess cli(With(args, kReports));
         REQUIRE(cli.wait());
         INFO(cli.out(), cli.err());
         CHECK(cli.exitStatus() == c.status);

@@ -254,10 +254,12 @@ TEST_CASE("a bridge that reads its UART late loses exactly what overran, and the
     o.fifoBytes = 1024;
     TimedBridge rig("115200n81", "tcp", o);
     REQUIRE_MESSAGE(rig.ok(), rig.error());
-    CliProcess cli(
-        With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()), "--baud",
-              "115200", "--flow", "none", "--direction", "serial-to-tcp", "--bytes", "40960"},
-             kReports));
+    // A second of the line in flight: more than the FIFO and the pty at ser2net's end hold,
+    // which the few pieces of a window found during the run are not.
+    CliProcess cli(With({"--serial", rig.wire.pathB(), "--tcp", Endpoint(rig.bridge.port()),
+                         "--baud", "115200", "--flow", "none", "--direction", "serial-to-tcp",
+                         "--bytes", "40960", "--window", "11520"},
+                        kReports));
     // ser2net is held while the runner's bytes reach its end of the line, until the FIFO
     // there has overrun; then it reads again.
     for (int i = 0; i < 2000 && rig.wire.carried(0) < 4096; ++i)

@@ -38,10 +38,13 @@ TEST_CASE("a bridge that passes a few bytes a second ends the run, and fails it"
          kLock,
          {"--seconds", "3"},
          "still on their way"},
+        // A window of more than the tail has all of it in flight when the crawl begins, as a
+        // window of a second of the line has; the few pieces of one found during the run
+        // would stall the run before its last bytes were sent.
         {"a bridge that crawls once most of a run by bytes has passed",
          false,
          kBytes - kTail,
-         {"--bytes", std::to_string(kBytes)},
+         {"--bytes", std::to_string(kBytes), "--window", "100000"},
          "still on their way"},
         {"a bridge that crawls after its first kilobyte, through a run by bytes",
          false,
