@@ -488,6 +488,11 @@ TDirectionReport TPairsRun::DirectionSummary(size_t p, size_t d, int64_t now) {
     dr.windowSizing = run.WindowSizing(dir);
     dr.windowHeld = run.HeldShare(dir, endNanos_);
     dr.latencyAfterRest = run.TimedAfterRest(dir);
+    if (dr.missingAtEnd > 0 && drainStartNanos_ > start) {
+        const int64_t drained = std::max<int64_t>(0, now - drainStartNanos_);
+        dr.stoppedS = double(std::max<int64_t>(0, t.state.waitedNanos - drained)) / 1e9;
+        dr.sendingS = double(drainStartNanos_ - start) / 1e9;
+    }
     TTrack& track = Track(p, d);
     // The last interval takes what only the final count shows (bytes that never arrived), so
     // the intervals add up to the summary.

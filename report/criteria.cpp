@@ -56,6 +56,13 @@ void ApplyCriteria(TRunReport& report) {
                 d.failures.push_back(
                     "most of the stream did not arrive: " + std::to_string(d.inOrder) + " of " +
                     std::to_string(d.sent) + " B sent arrived in order");
+            // Nor did one whose stream stopped while it was still being sent: for longer than
+            // the verdict lets bytes wait, or for most of the sending time.
+            if (d.stoppedS > 0 &&
+                (d.stoppedS * 1e9 >= double(OverdueNanos) || d.stoppedS * 2 > d.sendingS))
+                d.failures.push_back("the stream stopped: nothing arrived in the last " +
+                                     SecondsText(d.stoppedS) + " of " + SecondsText(d.sendingS) +
+                                     " of sending");
             if (d.faults > o.maxFaults)
                 d.failures.push_back(std::to_string(d.faults) +
                                      (d.faults == 1 ? " fault" : " faults") + ", more than " +

@@ -75,6 +75,11 @@ struct TDirectionReport {
     uint64_t foreign = 0;      // pattern bytes never sent, or arriving before they were
     uint64_t missingAtEnd = 0; // sent but not arrived when the drain ended
     uint64_t inFlight = 0;     // sent, not arrived, and still on their way (a run cut short)
+    // With bytes missing at the end: how long before sending ended the stream had stood
+    // still, and how long sending went on. A small window stops the sender soon after a
+    // bridge stops passing, so few bytes go missing; the time tells the stop apart.
+    double stoppedS = 0;
+    double sendingS = 0;
     uint64_t faultyBytes = 0;
     uint64_t faults = 0; // breaks in the stream
     uint64_t restarts = 0;

@@ -74,6 +74,13 @@ TEST_CASE("every report's counts add up over the faults a device can make") {
          1,
          "bad",
          "100000"},
+        // With the window found during the run only a few pieces go missing, fewer faults
+        // than allowed: the time the stream stood still while it was sent fails it.
+        {"the echo stops, with faults allowed, the window found during the run",
+         {.dropAt = 100000, .dropBytes = all},
+         "5",
+         1,
+         "bad"},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
