@@ -11,6 +11,7 @@
 #include "settings_dialog/choice_tables.h"
 #include "support/ser2net_process.h"
 #include "support/timed_line.h"
+#include "timed_bridge.h"
 
 #include <doctest/doctest.h>
 
@@ -22,23 +23,6 @@ using namespace zt::test;
 namespace {
 
 using Fields = std::map<std::string, std::string>;
-
-struct TimedBridge {
-    explicit TimedBridge(const std::string& line, const std::string& accepter = "tcp",
-                         TimedLineOptions o = {})
-        : wire(o), bridge(wire.pathA(), accepter, line) {}
-    TimedLine wire;
-    Ser2NetProcess bridge;
-    bool ok() const { return wire.ok() && bridge.ok(); }
-    std::string error() const { return wire.ok() ? bridge.error() : wire.error(); }
-};
-
-Fields ReadJson(const CliProcess& cli) {
-    const ReaderResult r = ReadJsonReport(cli.file("report.json"));
-    INFO(r.errors);
-    CHECK(r.status == 0);
-    return r.fields;
-}
 
 double Real(const Fields& f, const std::string& key) {
     const std::string v = Field(f, key);

@@ -10,6 +10,7 @@
 #include "support/fault_proxy.h"
 #include "support/ser2net_process.h"
 #include "support/timed_line.h"
+#include "timed_bridge.h"
 
 #include <doctest/doctest.h>
 
@@ -18,21 +19,6 @@ using namespace zt::test;
 namespace {
 
 using Fields = std::map<std::string, std::string>;
-
-struct TimedBridge {
-    explicit TimedBridge(const std::string& line) : bridge(wire.pathA(), "tcp", line) {}
-    TimedLine wire;
-    Ser2NetProcess bridge;
-    bool ok() const { return wire.ok() && bridge.ok(); }
-    std::string error() const { return wire.ok() ? bridge.error() : wire.error(); }
-};
-
-Fields ReadJson(const CliProcess& cli) {
-    const ReaderResult r = ReadJsonReport(cli.file("report.json"));
-    INFO(r.errors);
-    CHECK(r.status == 0);
-    return r.fields;
-}
 
 double Real(const Fields& f, const std::string& key) {
     const std::string v = Field(f, key);
