@@ -94,13 +94,6 @@ private:
     DWORD wait_ = kReaderWaitMs;
 };
 
-bool FromTcp(TRunDirection d) {
-    return d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
-}
-bool ToTcp(TRunDirection d) {
-    return d == TRunDirection::SerialToTcp || d == TRunDirection::TcpRoundTrip;
-}
-
 } // namespace
 
 TProbePlan ProbePlanOf(const TRunOptions& o, double ceiling, int directions) {
@@ -118,9 +111,9 @@ TProbePlan ProbePlanOf(const TRunOptions& o, double ceiling, int directions) {
 
 TProbeResult ProbeDirection(const TProbeEnds& ends, TRunDirection d, const TProbePlan& plan,
                             const std::atomic<int>& stop) {
-    TProbeSide from(ends, FromTcp(d));
-    TProbeSide to(ends, ToTcp(d));
-    TProbeRecord record(plan.ceiling, ToTcp(d));
+    TProbeSide from(ends, LeavesFromTcp(d));
+    TProbeSide to(ends, ArrivesOnTcp(d));
+    TProbeRecord record(plan.ceiling, ArrivesOnTcp(d));
     std::vector<uint8_t> buffer(kProbeReadBytes);
     uint32_t sequence = 0;
     std::string why;

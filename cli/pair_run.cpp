@@ -294,7 +294,7 @@ uint32_t TPairRun::Room(TRunDirection d) const {
 }
 
 double TPairRun::HeldShare(TRunDirection d, int64_t nowNanos) const {
-    const int64_t held = (IsTcpSide(d) ? tcp_.heldNanos : com_.heldNanos).load();
+    const int64_t held = (LeavesFromTcp(d) ? tcp_.heldNanos : com_.heldNanos).load();
     const int64_t count = sending_.countNanos;
     const int64_t end = sending_.endNanos > 0 ? sending_.endNanos : nowNanos;
     return end > count ? std::min(1.0, double(held) / double(end - count)) : 0;

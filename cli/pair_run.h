@@ -64,7 +64,7 @@ public:
     bool Sends(TRunDirection d) const;
     // A meter is named for the side whose sender feeds it; a loopback's readers feed the
     // meter of their own side's sender.
-    TDirectionMeasure& Meter(TRunDirection d) { return IsTcpSide(d) ? toSerial_ : toTcp_; }
+    TDirectionMeasure& Meter(TRunDirection d) { return LeavesFromTcp(d) ? toSerial_ : toTcp_; }
     const TDirectionMeasure& Meter(TRunDirection d) const {
         return const_cast<TPairRun*>(this)->Meter(d);
     }
@@ -164,11 +164,8 @@ private:
         std::string error;
     };
 
-    static bool IsTcpSide(TRunDirection d) {
-        return d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
-    }
     TSender& SenderOf(TRunDirection d) {
-        return IsTcpSide(d) ? static_cast<TSender&>(tcp_) : static_cast<TSender&>(com_);
+        return LeavesFromTcp(d) ? static_cast<TSender&>(tcp_) : static_cast<TSender&>(com_);
     }
     const TSender& SenderOf(TRunDirection d) const {
         return const_cast<TPairRun*>(this)->SenderOf(d);

@@ -67,8 +67,7 @@ uint64_t Placed(const TDirectionState& s) {
 // nothing at full pace. A round trip is paced by the side it leaves from, as that direction is.
 std::optional<double> PaceCeiling(const TRunOptions& o, TRunDirection d) {
     if (o.pace != TRunPace::Window) return std::nullopt;
-    const bool tcp = d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
-    return tcp ? TcpPaceCeiling : SerialPaceCeiling;
+    return LeavesFromTcp(d) ? TcpPaceCeiling : SerialPaceCeiling;
 }
 
 // What a direction should carry at least, when nothing is wrong: its line's ceiling, or the

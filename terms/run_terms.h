@@ -120,3 +120,12 @@ const char* DirectionWords(TRunDirection direction);
 const char* PaceName(TRunPace pace);
 const char* FlowName(TRunFlow flow);
 const char* ModeName(TRunMode mode); // "bridge", "loopback-tcp", "loopback-serial"
+
+// The side a direction leaves from is the TCP side (TCP to serial, a TCP plug's round trip),
+// and the side it arrives at (serial to TCP, the same round trip).
+inline bool LeavesFromTcp(TRunDirection d) {
+    return d == TRunDirection::TcpToSerial || d == TRunDirection::TcpRoundTrip;
+}
+inline bool ArrivesOnTcp(TRunDirection d) {
+    return d == TRunDirection::SerialToTcp || d == TRunDirection::TcpRoundTrip;
+}
